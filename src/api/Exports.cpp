@@ -1,0 +1,125 @@
+// The eleven exported functions: each checks that the service instance
+// exists, forwards to it under apiLock, and never lets a failure out.
+#include <exception>
+#include <memory>
+
+#include "Vorqa_Api.h"
+#include "api/AdvertisedName.h"
+#include "api/LibraryGlobals.h"
+#include "api/ServiceApi.h"
+#include "diag/CLogger.h"
+
+namespace {
+
+ServiceApi* serviceInstance = nullptr;
+
+// Vorqa_StopDiscoveryProcess takes no apiLock. It holds this gate while it
+// uses the instance, and Vorqa_Uninitialize takes the instance out under the
+// same gate before destroying it, so the flag is never stored into an
+// instance that is being destroyed.
+CriticalSection& InstanceGate() {
+    static CriticalSection gate;
+    return gate;
+}
+
+// The frame of every locked export: apiLock for the whole call, the result
+// VORQA_E_FAILED unless the operation gives another, and no failure escapes.
+template <typename Operation>
+uint32_t Locked(const char* name, Operation operation) {
+    uint32_t result = VORQA_E_FAILED;
+    try {
+        CriticalSection::Guard guard(apiLock);
+        result = operation();
+    } catch (const std::exception& e) {
+        logger.Log("%s -- EXCEPTION(%s)", name, e.what());
+    } catch (...) {
+        logger.Log("%s -- EXCEPTION(%s)", name, "unknown");
+    }
+    return result;
+}
+
+}  // namespace
+
+VORQA_API uint32_t Vorqa_Initialize(uint32_t hostPort, std::string identity) {
+    return Locked("Vorqa_Initialize", [&]() -> uint32_t {
+        if (serviceInstance != nullptr) return VORQA_E_FAILED;
+        auto instance = std::make_unique<ServiceApi>(hostPort, identity);
+        {
+            CriticalSection::Guard gate(InstanceGate());
+            serviceInstance = instance.release();
+        }
+        return serviceInstance->Init();
+    });
+}
+
+VORQA_API uint32_t Vorqa_Uninitialize() {
+    return Locked("Vorqa_Uninitialize", [&]() -> uint32_t {
+        std::unique_ptr<ServiceApi> instance;
+        {
+            CriticalSection::Guard gate(InstanceGate());
+            instance.reset(serviceInstance);
+            serviceInstance = nullptr;
+        }
+        if (!instance) return VORQA_E_FAILED;
+        return instance->Uninit();
+    });
+}
+
+VORQA_API uint32_t Vorqa_RegisterCallback(ClientCallback* callback) {
+    return Locked("Vorqa_RegisterCallback", [&]() -> uint32_t {
+        return serviceInstance ? serviceInstance->RegisterCallback(callback) : VORQA_E_FAILED;
+    });
+}
+
+VORQA_API uint32_t Vorqa_DeregisterCallback(void (*notify)(uint32_t, void*)) {
+    return Locked("Vorqa_DeregisterCallback", [&]() -> uint32_t {
+        return serviceInstance ? serviceInstance->DeregisterCallback(notify) : VORQA_E_FAILED;
+    });
+}
+
+VORQA_API uint32_t Vorqa_GetDiscoveredDevices(std::vector<DeviceRecord>& devices) {
+    return Locked("Vorqa_GetDiscoveredDevices", [&]() -> uint32_t {
+        if (!serviceInstance) return VORQA_E_FAILED;
+        serviceInstance->GetDiscoveredDevices(devices);
+        return 0;
+    });
+}
+
+VORQA_API uint32_t Vorqa_RegisterService(std::list<int32_t>* services) {
+    return Locked("Vorqa_RegisterService", [&]() -> uint32_t {
+        return serviceInstance ? serviceInstance->RegisterService(services) : VORQA_E_FAILED;
+    });
+}
+
+VORQA_API uint32_t Vorqa_DeregisterService(std::list<int32_t>* services) {
+    return Locked("Vorqa_DeregisterService", [&]() -> uint32_t {
+        return serviceInstance ? serviceInstance->DeregisterService(services) : VORQA_E_FAILED;
+    });
+}
+
+VORQA_API uint32_t Vorqa_GetRawPanDeviceList(PanDeviceList**) {
+    return Locked("Vorqa_GetRawPanDeviceList", [&]() -> uint32_t { return VORQA_E_FAILED; });
+}
+
+VORQA_API uint32_t Vorqa_KillRawPanDeviceList(PanDeviceList*) {
+    return Locked("Vorqa_KillRawPanDeviceList", [&]() -> uint32_t {
+        return serviceInstance ? 0 : VORQA_E_FAILED;
+    });
+}
+
+VORQA_API void Vorqa_StopDiscoveryProcess(uint8_t value) {
+    try {
+        CriticalSection::Guard gate(InstanceGate());
+        if (serviceInstance) serviceInstance->StopDiscoveryProcess(value);
+    } catch (...) {
+        logger.Log("Vorqa_StopDiscoveryProcess -- EXCEPTION(%s)", "unknown");
+    }
+}
+
+VORQA_API void Vorqa_UpdateAdvertisedName(std::string name) {
+    try {
+        advertisedName.Update(name);
+    } catch (const std::exception& e) {
+        logger.Log("Vorqa_UpdateAdvertisedName -- EXCEPTION(%s)", e.what());
+    }
+}

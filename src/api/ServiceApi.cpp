@@ -1,0 +1,173 @@
+#include "api/ServiceApi.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "diag/CLogger.h"
+#include "identity/HostIdentity.h"
+
+ServiceApi::ServiceApi(uint32_t hostPort, std::string identity)
+    : hostPort(hostPort), hostIdentity(std::move(identity)) {
+    identity::SetMachineGuid(hostIdentity);
+    knownServices = {100, 101, 102, 103};
+}
+
+ServiceApi::~ServiceApi() {
+    if (initialised) Uninit();
+}
+
+uint32_t ServiceApi::Init() {
+    if (initialised) return VORQA_E_FAILED;
+    logger.Log("Entering ServiceApi::Init");
+    {
+        CriticalSection::Guard guard(lock);
+        try {
+            initialised = 1;
+        } catch (const std::exception& e) {
+            logger.Log("ServiceApi::Init -- EXCEPTION(%s)", e.what());
+        } catch (...) {
+            logger.Log("ServiceApi::Init -- EXCEPTION(%s)", "unknown");
+        }
+    }
+    logger.Log("Exiting ServiceApi::Init");
+    return 0;
+}
+
+uint32_t ServiceApi::Uninit() {
+    logger.Log("Entering ServiceApi::Uninit");
+    {
+        CriticalSection::Guard guard(lock);
+        if (!initialised) {
+            logger.Log("Exiting ServiceApi::Uninit");
+            return VORQA_E_FAILED;
+        }
+        initialised = 0;
+        panInstalled = 0;
+    }
+    logger.Log("Exiting ServiceApi::Uninit");
+    return 0;
+}
+
+uint32_t ServiceApi::RegisterCallback(const ClientCallback* callback) {
+    if (!initialised || callback == nullptr) return VORQA_E_FAILED;
+    logger.Log("Entering ServiceApi::RegisterCallback");
+    {
+        CriticalSection::Guard guard(lock);
+        auto same = std::find_if(callbacks.begin(), callbacks.end(),
+                                 [&](const ClientCallback& c) { return c.notify == callback->notify; });
+        if (same == callbacks.end()) callbacks.push_back(*callback);
+    }
+    logger.Log("Exiting ServiceApi::RegisterCallback");
+    return 0;
+}
+
+uint32_t ServiceApi::DeregisterCallback(void (*notify)(uint32_t, void*)) {
+    if (!initialised) return 0;
+    logger.Log("Entering ServiceApi::DeregisterCallback");
+    {
+        CriticalSection::Guard guard(lock);
+        auto same = std::find_if(callbacks.begin(), callbacks.end(),
+                                 [&](const ClientCallback& c) { return c.notify == notify; });
+        if (same != callbacks.end()) callbacks.erase(same);
+    }
+    logger.Log("Exiting ServiceApi::DeregisterCallback");
+    return 0;
+}
+
+bool ServiceApi::HasAggregatedList() const { return false; }
+
+void ServiceApi::OnTableEvent(ServiceEvent event, void* context) {
+    if (context == nullptr || event.code > BONJOUR_EVENT_REMOVE_SERVICE) return;
+    auto* service = static_cast<ServiceApi*>(context);
+    if (!service->HasAggregatedList()) return;
+    service->EventReceived(ServiceEvent{0});
+}
+
+void ServiceApi::OnPanEvent(ServiceEvent event, void* context) {
+    if (context == nullptr) return;
+    uint32_t code;
+    if (event.code == PAN_EVENT_DEVICES_CHANGED)
+        code = 1;
+    else if (event.code == PAN_EVENT_CONNECTION)
+        code = 2;
+    else
+        return;
+    auto* service = static_cast<ServiceApi*>(context);
+    if (!service->HasAggregatedList()) return;
+    service->EventReceived(ServiceEvent{code});
+}
+
+void ServiceApi::EventReceived(ServiceEvent event) {
+    if (event.code != 0 && event.code != 1) return;
+    logger.Log("Entering ServiceApi::EventReceived");
+    std::list<ClientCallback> copy;
+    {
+        CriticalSection::Guard guard(lock);
+        copy = callbacks;
+    }
+    logger.Log("Exiting ServiceApi::EventReceived");
+    for (const ClientCallback& callback : copy) {
+        if (callback.notify == nullptr) continue;
+        // A failing callback ends its own call only: the rest of the
+        // delivery goes on and the delivering thread lives on.
+        try {
+            callback.notify(EVENT_DEVICES_CHANGED, callback.context);
+        } catch (const std::exception& e) {
+            logger.Log("ServiceApi::EventReceived -- EXCEPTION(%s)", e.what());
+        } catch (...) {
+            logger.Log("ServiceApi::EventReceived -- EXCEPTION(%s)", "unknown");
+        }
+    }
+}
+
+void ServiceApi::AddServices(std::list<int32_t>& services) {
+    registeredServices.splice(registeredServices.end(), services);
+    registeredServices.sort();
+    registeredServices.unique();
+}
+
+std::vector<uint8_t> ServiceApi::BuildServiceCodes() {
+    knownServices.sort();
+    registeredServices.sort();
+    std::vector<uint8_t> codes;
+    for (int32_t known : knownServices) codes.push_back(static_cast<uint8_t>(known - 3));
+    for (int32_t registered : registeredServices) {
+        for (uint8_t& code : codes) {
+            if (static_cast<int8_t>(code) + 3 == registered) {
+                code = static_cast<uint8_t>(registered - 35);
+                break;
+            }
+        }
+    }
+    return codes;
+}
+
+uint32_t ServiceApi::RegisterService(std::list<int32_t>* services) {
+    if (!initialised) return VORQA_E_FAILED;
+    uint32_t result = 0;
+    try {
+        if (services != nullptr) AddServices(*services);
+    } catch (const std::exception& e) {
+        logger.Log("ServiceApi::RegisterService -- EXCEPTION(%s)", e.what());
+    }
+    return result;
+}
+
+uint32_t ServiceApi::DeregisterService(std::list<int32_t>* services) {
+    if (!initialised) return VORQA_E_FAILED;
+    try {
+        if (services != nullptr)
+            for (int32_t number : *services) registeredServices.remove(number);
+    } catch (const std::exception& e) {
+        logger.Log("ServiceApi::DeregisterService -- EXCEPTION(%s)", e.what());
+        return VORQA_E_FAILED;
+    }
+    return 0;
+}
+
+uint32_t ServiceApi::GetDiscoveredDevices(std::vector<DeviceRecord>& devices) {
+    devices.clear();
+    return VORQA_E_FAILED;
+}
+
+void ServiceApi::StopDiscoveryProcess(uint8_t) {}

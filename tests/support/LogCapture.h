@@ -1,0 +1,25 @@
+// Reads the library's log the way a debugger does: OutputDebugStringA raises
+// DBG_PRINTEXCEPTION_C, which a vectored exception handler sees first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace logcapture {
+
+// Installs the handler once per process; called by every accessor.
+void Install();
+
+// Every OutputDebugStringA text, in order, as it was passed.
+std::vector<std::string> Outputs();
+// The output split into lines (per thread, at "\n"), without the "\n".
+std::vector<std::string> Lines();
+void Clear();
+
+// Lines that contain the text.
+size_t Count(const std::string& text);
+bool Contains(const std::string& text);
+// Waits until a line contains the text; false after the time-out.
+bool WaitFor(const std::string& text, unsigned timeoutMs, size_t occurrences = 1);
+
+}  // namespace logcapture
