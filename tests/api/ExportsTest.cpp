@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "VorqaDll.h"
+
+namespace {
+
+void Notify(uint32_t, void*) {}
+
+}  // namespace
+
+TEST(Exports, EveryLockedExportFailsBeforeInitialize) {
+    VorqaDll dll;
+    ClientCallback callback{Notify, nullptr};
+    std::list<int32_t> services{101};
+    std::vector<DeviceRecord> devices(1);
+    devices[0].hostName = "kept";
+    PanDeviceList* list = nullptr;
+
+    EXPECT_EQ(dll.Uninitialize(), VORQA_E_FAILED);
+    EXPECT_EQ(dll.RegisterCallback(&callback), VORQA_E_FAILED);
+    EXPECT_EQ(dll.DeregisterCallback(Notify), VORQA_E_FAILED);
+    EXPECT_EQ(dll.GetDiscoveredDevices(devices), VORQA_E_FAILED);
+    EXPECT_EQ(dll.RegisterService(&services), VORQA_E_FAILED);
+    EXPECT_EQ(dll.DeregisterService(&services), VORQA_E_FAILED);
+    EXPECT_EQ(dll.GetRawPanDeviceList(&list), VORQA_E_FAILED);
+    EXPECT_EQ(dll.KillRawPanDeviceList(list), VORQA_E_FAILED);
+    dll.StopDiscoveryProcess(1);
+    dll.UpdateAdvertisedName("before init");
+
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].hostName, "kept");
+    EXPECT_EQ(services, std::list<int32_t>{101});
+}
+
+TEST(Exports, InitializeOnceUninitializeOnce) {
+    VorqaDll dll;
+    logcapture::Clear();
+    ASSERT_EQ(dll.Initialize(5000, "first-identity"), 0u);
+    EXPECT_EQ(logcapture::Count("Entering ServiceApi::Init"), 1u);
+    EXPECT_EQ(logcapture::Count("Exiting ServiceApi::Init"), 1u);
+
+    EXPECT_EQ(dll.Initialize(6000, "second-identity"), VORQA_E_FAILED);
+    EXPECT_EQ(logcapture::Count("Entering ServiceApi::Init"), 1u);
+
+    // Without the PAN library there is no monitor: no raw list to fetch,
+    // and handing one back is a no-op.
+    PanDeviceList* list = nullptr;
+    EXPECT_EQ(dll.GetRawPanDeviceList(&list), VORQA_E_FAILED);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(dll.KillRawPanDeviceList(nullptr), 0u);
+
+    std::vector<DeviceRecord> devices(2);
+    EXPECT_EQ(dll.GetDiscoveredDevices(devices), 0u);
+    EXPECT_TRUE(devices.empty());
+
+    EXPECT_EQ(dll.RegisterCallback(nullptr), VORQA_E_FAILED);
+    EXPECT_EQ(dll.DeregisterCallback(Notify), 0u);
+
+    EXPECT_EQ(dll.Uninitialize(), 0u);
+    EXPECT_EQ(logcapture::Count("Entering ServiceApi::Uninit"), 1u);
+    EXPECT_EQ(logcapture::Count("Exiting ServiceApi::Uninit"), 1u);
+    EXPECT_EQ(dll.Uninitialize(), VORQA_E_FAILED);
+
+    // A fresh instance after the old one is gone.
+    EXPECT_EQ(dll.Initialize(5000, ""), 0u);
+    EXPECT_EQ(dll.Uninitialize(), 0u);
+}
+
+TEST(Exports, UnloadWithoutUninitializeShutsDownFirst) {
+    VorqaDll dll;
+    ASSERT_EQ(dll.Initialize(5000, ""), 0u);
+    logcapture::Clear();
+    dll.Unload();
+    auto lines = logcapture::Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Entering ServiceApi::Uninit"), std::string::npos);
+    EXPECT_NE(lines[1].find("Exiting ServiceApi::Uninit"), std::string::npos);
+
+    // Loaded again, the library starts from a clean state.
+    VorqaDll again;
+    EXPECT_EQ(again.Initialize(5000, ""), 0u);
+    EXPECT_EQ(again.Uninitialize(), 0u);
+}
+
+// Run in a child process: initialise and end the process without
+// Vorqa_Uninitialize. The shutdown at process exit must not hang.
+TEST(Exports, ChildEndsWithoutUninitialize) {
+    if (std::getenv("VORQA_EXPORTS_CHILD") == nullptr) GTEST_SKIP() << "child mode only";
+    VorqaDll* dll = new VorqaDll();  // left loaded: unloaded by process exit
+    ClientCallback callback{Notify, nullptr};
+    dll->Initialize(5000, "");
+    dll->RegisterCallback(&callback);
+    ::ExitProcess(7);
+}
+
+TEST(Exports, ProcessExitWithoutUninitializeDoesNotHang) {
+    char exe[MAX_PATH];
+    ASSERT_NE(::GetModuleFileNameA(nullptr, exe, MAX_PATH), 0u);
+    std::string command = std::string("\"") + exe +
+                          "\" --gtest_filter=Exports.ChildEndsWithoutUninitialize";
+    ::SetEnvironmentVariableA("VORQA_EXPORTS_CHILD", "1");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                    nullptr, &startup, &process);
+    ::SetEnvironmentVariableA("VORQA_EXPORTS_CHILD", nullptr);
+    ASSERT_TRUE(started);
+    DWORD wait = ::WaitForSingleObject(process.hProcess, 15000);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    if (wait != WAIT_OBJECT_0) ::TerminateProcess(process.hProcess, 1);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(wait, WAIT_OBJECT_0);
+    EXPECT_EQ(code, 7u);
+}
