@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "DeviceFormat.h"
+
+namespace {
+
+DeviceRecord Peer() {
+    DeviceRecord d;
+    d.validBonjour = 1;
+    d.hostName = "alpha";
+    d.advertisedName = "Desk \"1\"\n";
+    d.machineGuid = "guid-a";
+    d.deviceId = "guid-a";
+    d.port = 5001;
+    d.serviceIds = {"103", "100"};
+    d.macAddresses = {"02:77:00:00:00:0B", "02:77:00:00:00:0A"};
+    d.macToIp = {{"02:77:00:00:00:0A", "10.77.0.10"}, {"02:77:00:00:00:0B", "10.78.0.10"}};
+    d.lastResolved = 123456;
+    return d;
+}
+
+DeviceRecord PanOnly() {
+    DeviceRecord d;
+    d.validPan = 1;
+    d.hostName = "Tablet\xff";
+    d.macAddresses = {"02:77:00:00:00:99"};
+    std::memcpy(d.panDevice.deviceName, "Tablet", 6);
+    return d;
+}
+
+}  // namespace
+
+TEST(DeviceFormat, JsonHasEveryFieldInOrderWithTextsEscaped) {
+    EXPECT_EQ(FormatDevicesJson({}), "{\"devices\":[]}");
+    std::string expected =
+        "{\"devices\":[{\"hostName\":\"alpha\",\"advertisedName\":\"Desk \\\"1\\\"\\n\",\"machineGuid\":\"guid-a\","
+        "\"deviceId\":\"guid-a\",\"port\":5001,\"serviceIds\":[\"100\",\"103\"],"
+        "\"macAddresses\":[\"02:77:00:00:00:0A\",\"02:77:00:00:00:0B\"],"
+        "\"macToIp\":{\"02:77:00:00:00:0A\":\"10.77.0.10\",\"02:77:00:00:00:0B\":\"10.78.0.10\"},"
+        "\"validBonjour\":1,\"validPan\":0,\"lastResolved\":123456},"
+        "{\"hostName\":\"Tablet\\ufffd\",\"advertisedName\":\"\",\"machineGuid\":\"\",\"deviceId\":\"\",\"port\":0,"
+        "\"serviceIds\":[],\"macAddresses\":[\"02:77:00:00:00:99\"],\"macToIp\":{},"
+        "\"validBonjour\":0,\"validPan\":1,\"lastResolved\":0}]}";
+    EXPECT_EQ(FormatDevicesJson({Peer(), PanOnly()}), expected);
+}
+
+TEST(DeviceFormat, JsonWithoutLastResolvedChangesOnlyWithTheDevices) {
+    DeviceRecord later = Peer();
+    later.lastResolved = 999999;
+    EXPECT_EQ(FormatDevicesJson({Peer()}, false), FormatDevicesJson({later}, false));
+    EXPECT_EQ(FormatDevicesJson({Peer()}, false).find("lastResolved"), std::string::npos);
+    DeviceRecord renamed = Peer();
+    renamed.advertisedName = "Desk 2";
+    EXPECT_NE(FormatDevicesJson({Peer()}, false), FormatDevicesJson({renamed}, false));
+}
+
+TEST(DeviceFormat, TableShowsEachDeviceWithItsAddressesAndAge) {
+    std::string table = FormatDevicesTable({Peer(), PanOnly()}, 125956, "04:05:06 UTC");
+    EXPECT_EQ(table,
+              "vorqa-peers: 2 devices at 04:05:06 UTC\n"
+              "HOST     ADVERTISED  PORT  SEEN BY  RESOLVED   SERVICES  GUID\n"
+              "alpha    Desk \"1\"?   5001  DNS-SD   2.5 s ago  100,103   guid-a\n"
+              "    02:77:00:00:00:0A  10.77.0.10\n"
+              "    02:77:00:00:00:0B  10.78.0.10\n"
+              "Tablet?  -           -     PAN      never      -         -\n"
+              "    02:77:00:00:00:99\n");
+    EXPECT_EQ(FormatDevicesTable({}, 0, "00:00:00 UTC"),
+              "vorqa-peers: 0 devices at 00:00:00 UTC\n(no peers found yet)\n");
+}
+
+TEST(DeviceFormat, TableCutsLongTextsAndMarksBothSources) {
+    DeviceRecord both = Peer();
+    both.validPan = 1;
+    both.hostName = std::string(40, 'h');
+    std::string table = FormatDevicesTable({both}, 0, "t");
+    EXPECT_NE(table.find(std::string(31, 'h') + "~  "), std::string::npos) << table;
+    EXPECT_EQ(table.find(std::string(32, 'h')), std::string::npos) << table;
+    EXPECT_NE(table.find("DNS-SD+PAN"), std::string::npos) << table;
+    // lastResolved after "now": a reply that came in during the query.
+    EXPECT_NE(table.find("just now"), std::string::npos) << table;
+}

@@ -1,0 +1,145 @@
+#include "DeviceFormat.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "TextEscape.h"
+
+namespace {
+
+// Service ids are decimal texts: sorted as numbers, other texts after them.
+std::vector<std::string> SortedServiceIds(const std::unordered_set<std::string>& ids) {
+    std::vector<std::string> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return a.size() < b.size();
+        return a < b;
+    });
+    return sorted;
+}
+
+std::vector<std::string> Sorted(const std::unordered_set<std::string>& texts) {
+    std::vector<std::string> sorted(texts.begin(), texts.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+std::string JsonArray(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += ',';
+        out += JsonString(texts[i]);
+    }
+    return out + "]";
+}
+
+const char* SeenBy(const DeviceRecord& device) {
+    if (device.validBonjour && device.validPan) return "DNS-SD+PAN";
+    if (device.validBonjour) return "DNS-SD";
+    if (device.validPan) return "PAN";
+    return "-";
+}
+
+std::string Age(const DeviceRecord& device, uint64_t nowTick) {
+    if (device.lastResolved == 0) return "never";
+    if (device.lastResolved > nowTick) return "just now";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s ago", static_cast<double>(nowTick - device.lastResolved) / 1000.0);
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& text : texts) {
+        if (!out.empty()) out += ',';
+        out += text;
+    }
+    return out.empty() ? "-" : out;
+}
+
+// A display-safe cell of at most 32 characters; "-" for an empty text.
+std::string Cell(const std::string& bytes) {
+    if (bytes.empty()) return "-";
+    std::string safe = DisplayText(bytes);
+    if (DisplayWidth(safe) <= 32) return safe;
+    std::string cut;
+    size_t width = 0;
+    for (size_t i = 0; i < safe.size() && width < 31; ++width) {
+        size_t end = i + 1;
+        while (end < safe.size() && (static_cast<unsigned char>(safe[end]) & 0xC0) == 0x80) ++end;
+        cut.append(safe, i, end - i);
+        i = end;
+    }
+    return cut + "~";
+}
+
+}  // namespace
+
+std::string FormatDevicesJson(const std::vector<DeviceRecord>& devices, bool withLastResolved) {
+    std::string out = "{\"devices\":[";
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const DeviceRecord& d = devices[i];
+        if (i > 0) out += ',';
+        out += "{\"hostName\":" + JsonString(d.hostName);
+        out += ",\"advertisedName\":" + JsonString(d.advertisedName);
+        out += ",\"machineGuid\":" + JsonString(d.machineGuid);
+        out += ",\"deviceId\":" + JsonString(d.deviceId);
+        out += ",\"port\":" + std::to_string(d.port);
+        out += ",\"serviceIds\":" + JsonArray(SortedServiceIds(d.serviceIds));
+        out += ",\"macAddresses\":" + JsonArray(Sorted(d.macAddresses));
+        out += ",\"macToIp\":{";
+        bool first = true;
+        for (const auto& [mac, ip] : d.macToIp) {
+            if (!first) out += ',';
+            first = false;
+            out += JsonString(mac) + ":" + JsonString(ip);
+        }
+        out += "}";
+        out += ",\"validBonjour\":" + std::to_string(d.validBonjour ? 1 : 0);
+        out += ",\"validPan\":" + std::to_string(d.validPan ? 1 : 0);
+        if (withLastResolved) out += ",\"lastResolved\":" + std::to_string(d.lastResolved);
+        out += "}";
+    }
+    return out + "]}";
+}
+
+std::string FormatDevicesTable(const std::vector<DeviceRecord>& devices, uint64_t nowTick,
+                               const std::string& timeText) {
+    const std::vector<std::string> header = {"HOST", "ADVERTISED", "PORT", "SEEN BY", "RESOLVED", "SERVICES", "GUID"};
+    std::vector<std::vector<std::string>> rows;
+    for (const DeviceRecord& d : devices) {
+        rows.push_back({Cell(d.hostName), Cell(d.advertisedName), d.port ? std::to_string(d.port) : "-",
+                        SeenBy(d), Age(d, nowTick), Joined(SortedServiceIds(d.serviceIds)),
+                        Cell(d.machineGuid)});
+    }
+    std::vector<size_t> widths;
+    for (const std::string& title : header) widths.push_back(title.size());
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+    }
+    auto line = [&](const std::vector<std::string>& cells) {
+        std::string out;
+        for (size_t c = 0; c < cells.size(); ++c) {
+            out += cells[c];
+            if (c + 1 < cells.size()) out.append(widths[c] - DisplayWidth(cells[c]) + 2, ' ');
+        }
+        return out + "\n";
+    };
+
+    char title[96];
+    std::snprintf(title, sizeof title, "vorqa-peers: %zu device%s at %s\n", devices.size(),
+                  devices.size() == 1 ? "" : "s", timeText.c_str());
+    std::string out = title;
+    if (devices.empty()) return out + "(no peers found yet)\n";
+    out += line(header);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        out += line(rows[i]);
+        for (const auto& [mac, ip] : devices[i].macToIp) {
+            out += "    " + Cell(mac) + "  " + Cell(ip) + "\n";
+        }
+        if (devices[i].macToIp.empty()) {
+            for (const std::string& mac : Sorted(devices[i].macAddresses)) out += "    " + Cell(mac) + "\n";
+        }
+    }
+    return out;
+}

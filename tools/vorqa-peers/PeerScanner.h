@@ -1,0 +1,52 @@
+// The scanner's session with the library: initialises it, registers this
+// host's services, and prints the device list whenever it changes, until
+// Stop or, with --once, until the list has settled.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PeersOptions.h"
+#include "Vorqa_Api.h"
+
+class PeerScanner {
+public:
+    explicit PeerScanner(PeersOptions options);
+    PeerScanner(const PeerScanner&) = delete;
+    PeerScanner& operator=(const PeerScanner&) = delete;
+
+    // Runs on the calling thread, which is the only one that calls the
+    // library. Returns the process exit code.
+    int Run();
+    // From any thread (the console control handler): ends Run soon.
+    void Stop();
+    // Waits up to timeoutMs for Run to have uninitialised the library.
+    bool WaitUntilFinished(unsigned timeoutMs);
+
+private:
+    // The library's callback. It runs on the library's threads, possibly
+    // with the library's locks held, so it only wakes the main loop.
+    static void OnDevicesChanged(uint32_t event, void* context);
+
+    int Scan();
+    // Waits for a change, a stop or the poll interval; true when stopped.
+    bool WaitForWork(unsigned pollMs);
+    void RunControlCommands();
+    void Print(const std::vector<DeviceRecord>& devices);
+
+    PeersOptions options_;
+    ClientCallback callback_{};
+    size_t controlLinesDone_ = 0;
+    std::string lastContent_;
+    bool printedOnce_ = false;
+    bool consoleRedraw_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool changed_ = false;
+    bool stopped_ = false;
+    bool finished_ = false;
+};
