@@ -8,6 +8,7 @@
 #include "api/LibraryGlobals.h"
 #include "api/ServiceApi.h"
 #include "diag/CLogger.h"
+#include "pan/PanDeviceMonitor.h"
 
 namespace {
 
@@ -97,13 +98,28 @@ VORQA_API uint32_t Vorqa_DeregisterService(std::list<int32_t>* services) {
     });
 }
 
-VORQA_API uint32_t Vorqa_GetRawPanDeviceList(PanDeviceList**) {
-    return Locked("Vorqa_GetRawPanDeviceList", [&]() -> uint32_t { return VORQA_E_FAILED; });
+VORQA_API uint32_t Vorqa_GetRawPanDeviceList(PanDeviceList** list) {
+    return Locked("Vorqa_GetRawPanDeviceList", [&]() -> uint32_t {
+        PanDeviceMonitor* monitor = serviceInstance ? serviceInstance->PanMonitor() : nullptr;
+        if (monitor == nullptr) return VORQA_E_FAILED;
+        if (list == nullptr) {
+            logger.Log("Vorqa_GetRawPanDeviceList - refused: no pointer variable");
+            return VORQA_E_FAILED;
+        }
+        return monitor->GetRawPanDeviceList(list);
+    });
 }
 
-VORQA_API uint32_t Vorqa_KillRawPanDeviceList(PanDeviceList*) {
+VORQA_API uint32_t Vorqa_KillRawPanDeviceList(PanDeviceList* list) {
     return Locked("Vorqa_KillRawPanDeviceList", [&]() -> uint32_t {
-        return serviceInstance ? 0 : VORQA_E_FAILED;
+        if (!serviceInstance) return VORQA_E_FAILED;
+        PanDeviceMonitor* monitor = serviceInstance->PanMonitor();
+        if (monitor == nullptr) return 0;
+        if (list == nullptr) {
+            logger.Log("Vorqa_KillRawPanDeviceList - refused: no list");
+            return VORQA_E_FAILED;
+        }
+        return monitor->KillRawPanDeviceList(list);
     });
 }
 

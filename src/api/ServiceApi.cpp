@@ -5,6 +5,8 @@
 
 #include "diag/CLogger.h"
 #include "identity/HostIdentity.h"
+#include "pan/PanDeviceMonitor.h"
+#include "pan/PanLibrary.h"
 
 ServiceApi::ServiceApi(uint32_t hostPort, std::string identity)
     : hostPort(hostPort), hostIdentity(std::move(identity)) {
@@ -22,7 +24,10 @@ uint32_t ServiceApi::Init() {
     {
         CriticalSection::Guard guard(lock);
         try {
+            panInstalled = IsPanInstalled() ? 1 : 0;
             initialised = 1;
+            // The monitor stays in place even when the library cannot be loaded.
+            if (panInstalled) panMonitor = std::make_unique<PanDeviceMonitor>(&OnPanEvent, this);
         } catch (const std::exception& e) {
             logger.Log("ServiceApi::Init -- EXCEPTION(%s)", e.what());
         } catch (...) {
@@ -35,17 +40,29 @@ uint32_t ServiceApi::Init() {
 
 uint32_t ServiceApi::Uninit() {
     logger.Log("Entering ServiceApi::Uninit");
+    std::unique_ptr<PanDeviceMonitor> panMonitorOut;
     {
         CriticalSection::Guard guard(lock);
         if (!initialised) {
             logger.Log("Exiting ServiceApi::Uninit");
             return VORQA_E_FAILED;
         }
+        panMonitorOut = std::move(panMonitor);
         initialised = 0;
         panInstalled = 0;
     }
+    // Outside the lock: the monitor waits for its notification workers,
+    // which may be waiting for the lock in EventReceived. Taken out of the
+    // instance first, no component can be destroyed twice.
+    uint32_t result = 0;
+    try {
+        panMonitorOut.reset();
+    } catch (const std::exception& e) {
+        logger.Log("ServiceApi::Uninit -- EXCEPTION(%s)", e.what());
+        result = VORQA_E_FAILED;
+    }
     logger.Log("Exiting ServiceApi::Uninit");
-    return 0;
+    return result;
 }
 
 uint32_t ServiceApi::RegisterCallback(const ClientCallback* callback) {
@@ -144,9 +161,15 @@ std::vector<uint8_t> ServiceApi::BuildServiceCodes() {
 
 uint32_t ServiceApi::RegisterService(std::list<int32_t>* services) {
     if (!initialised) return VORQA_E_FAILED;
-    uint32_t result = 0;
+    if (services == nullptr) {
+        logger.Log("ServiceApi::RegisterService - refused: no service list");
+        return VORQA_E_FAILED;
+    }
+    uint32_t result = VORQA_E_FAILED;
     try {
-        if (services != nullptr) AddServices(*services);
+        // The PAN library hears of the numbers before the host's list is emptied.
+        result = panMonitor ? panMonitor->PublishServices(*services, true) : 0;
+        AddServices(*services);
     } catch (const std::exception& e) {
         logger.Log("ServiceApi::RegisterService -- EXCEPTION(%s)", e.what());
     }
@@ -155,14 +178,19 @@ uint32_t ServiceApi::RegisterService(std::list<int32_t>* services) {
 
 uint32_t ServiceApi::DeregisterService(std::list<int32_t>* services) {
     if (!initialised) return VORQA_E_FAILED;
+    if (services == nullptr) {
+        logger.Log("ServiceApi::DeregisterService - refused: no service list");
+        return VORQA_E_FAILED;
+    }
     try {
-        if (services != nullptr)
-            for (int32_t number : *services) registeredServices.remove(number);
+        for (int32_t number : *services) registeredServices.remove(number);
+        uint32_t result = 0;
+        if (panMonitor) result = panMonitor->PublishServices(*services, false);
+        return result;
     } catch (const std::exception& e) {
         logger.Log("ServiceApi::DeregisterService -- EXCEPTION(%s)", e.what());
         return VORQA_E_FAILED;
     }
-    return 0;
 }
 
 uint32_t ServiceApi::GetDiscoveredDevices(std::vector<DeviceRecord>& devices) {
@@ -170,4 +198,8 @@ uint32_t ServiceApi::GetDiscoveredDevices(std::vector<DeviceRecord>& devices) {
     return VORQA_E_FAILED;
 }
 
-void ServiceApi::StopDiscoveryProcess(uint8_t) {}
+void ServiceApi::StopDiscoveryProcess(uint8_t value) {
+    // The service lock orders this against Init, which builds the monitor.
+    CriticalSection::Guard guard(lock);
+    if (panMonitor) panMonitor->SetDiscoveryFlag(value);
+}

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Vorqa_Api.h"
 #include "api/ServiceEvent.h"
 #include "common/CriticalSection.h"
+
+class PanDeviceMonitor;
 
 class ServiceApi {
 public:
@@ -39,6 +42,9 @@ public:
 
     // Vorqa_StopDiscoveryProcess: stored in the PAN device monitor, if any.
     void StopDiscoveryProcess(uint8_t value);
+    // The PAN device monitor, present only when the PAN library is
+    // installed; for the exports, which run under apiLock as Init and Uninit do.
+    PanDeviceMonitor* PanMonitor() const { return panMonitor.get(); }
 
     uint32_t HostPort() const { return hostPort; }
     const std::string& HostIdentity() const { return hostIdentity; }
@@ -52,6 +58,7 @@ private:
     uint8_t panInstalled = 0;
     uint32_t hostPort;
     std::string hostIdentity;
+    std::unique_ptr<PanDeviceMonitor> panMonitor;
     // The service lock (recursive): guards `callbacks` and the component
     // fields against the threads that deliver events.
     CriticalSection lock;
