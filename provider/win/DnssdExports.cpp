@@ -1,0 +1,194 @@
+// The DNS-SD client entry points over the process's mDNS engine. None lets
+// an exception out; every refusal is logged.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+
+#include "DnssdShared.h"
+#include "MdnsHost.h"
+#include "Operation.h"
+#include "ProviderLog.h"
+
+namespace {
+
+// "_name._tcp" (or "._udp", trailing dot optional) -> "_name._tcp.local".
+std::optional<DnsName> ServiceType(const char* regtype) {
+    if (regtype == nullptr) return std::nullopt;
+    auto name = DnsName::FromText(regtype);
+    if (!name || name->Labels().size() != 2) return std::nullopt;
+    const auto& labels = name->Labels();
+    if (labels[0].size() < 2 || labels[0][0] != '_') return std::nullopt;
+    if (!LabelEquals(labels[1], "_tcp") && !LabelEquals(labels[1], "_udp")) return std::nullopt;
+    return DnsName(std::vector<std::string>{labels[0], labels[1], "local"});
+}
+
+// "_name._tcp.local" -> "_name._tcp." as replies give it; empty for none.
+std::string ServiceTypeText(const DnsName& type) {
+    if (type.Labels().size() != 3) return "";
+    return DnsName(std::vector<std::string>(type.Labels().begin(), type.Labels().end() - 1)).ToText();
+}
+
+bool LocalDomain(const char* domain) {
+    if (domain == nullptr || *domain == '\0') return true;
+    auto name = DnsName::FromText(domain);
+    return name && name->Labels().size() == 1 && LabelEquals(name->Labels()[0], "local");
+}
+
+// A TXT record's wire form: length-prefixed strings that end exactly at its
+// end. An empty record is sent as one empty string (RFC 6763 section 6.1).
+std::optional<std::vector<uint8_t>> TxtData(uint16_t length, const void* data) {
+    if (length == 0) return std::vector<uint8_t>{0};
+    if (data == nullptr) return std::nullopt;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t pos = 0; pos < length; pos += 1u + bytes[pos])
+        if (pos + 1u + bytes[pos] > length) return std::nullopt;
+    return std::vector<uint8_t>(bytes, bytes + length);
+}
+
+DNSServiceErrorType Refuse(const char* call, const char* why) {
+    ProviderLog("dnssd: %s refused: %s", call, why);
+    return kDNSServiceErr_BadParam;
+}
+
+template <typename Body>
+DNSServiceErrorType Guarded(const char* call, Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        ProviderLog("dnssd: %s: out of memory", call);
+        return kDNSServiceErr_NoMemory;
+    } catch (...) {
+        ProviderLog("dnssd: %s: unexpected failure", call);
+        return kDNSServiceErr_Unknown;
+    }
+}
+
+DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* callback, void* context,
+                          const DnsName& type, const MdnsHost::Start& start) {
+    MdnsHost* host = MdnsHost::Get();
+    if (host == nullptr) return kDNSServiceErr_Unknown;
+    auto op = std::make_shared<Operation>(kind, callback, context, ServiceTypeText(type));
+    if (!op->Open()) {
+        ProviderLog("dnssd: the reply socket failed with error %d", ::WSAGetLastError());
+        return kDNSServiceErr_Unknown;
+    }
+    host->Add(op, start);
+    *sdRef = op->Ref();
+    return kDNSServiceErr_NoError;
+}
+
+}  // namespace
+
+extern "C" {
+
+int DNSServiceRefSockFD(DNSServiceRef sdRef) {
+    try {
+        MdnsHost* host = MdnsHost::Get();
+        auto op = host && sdRef ? host->Find(sdRef) : nullptr;
+        return op ? op->SockFd() : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
+    return Guarded("DNSServiceProcessResult", [&]() -> DNSServiceErrorType {
+        MdnsHost* host = MdnsHost::Get();
+        auto op = host && sdRef ? host->Find(sdRef) : nullptr;
+        if (!op) return Refuse("DNSServiceProcessResult", "unknown reference");
+        CriticalSection::Guard delivery(op->delivery);
+        if (op->cancelled) return kDNSServiceErr_NoError;
+        std::vector<Operation::Reply> replies = host->Take(*op);
+        for (size_t i = 0; i < replies.size() && !op->cancelled; ++i)
+            op->Deliver(replies[i], i + 1 < replies.size());
+        return kDNSServiceErr_NoError;
+    });
+}
+
+void DNSServiceRefDeallocate(DNSServiceRef sdRef) {
+    Guarded("DNSServiceRefDeallocate", [&]() -> DNSServiceErrorType {
+        MdnsHost* host = MdnsHost::Get();
+        auto op = host && sdRef ? host->Find(sdRef) : nullptr;
+        if (!op) return Refuse("DNSServiceRefDeallocate", "unknown reference");
+        {
+            CriticalSection::Guard delivery(op->delivery);
+            op->cancelled = true;
+        }
+        host->Remove(op);
+        return kDNSServiceErr_NoError;
+    });
+}
+
+DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
+                                       const char* name, const char* regtype, const char* domain,
+                                       const char* host, uint16_t port, uint16_t txtLen,
+                                       const void* txtRecord, DNSServiceRegisterReply callBack,
+                                       void* context) {
+    return Guarded("DNSServiceRegister", [&]() -> DNSServiceErrorType {
+        if (sdRef == nullptr) return Refuse("DNSServiceRegister", "no reference pointer");
+        *sdRef = nullptr;
+        auto type = ServiceType(regtype);
+        if (!type) return Refuse("DNSServiceRegister", "bad service type");
+        if (!LocalDomain(domain)) return Refuse("DNSServiceRegister", "only the local domain is served");
+        if (host != nullptr && *host != '\0') return Refuse("DNSServiceRegister", "a host name of its own is not supported");
+        std::string instance = name != nullptr && *name != '\0' ? name : MdnsHost::ComputerName();
+        if (instance.size() > DnsName::kMaxLabel - 6)  // room for " (nn)"
+            return Refuse("DNSServiceRegister", "instance name too long");
+        auto txt = TxtData(txtLen, txtRecord);
+        if (!txt) return Refuse("DNSServiceRegister", "malformed TXT record");
+        uint16_t hostPort = ntohs(port);
+        return Begin(sdRef, Operation::Kind::Register, reinterpret_cast<void*>(callBack), context, *type,
+                     [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
+                         engine.Register(op, interfaceIndex, instance, *type, hostPort, std::move(*txt), now);
+                     });
+    });
+}
+
+DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef sdRef, DNSRecordRef recordRef, DNSServiceFlags,
+                                           uint16_t rdlen, const void* rdata, uint32_t ttl) {
+    return Guarded("DNSServiceUpdateRecord", [&]() -> DNSServiceErrorType {
+        MdnsHost* host = MdnsHost::Get();
+        auto op = host && sdRef ? host->Find(sdRef) : nullptr;
+        if (!op || op->GetKind() != Operation::Kind::Register)
+            return Refuse("DNSServiceUpdateRecord", "not a registration");
+        if (recordRef != nullptr) return Refuse("DNSServiceUpdateRecord", "only the primary TXT record can be updated");
+        auto txt = TxtData(rdlen, rdata);
+        if (!txt) return Refuse("DNSServiceUpdateRecord", "malformed TXT record");
+        return host->UpdateTxt(*op, std::move(*txt), ttl) ? kDNSServiceErr_NoError : kDNSServiceErr_Unknown;
+    });
+}
+
+DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
+                                     const char* regtype, const char* domain, DNSServiceBrowseReply callBack,
+                                     void* context) {
+    return Guarded("DNSServiceBrowse", [&]() -> DNSServiceErrorType {
+        if (sdRef == nullptr) return Refuse("DNSServiceBrowse", "no reference pointer");
+        *sdRef = nullptr;
+        auto type = ServiceType(regtype);
+        if (!type) return Refuse("DNSServiceBrowse", "bad service type");
+        if (!LocalDomain(domain)) return Refuse("DNSServiceBrowse", "only the local domain is served");
+        return Begin(sdRef, Operation::Kind::Browse, reinterpret_cast<void*>(callBack), context, *type,
+                     [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
+                         engine.Browse(op, interfaceIndex, *type, now);
+                     });
+    });
+}
+
+DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
+                                          const char* fullname, uint16_t rrtype, uint16_t rrclass,
+                                          DNSServiceQueryRecordReply callBack, void* context) {
+    return Guarded("DNSServiceQueryRecord", [&]() -> DNSServiceErrorType {
+        if (sdRef == nullptr) return Refuse("DNSServiceQueryRecord", "no reference pointer");
+        *sdRef = nullptr;
+        auto name = fullname ? DnsName::FromText(fullname) : std::nullopt;
+        if (!name || name->Empty()) return Refuse("DNSServiceQueryRecord", "bad full name");
+        return Begin(sdRef, Operation::Kind::Query, reinterpret_cast<void*>(callBack), context, DnsName(),
+                     [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
+                         engine.Query(op, interfaceIndex, *name, rrtype, rrclass, now);
+                     });
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,291 @@
+#include "MdnsHost.h"
+
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <process.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "ProviderLog.h"
+
+namespace {
+
+constexpr uint16_t kMdnsPort = 5353;
+constexpr uint32_t kMdnsGroup = 0xE00000FB;  // 224.0.0.251
+constexpr uint64_t kScanIntervalMs = 3000;
+
+std::vector<MdnsInterface> ReadInterfaces() {
+    std::vector<MdnsInterface> interfaces;
+    ULONG size = 0;
+    if (::GetAdaptersInfo(nullptr, &size) != ERROR_BUFFER_OVERFLOW || size == 0) return interfaces;
+    std::vector<uint8_t> buffer(size);
+    auto* info = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+    if (::GetAdaptersInfo(info, &size) != NO_ERROR) return interfaces;
+    for (auto* adapter = info; adapter != nullptr; adapter = adapter->Next) {
+        if (adapter->Type == MIB_IF_TYPE_LOOPBACK) continue;
+        for (auto* ip = &adapter->IpAddressList; ip != nullptr; ip = ip->Next) {
+            uint32_t address = ntohl(::inet_addr(ip->IpAddress.String));
+            uint32_t mask = ntohl(::inet_addr(ip->IpMask.String));
+            if (address == 0 || address == 0xFFFFFFFF || (address >> 24) == 127) continue;
+            interfaces.push_back(MdnsInterface{adapter->Index, address, mask});
+        }
+    }
+    return interfaces;
+}
+
+in_addr Address(uint32_t hostOrder) {
+    in_addr address{};
+    address.s_addr = htonl(hostOrder);
+    return address;
+}
+
+}  // namespace
+
+std::string MdnsHost::ComputerName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!::GetComputerNameA(name, &size)) return "Windows";
+    return std::string(name, size);
+}
+
+MdnsHost* MdnsHost::Get() {
+    static std::once_flag once;
+    static MdnsHost* host = nullptr;
+    std::call_once(once, [] {
+        auto* candidate = new MdnsHost();
+        if (candidate->Open()) {
+            host = candidate;
+        } else {
+            delete candidate;
+        }
+    });
+    return host;
+}
+
+bool MdnsHost::Open() {
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        ProviderLog("dnssd: WSAStartup failed");
+        return false;
+    }
+    mdns_.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    wake_.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    signal_.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    if (!mdns_ || !wake_ || !signal_) {
+        ProviderLog("dnssd: socket failed with error %d", ::WSAGetLastError());
+        return false;
+    }
+    BOOL reuse = TRUE;
+    DWORD ttl = 255;
+    DWORD loop = 1;
+    u_long nonBlocking = 1;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(kMdnsPort);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::setsockopt(mdns_.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&reuse), sizeof reuse) != 0 ||
+        ::bind(mdns_.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        ::setsockopt(mdns_.get(), IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<char*>(&ttl), sizeof ttl) != 0 ||
+        ::setsockopt(mdns_.get(), IPPROTO_IP, IP_MULTICAST_LOOP, reinterpret_cast<char*>(&loop), sizeof loop) != 0 ||
+        ::ioctlsocket(mdns_.get(), FIONBIO, &nonBlocking) != 0) {
+        ProviderLog("dnssd: the socket on port 5353 failed with error %d", ::WSAGetLastError());
+        return false;
+    }
+    wakeAddress_.sin_family = AF_INET;
+    wakeAddress_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof wakeAddress_;
+    if (::bind(wake_.get(), reinterpret_cast<sockaddr*>(&wakeAddress_), sizeof wakeAddress_) != 0 ||
+        ::getsockname(wake_.get(), reinterpret_cast<sockaddr*>(&wakeAddress_), &length) != 0 ||
+        ::ioctlsocket(wake_.get(), FIONBIO, &nonBlocking) != 0) {
+        ProviderLog("dnssd: the wake socket failed with error %d", ::WSAGetLastError());
+        return false;
+    }
+    // The thread runs code of this module until the process ends.
+    HMODULE pinned = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(&MdnsHost::ThreadProc), &pinned);
+    uint64_t now = ::GetTickCount64();
+    engine_ = std::make_unique<MdnsEngine>(*this, *this, ComputerName(),
+                                           static_cast<uint32_t>(now ^ ::GetCurrentProcessId()), now);
+    {
+        CriticalSection::Guard guard(lock_);
+        ScanInterfaces(now);
+    }
+    thread_.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &MdnsHost::ThreadProc, this, 0, nullptr)));
+    if (!thread_) {
+        ProviderLog("dnssd: the engine thread could not be started");
+        return false;
+    }
+    return true;
+}
+
+unsigned __stdcall MdnsHost::ThreadProc(void* self) {
+    static_cast<MdnsHost*>(self)->Loop();
+    return 0;
+}
+
+void MdnsHost::Loop() {
+    for (;;) {
+        uint64_t now = ::GetTickCount64();
+        uint64_t next;
+        {
+            CriticalSection::Guard guard(lock_);
+            if (now >= nextScan_) ScanInterfaces(now);
+            ReceivePackets(now);
+            next = std::min(engine_->Run(now), nextScan_);
+        }
+        uint64_t waitMs = next > now ? std::min<uint64_t>(next - now, 1000) : 0;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(mdns_.get(), &readable);
+        FD_SET(wake_.get(), &readable);
+        timeval timeout{static_cast<long>(waitMs / 1000), static_cast<long>((waitMs % 1000) * 1000)};
+        if (::select(0, &readable, nullptr, nullptr, &timeout) > 0 && FD_ISSET(wake_.get(), &readable)) {
+            char bytes[16];
+            while (::recv(wake_.get(), bytes, sizeof bytes, 0) > 0) {
+            }
+        }
+    }
+}
+
+void MdnsHost::ScanInterfaces(uint64_t now) {
+    nextScan_ = now + kScanIntervalMs;
+    std::vector<MdnsInterface> found = ReadInterfaces();
+    std::vector<MdnsInterface> usable;
+    auto sameAddress = [](const MdnsInterface& a, const MdnsInterface& b) { return a.address == b.address; };
+    for (const auto& old : joined_) {
+        if (std::any_of(found.begin(), found.end(), [&](const MdnsInterface& i) { return sameAddress(i, old); }))
+            continue;
+        ip_mreq membership{};
+        membership.imr_multiaddr = Address(kMdnsGroup);
+        membership.imr_interface = Address(old.address);
+        ::setsockopt(mdns_.get(), IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<char*>(&membership), sizeof membership);
+    }
+    for (const auto& iface : found) {
+        bool already = std::any_of(joined_.begin(), joined_.end(), [&](const MdnsInterface& i) { return sameAddress(i, iface); });
+        if (!already) {
+            ip_mreq membership{};
+            membership.imr_multiaddr = Address(kMdnsGroup);
+            membership.imr_interface = Address(iface.address);
+            if (::setsockopt(mdns_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<char*>(&membership), sizeof membership) != 0 &&
+                ::WSAGetLastError() != WSAEADDRINUSE) {
+                ProviderLog("dnssd: joining 224.0.0.251 on interface %lu failed with error %d",
+                            static_cast<unsigned long>(iface.index), ::WSAGetLastError());
+                continue;
+            }
+        }
+        usable.push_back(iface);
+    }
+    joined_ = usable;
+    engine_->SetInterfaces(usable, now);
+}
+
+void MdnsHost::ReceivePackets(uint64_t now) {
+    uint8_t packet[dns::kMaxPacket + 1];
+    for (;;) {
+        sockaddr_in source{};
+        int sourceLength = sizeof source;
+        int received = ::recvfrom(mdns_.get(), reinterpret_cast<char*>(packet), sizeof packet, 0,
+                                  reinterpret_cast<sockaddr*>(&source), &sourceLength);
+        if (received < 0) {
+            if (::WSAGetLastError() == WSAEMSGSIZE) {
+                ProviderLog("dnssd: dropped a packet larger than %zu bytes", dns::kMaxPacket);
+                continue;
+            }
+            return;
+        }
+        uint32_t ifIndex = engine_->InterfaceFor(ntohl(source.sin_addr.s_addr));
+        if (ifIndex == 0) continue;
+        engine_->Receive(ifIndex, ntohs(source.sin_port), packet, static_cast<size_t>(received), now);
+    }
+}
+
+void MdnsHost::Wake() {
+    char byte = 1;
+    ::sendto(signal_.get(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&wakeAddress_), sizeof wakeAddress_);
+}
+
+void MdnsHost::Add(const std::shared_ptr<Operation>& op, const Start& start) {
+    {
+        CriticalSection::Guard guard(lock_);
+        operations_[op->Id()] = op;
+        start(*engine_, op->Id(), ::GetTickCount64());
+    }
+    Wake();
+}
+
+std::shared_ptr<Operation> MdnsHost::Find(DNSServiceRef ref) {
+    CriticalSection::Guard guard(lock_);
+    auto found = operations_.find(reinterpret_cast<uint64_t>(ref));
+    return found == operations_.end() ? nullptr : found->second;
+}
+
+void MdnsHost::Remove(const std::shared_ptr<Operation>& op) {
+    CriticalSection::Guard guard(lock_);
+    engine_->Cancel(op->Id());
+    operations_.erase(op->Id());
+}
+
+bool MdnsHost::UpdateTxt(const Operation& op, std::vector<uint8_t> txt, uint32_t ttl) {
+    bool updated;
+    {
+        CriticalSection::Guard guard(lock_);
+        updated = engine_->UpdateTxt(op.Id(), std::move(txt), ttl, ::GetTickCount64());
+    }
+    Wake();
+    return updated;
+}
+
+std::vector<Operation::Reply> MdnsHost::Take(Operation& op) {
+    CriticalSection::Guard guard(lock_);
+    return op.Take();
+}
+
+void MdnsHost::Queue(uint64_t op, Operation::Reply reply) {
+    auto found = operations_.find(op);
+    if (found != operations_.end()) found->second->Push(std::move(reply), signal_.get());
+}
+
+void MdnsHost::Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) {
+    in_addr local = Address(iface.address);
+    ::setsockopt(mdns_.get(), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<char*>(&local), sizeof local);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(kMdnsPort);
+    group.sin_addr = Address(kMdnsGroup);
+    if (::sendto(mdns_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
+                 reinterpret_cast<sockaddr*>(&group), sizeof group) < 0)
+        ProviderLog("dnssd: sending on interface %lu failed with error %d",
+                    static_cast<unsigned long>(iface.index), ::WSAGetLastError());
+}
+
+void MdnsHost::RegisterReply(uint64_t op, const std::string& instance) {
+    Operation::Reply reply;
+    reply.flags = kDNSServiceFlagsAdd;
+    reply.name = instance;
+    Queue(op, std::move(reply));
+}
+
+void MdnsHost::BrowseReply(uint64_t op, bool add, uint32_t ifIndex, const std::string& instance) {
+    Operation::Reply reply;
+    reply.flags = add ? DNSServiceFlags{kDNSServiceFlagsAdd} : DNSServiceFlags{0};
+    reply.ifIndex = ifIndex;
+    reply.name = instance;
+    Queue(op, std::move(reply));
+}
+
+void MdnsHost::QueryReply(uint64_t op, bool add, uint32_t ifIndex, const DnsName& name, uint16_t type,
+                          uint16_t rclass, const std::vector<uint8_t>& rdata, uint32_t ttl) {
+    Operation::Reply reply;
+    reply.flags = add ? DNSServiceFlags{kDNSServiceFlagsAdd} : DNSServiceFlags{0};
+    reply.ifIndex = ifIndex;
+    reply.name = name.ToText();
+    reply.type = type;
+    reply.rclass = rclass;
+    reply.rdata = rdata;
+    reply.ttl = ttl;
+    Queue(op, std::move(reply));
+}
+
+void MdnsHost::Log(const std::string& line) { ProviderLog("%s", line.c_str()); }

@@ -1,0 +1,63 @@
+// The process's one mDNS engine, its socket on 0.0.0.0:5353 and its thread.
+// Started by the first operation; it runs until the process ends (the module
+// pins itself, so no unload can pull the code from under the thread, and no
+// DllMain ever waits for it). One lock serialises the engine, the operation
+// table and every reply queue; the engine's reports are queued here and
+// delivered later by DNSServiceProcessResult on the caller's thread.
+#pragma once
+
+#include <winsock2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "MdnsEngine.h"
+#include "Operation.h"
+#include "common/CriticalSection.h"
+#include "common/UniqueResource.h"
+
+class MdnsHost : public MdnsTransport, public MdnsListener {
+public:
+    // Null when Winsock, the socket or the thread cannot be had.
+    static MdnsHost* Get();
+    // The default instance name and the host name's first label.
+    static std::string ComputerName();
+
+    using Start = std::function<void(MdnsEngine& engine, uint64_t op, uint64_t now)>;
+    // Adds the operation and runs `start` for it on the engine.
+    void Add(const std::shared_ptr<Operation>& op, const Start& start);
+    std::shared_ptr<Operation> Find(DNSServiceRef ref);
+    // Cancels the operation in the engine and forgets it.
+    void Remove(const std::shared_ptr<Operation>& op);
+    bool UpdateTxt(const Operation& op, std::vector<uint8_t> txt, uint32_t ttl);
+    std::vector<Operation::Reply> Take(Operation& op);
+
+private:
+    MdnsHost() = default;
+    bool Open();
+    static unsigned __stdcall ThreadProc(void* self);
+    void Loop();
+    void ScanInterfaces(uint64_t now);
+    void ReceivePackets(uint64_t now);
+    void Wake();
+    void Queue(uint64_t op, Operation::Reply reply);
+
+    void Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) override;
+    void RegisterReply(uint64_t op, const std::string& instance) override;
+    void BrowseReply(uint64_t op, bool add, uint32_t ifIndex, const std::string& instance) override;
+    void QueryReply(uint64_t op, bool add, uint32_t ifIndex, const DnsName& name, uint16_t type,
+                    uint16_t rclass, const std::vector<uint8_t>& rdata, uint32_t ttl) override;
+    void Log(const std::string& line) override;
+
+    CriticalSection lock_;
+    UniqueSocket mdns_;
+    UniqueSocket wake_;
+    UniqueSocket signal_;
+    sockaddr_in wakeAddress_{};
+    std::vector<MdnsInterface> joined_;
+    std::map<uint64_t, std::shared_ptr<Operation>> operations_;
+    std::unique_ptr<MdnsEngine> engine_;
+    uint64_t nextScan_ = 0;
+    UniqueHandle thread_;
+};

@@ -1,0 +1,64 @@
+#include "Operation.h"
+
+#include <ws2tcpip.h>
+
+Operation::Operation(Kind kind, void* callback, void* context, std::string regtype)
+    : kind_(kind), callback_(callback), context_(context), regtype_(std::move(regtype)) {}
+
+bool Operation::Open() {
+    notify_.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    if (!notify_) return false;
+    address_.sin_family = AF_INET;
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address_.sin_port = 0;
+    int length = sizeof address_;
+    u_long nonBlocking = 1;
+    if (::bind(notify_.get(), reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
+        ::getsockname(notify_.get(), reinterpret_cast<sockaddr*>(&address_), &length) != 0 ||
+        ::ioctlsocket(notify_.get(), FIONBIO, &nonBlocking) != 0) {
+        notify_.reset();
+        return false;
+    }
+    return true;
+}
+
+void Operation::Push(Reply reply, SOCKET sender) {
+    pending_.push_back(std::move(reply));
+    if (pending_.size() == 1) {
+        char byte = 1;
+        ::sendto(sender, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    }
+}
+
+std::vector<Operation::Reply> Operation::Take() {
+    char bytes[16];
+    while (::recv(notify_.get(), bytes, sizeof bytes, 0) > 0) {
+    }
+    std::vector<Reply> taken;
+    taken.swap(pending_);
+    return taken;
+}
+
+void Operation::Deliver(const Reply& reply, bool moreComing) {
+    if (callback_ == nullptr) return;
+    DNSServiceFlags flags = reply.flags | (moreComing ? DNSServiceFlags{kDNSServiceFlagsMoreComing} : DNSServiceFlags{0});
+    DNSServiceRef self = Ref();
+    switch (kind_) {
+    case Kind::Register:
+        reinterpret_cast<DNSServiceRegisterReply>(callback_)(self, flags, kDNSServiceErr_NoError,
+                                                             reply.name.c_str(), regtype_.c_str(),
+                                                             "local.", context_);
+        break;
+    case Kind::Browse:
+        reinterpret_cast<DNSServiceBrowseReply>(callback_)(self, flags, reply.ifIndex,
+                                                           kDNSServiceErr_NoError, reply.name.c_str(),
+                                                           regtype_.c_str(), "local.", context_);
+        break;
+    case Kind::Query:
+        reinterpret_cast<DNSServiceQueryRecordReply>(callback_)(
+            self, flags, reply.ifIndex, kDNSServiceErr_NoError, reply.name.c_str(), reply.type,
+            reply.rclass, static_cast<uint16_t>(reply.rdata.size()), reply.rdata.data(), reply.ttl,
+            context_);
+        break;
+    }
+}

@@ -1,0 +1,64 @@
+// One DNSServiceRef: its reply callback, the replies waiting for
+// DNSServiceProcessResult, and the loopback socket that select sees readable
+// exactly while replies wait (one byte is sent to it when the queue stops
+// being empty, and drained with the queue).
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/CriticalSection.h"
+#include "common/UniqueResource.h"
+#include "dnssd/DnssdTypes.h"
+
+class Operation {
+public:
+    enum class Kind { Register, Browse, Query };
+    struct Reply {
+        DNSServiceFlags flags = 0;
+        uint32_t ifIndex = 0;
+        std::string name;  // instance name, or the escaped full name of a record
+        uint16_t type = 0;
+        uint16_t rclass = 0;
+        std::vector<uint8_t> rdata;
+        uint32_t ttl = 0;
+    };
+
+    // regtype is the service type as replies give it ("_x._tcp.").
+    Operation(Kind kind, void* callback, void* context, std::string regtype);
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    // Creates the loopback socket; false when Winsock refuses.
+    bool Open();
+    Kind GetKind() const { return kind_; }
+    DNSServiceRef Ref() { return reinterpret_cast<DNSServiceRef>(this); }
+    uint64_t Id() const { return reinterpret_cast<uint64_t>(this); }
+    int SockFd() const { return static_cast<int>(notify_.get()); }
+
+    // Both under the host's lock. Push signals through `sender` when the
+    // queue was empty; Take empties the queue and the socket.
+    void Push(Reply reply, SOCKET sender);
+    std::vector<Reply> Take();
+
+    // Calls the reply callback on the calling thread.
+    void Deliver(const Reply& reply, bool moreComing);
+
+    // Held while replies are delivered; deallocation takes it too, so that it
+    // waits for a delivery on another thread but not for one on its own.
+    CriticalSection delivery;
+    std::atomic<bool> cancelled{false};
+
+private:
+    Kind kind_;
+    void* callback_;
+    void* context_;
+    std::string regtype_;
+    UniqueSocket notify_;
+    sockaddr_in address_{};
+    std::vector<Reply> pending_;
+};
