@@ -53,6 +53,7 @@ CriticalSection lock;
 std::map<DNSServiceRef, std::shared_ptr<Operation>> operations;
 std::vector<ScriptedCall> calls[kKinds];
 DNSServiceErrorType failures[kKinds] = {};
+uint32_t processDelayMs = 0;
 int32_t inFlight = 0;  // taken by DNSServiceProcessResult, callback not yet returned
 uintptr_t nextRef = 0x1000;
 bool winsockStarted = false;
@@ -215,6 +216,12 @@ int DNSServiceRefSockFD(DNSServiceRef sdRef) {
 DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
     std::shared_ptr<Operation> op;
     std::deque<Reply> replies;
+    uint32_t delayMs;
+    {
+        CriticalSection::Guard guard(lock);
+        delayMs = processDelayMs;
+    }
+    if (delayMs != 0) ::Sleep(delayMs);
     {
         CriticalSection::Guard guard(lock);
         auto it = operations.find(sdRef);
@@ -328,12 +335,18 @@ void ScriptedDnssd_Reset() {
     CriticalSection::Guard guard(lock);
     for (auto& list : calls) list.clear();
     std::fill(std::begin(failures), std::end(failures), 0);
+    processDelayMs = 0;
     for (auto& [ref, op] : operations) op->callIndex = -1;
 }
 
 void ScriptedDnssd_SetFailure(int32_t kind, DNSServiceErrorType error) {
     CriticalSection::Guard guard(lock);
     if (ValidKind(kind)) failures[kind] = error;
+}
+
+void ScriptedDnssd_SetProcessDelay(uint32_t delayMs) {
+    CriticalSection::Guard guard(lock);
+    processDelayMs = delayMs;
 }
 
 int32_t ScriptedDnssd_CallCount(int32_t kind) {

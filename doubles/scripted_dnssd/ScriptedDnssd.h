@@ -86,13 +86,18 @@ struct ScriptedQueryAnswer {
     const void* rdata;
 };
 
-// Forgets the recorded calls and the failures; open operations stay open
-// (their later records show registration -1), pending replies stay pending.
+// Forgets the recorded calls, the failures and the process delay; open
+// operations stay open (their later updates show registration -1), pending
+// replies stay pending.
 SCRIPTED_DNSSD_API void ScriptedDnssd_Reset();
 
 // Makes every later call of the kind (register, browse, query or update) fail
 // with the error, without starting an operation; 0 ends the failure.
 SCRIPTED_DNSSD_API void ScriptedDnssd_SetFailure(int32_t kind, DNSServiceErrorType error);
+
+// Makes every later DNSServiceProcessResult sleep this long before it
+// delivers (a DNS-SD connection that hangs); 0 ends it. Reset clears it too.
+SCRIPTED_DNSSD_API void ScriptedDnssd_SetProcessDelay(uint32_t delayMs);
 
 SCRIPTED_DNSSD_API int32_t ScriptedDnssd_CallCount(int32_t kind);
 // Copies the index-th recorded call of the kind; 0, or -1 when there is none.

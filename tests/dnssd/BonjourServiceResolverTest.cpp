@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "ScriptedDnssd.h"
 #include "TxtBytes.h"
+#include "WaitUntil.h"
 #include "dnssd/BonjourServiceResolver.h"
 
 namespace {
@@ -20,15 +21,6 @@ namespace {
 const char kFullName[] = "peer\\032one._vok-tu._tcp.local.";
 
 using Pairs = std::map<std::string, std::string>;
-
-bool WaitUntil(const std::function<bool()>& condition, unsigned timeoutMs) {
-    ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    while (!condition()) {
-        if (::GetTickCount64() >= deadline) return false;
-        ::Sleep(5);
-    }
-    return true;
-}
 
 class ResolverTest : public ::testing::Test {
 protected:

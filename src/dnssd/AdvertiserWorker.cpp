@@ -1,0 +1,196 @@
+#include "dnssd/AdvertiserWorker.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "api/AdvertisedName.h"
+#include "diag/CLogger.h"
+#include "dnssd/DnssdBinding.h"
+#include "dnssd/PeerTxtWriter.h"
+#include "dnssd/ServiceType.h"
+#include "identity/HostIdentity.h"
+
+namespace {
+
+constexpr char kSettingsTail[] = "\\Quovex\\Wireless\\Settings\\P2P.ini";
+constexpr size_t kSettingsPathSize = 261;
+constexpr DWORD kUpdateTtl = 1000;
+
+}  // namespace
+
+const AdvertiserWorker::RecordLog AdvertiserWorker::kRegistrationLog{
+    "BonjourServiceAdvertiser::ThreadHandlerProc -- ThreadHandlerProc - port string - %s",
+    "BonjourServiceAdvertiser::ThreadHandlerProc - Mac IP Record %d - %s",
+    "BonjourServiceAdvertiser::ThreadHandlerProc -- Service advertised"};
+
+const AdvertiserWorker::RecordLog AdvertiserWorker::kUpdateLog{
+    "BonjourServiceAdvertiser::UpdateRecord - port string - %s",
+    "BonjourServiceAdvertiser::UpdateRecord - Mac IP Record %d - %s",
+    "BonjourServiceAdvertiser::UpdateRecord -- Service advertised"};
+
+AdvertiserWorker::AdvertiserWorker(unsigned logId, uint32_t hostPort,
+                                   const std::list<uint8_t>& services)
+    : logId(logId),
+      endEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      serviceType(serviceTypeText),
+      services(services),
+      hostPort(hostPort) {}
+
+unsigned __stdcall AdvertiserWorker::ThreadHandlerProc(void* argument) {
+    std::unique_ptr<std::shared_ptr<AdvertiserWorker>> self(
+        static_cast<std::shared_ptr<AdvertiserWorker>*>(argument));
+    (*self)->Run();
+    return 0;
+}
+
+bool AdvertiserWorker::HasPartnerForEach(const std::list<AdapterAddress>& fresh,
+                                         const std::list<AdapterAddress>& stored) {
+    return std::all_of(fresh.begin(), fresh.end(), [&](const AdapterAddress& entry) {
+        return std::find(stored.begin(), stored.end(), entry) != stored.end();
+    });
+}
+
+void AdvertiserWorker::Run() {
+    logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- %s - ThreadHandlerProc - start - port - %d",
+               logId, serviceType.c_str(), static_cast<int>(hostPort));
+    bool registered = false;
+    try {
+        registered = Register();
+    } catch (const std::exception& e) {
+        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- EXCEPTION(%s)", logId,
+                   e.what());
+    }
+    if (registered) Serve();
+    serviceRef.reset();
+    logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- %s - ThreadHandlerProc - exit",
+               logId, serviceType.c_str());
+    ::SetEvent(endEvent.get());
+}
+
+std::optional<std::string> AdvertiserWorker::SettingsName(const char* computerName) const {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD size = ::GetEnvironmentVariableA("PROGRAMDATA", nullptr, 0);
+    if (size == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    std::vector<char> root(size + 1, '\0');
+    DWORD length = ::GetEnvironmentVariableA("PROGRAMDATA", root.data(), size + 1);
+    if (length > size) return std::nullopt;  // changed between the two calls
+    std::string path(root.data(), length);
+    path += kSettingsTail;
+    if (path.size() + 1 > kSettingsPathSize) {
+        logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- settings path of %u characters does not fit, not read",
+                   logId, static_cast<unsigned>(path.size()));
+        return std::string(computerName);
+    }
+    char name[16] = {};
+    ::GetPrivateProfileStringA("AdvertisedName", "AdvertisedName", computerName, name, sizeof(name),
+                               path.c_str());
+    return std::string(name);
+}
+
+void AdvertiserWorker::BuildRecord(PeerTxtWriter& txt, const std::optional<std::string>& name,
+                                   const RecordLog& log) {
+    adapters.clear();
+    const std::string port = std::to_string(static_cast<int32_t>(hostPort));
+    logger.Log(log.port, port.c_str());
+    identity::GetAdapterAddresses(adapters);
+    std::string guid;
+    identity::GetMachineGuid(guid);
+    if (name) txt.Set("AN", *name);
+    txt.Set("G", guid);
+    txt.Set("P", port);
+    int counter = 1;
+    for (const AdapterAddress& adapter : adapters) {
+        char key[10];
+        std::snprintf(key, sizeof(key), "MI%d", counter);
+        const std::string value = identity::FormatAdapterAddress(adapter);
+        logger.Log(log.macIp, counter, value.c_str());
+        txt.Set(key, value);
+        ++counter;
+    }
+    logger.Log("%s", log.services);
+    txt.Set("S", services);
+}
+
+bool AdvertiserWorker::Register() {
+    PeerTxtWriter txt;
+    char computerName[16] = {};
+    DWORD computerNameSize = sizeof(computerName);
+    ::GetComputerNameA(computerName, &computerNameSize);
+    BuildRecord(txt, SettingsName(computerName), kRegistrationLog);
+    DNSServiceRef ref = nullptr;
+    DNSServiceErrorType error = dnssd::DNSServiceRegister(
+        &ref, 0, 0, nullptr, serviceType.c_str(), nullptr, nullptr, reservedPort, txt.Length(),
+        txt.Bytes(), register_reply, this);
+    serviceRef.reset(ref);
+    if (error != kDNSServiceErr_NoError || !serviceRef) {
+        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- DNSServiceRegister(%ld)",
+                   logId, static_cast<long>(error));
+        serviceRef.reset();
+        return false;
+    }
+    return true;
+}
+
+void AdvertiserWorker::Serve() {
+    const int fd = dnssd::DNSServiceRefSockFD(serviceRef.get());
+    bool failed = false;
+    while (stopRequested.load() == 0) {
+        if (failed) {
+            // After a failure only the stop flag is watched.
+            ::Sleep(50);
+            continue;
+        }
+        try {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(static_cast<SOCKET>(fd), &readable);
+            timeval timeout{1, 0};
+            int ready = ::select(fd + 1, &readable, nullptr, nullptr, &timeout);
+            if (ready > 0 && serviceRef)
+                dnssd::DNSServiceProcessResult(serviceRef.get());
+            else if (ready == 0 && IsUpdateNeeded())
+                UpdateRecord();
+        } catch (const std::exception& e) {
+            logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- EXCEPTION(%s)",
+                       logId, e.what());
+            failed = true;
+        }
+    }
+}
+
+bool AdvertiserWorker::IsUpdateNeeded() {
+    std::list<AdapterAddress> fresh;
+    identity::GetAdapterAddresses(fresh);
+    // A changed count decides alone and leaves the name flag for the next check.
+    if (fresh.size() != adapters.size()) return true;
+    const bool changed = !HasPartnerForEach(fresh, adapters);
+    const bool nameChanged = advertisedName.ConsumeChanged();
+    return changed || nameChanged;
+}
+
+void AdvertiserWorker::UpdateRecord() {
+    logger.Log("BonjourServiceAdvertiser::UpdateRecord -- enter");
+    try {
+        PeerTxtWriter txt;
+        BuildRecord(txt, advertisedName.Read(), kUpdateLog);
+        DNSServiceErrorType error =
+            serviceRef ? dnssd::DNSServiceUpdateRecord(serviceRef.get(), nullptr, 0, txt.Length(),
+                                                       txt.Bytes(), kUpdateTtl)
+                       : kDNSServiceErr_BadParam;
+        if (error != kDNSServiceErr_NoError) {
+            logger.Log("ERROR (%X) - BonjourServiceAdvertiser::UpdateRecord -- DNSServiceUpdateRecord(%ld)",
+                       logId, static_cast<long>(error));
+            return;
+        }
+        logger.Log("BonjourServiceAdvertiser::UpdateRecord exit");
+    } catch (const std::exception& e) {
+        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::UpdateRecord -- EXCEPTION(%s)", logId,
+                   e.what());
+    }
+}
