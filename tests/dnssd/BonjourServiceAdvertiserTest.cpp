@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "RecordedItems.h"
 #include "ScriptedDnssd.h"
 #include "WaitUntil.h"
 #include "api/AdvertisedName.h"
@@ -23,31 +24,7 @@
 
 namespace {
 
-using Items = std::vector<std::pair<std::string, std::string>>;
-
 const std::list<uint8_t> kOnly101 = {'a', 'B', 'c', 'd'};
-
-Items ItemsOf(const ScriptedCall& call) {
-    Items items;
-    for (uint16_t i = 0;; ++i) {
-        char key[256];
-        uint8_t length = 0;
-        const void* value = nullptr;
-        if (dnssd::TXTRecordGetItemAtIndex(call.dataLength, call.data, i, sizeof(key), key, &length,
-                                           &value) != 0)
-            break;
-        EXPECT_NE(value, nullptr) << "every item has a value: " << key;
-        items.emplace_back(key, value ? std::string(static_cast<const char*>(value), length) : "");
-    }
-    return items;
-}
-
-std::string ComputerName() {
-    char name[16] = {};
-    DWORD size = sizeof(name);
-    ::GetComputerNameA(name, &size);
-    return name;
-}
 
 // The record this computer sends: AN (when given), G, P, MI1..n, S.
 Items Expected(const std::optional<std::string>& name, const std::string& port,
