@@ -1,6 +1,6 @@
 // BonjourServiceAdvertiser on a test host whose adapters the driving script
-// (advertiser_host_test.sh) sets and changes: two adapters of known MAC and
-// IP, then one changed IP, then a third adapter. The script runs this exe in
+// (advertiser_host_test.sh) sets and changes: first none, then two adapters
+// of known MAC and IP, then one changed IP, then a third adapter. The script runs this exe in
 // the host's network namespace and answers its requests through files in the
 // folder that VQ3_CONTROL names.
 #include <gtest/gtest.h>
@@ -58,6 +58,15 @@ ScriptedCall Call(ScriptedKind kind, int index) {
 int Updates() { return ScriptedDnssd_CallCount(SCRIPTED_UPDATE); }
 
 }  // namespace
+
+// Run first, while the host has only its loopback interface.
+TEST(AdvertiserHost, WithoutAdaptersNoMacIpItems) {
+    ASSERT_NE(std::getenv("VQ3_CONTROL"), nullptr) << "run through advertiser_host_test.sh";
+    ::SetEnvironmentVariableA("PROGRAMDATA", "Z:\\nonexistent-vq3");
+    auto advertiser = std::make_unique<BonjourServiceAdvertiser>(5000, std::list<uint8_t>{'a', 'B', 'c', 'd'});
+    ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_CallCount(SCRIPTED_REGISTER) == 1; }, 3000));
+    EXPECT_EQ(ItemsOf(Call(SCRIPTED_REGISTER, 0)), Record(ComputerName(), {}));
+}
 
 TEST(AdvertiserHost, FollowsTheAdaptersOfItsHost) {
     ASSERT_NE(std::getenv("VQ3_CONTROL"), nullptr) << "run through advertiser_host_test.sh";

@@ -37,16 +37,28 @@ adapter() {
   ip -n "$host" link set "$1" up
   ip -n "$hub" link set "vq3p$1" up
 }
-adapter eth0 01 10.77.3.10
-adapter eth1 02 10.77.4.10
-
 cp -a "$base" "$prefix"
 ip netns exec "$host" env WINEPREFIX="$prefix" /usr/lib/wine/wineserver -p
 ip netns exec "$host" env WINEPREFIX="$prefix" "$wine_run" wineboot </dev/null >/dev/null 2>&1 || true
 
-ip netns exec "$host" env WINEPREFIX="$prefix" VQ3_CONTROL="$tmp" \
-  "$wine_run" "$exe" </dev/null >"$tmp/out.txt" 2>&1 &
-pid=$!
+# test_in_host NAME: runs one test of the exe in the host, in the background.
+test_in_host() {
+  ip netns exec "$host" env WINEPREFIX="$prefix" VQ3_CONTROL="$tmp" \
+    "$wine_run" "$exe" --gtest_filter="AdvertiserHost.$1" </dev/null >"$tmp/out.txt" 2>&1 &
+  pid=$!
+}
+
+# Only the loopback interface.
+test_in_host WithoutAdaptersNoMacIpItems
+rc=0
+wait "$pid" || rc=$?
+pid=""
+cat "$tmp/out.txt"
+[ $rc -eq 0 ] || exit $rc
+
+adapter eth0 01 10.77.3.10
+adapter eth1 02 10.77.4.10
+test_in_host FollowsTheAdaptersOfItsHost
 deadline=$((SECONDS + 120))
 while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
   for request in "$tmp"/request-*; do
