@@ -375,8 +375,11 @@ uint64_t MdnsEngine::Run(uint64_t now) {
 
     uint64_t next = cache_.NextEvent();
     if (host_.probe.Pending()) next = std::min(next, host_.probe.Next());
-    for (const auto& reg : registrations_)
-        if (reg.probe.Pending()) next = std::min(next, reg.probe.Next());
+    for (const auto& reg : registrations_) {
+        if (!reg.probe.Pending()) continue;
+        bool waitsForHost = host_.probe.Probing() && reg.probe.ProbesDone();
+        next = std::min(next, waitsForHost ? std::max(reg.probe.Next(), host_.probe.Next()) : reg.probe.Next());
+    }
     for (const auto& query : queries_) next = std::min(next, query.next);
     for (const auto& [index, pending] : delayed_) next = std::min(next, pending.due);
     return next;
@@ -404,6 +407,8 @@ void MdnsEngine::StepHost(uint64_t now) {
 
 void MdnsEngine::StepRegistrations(uint64_t now) {
     for (auto& reg : registrations_) {
+        // A service is announced only with its host's address.
+        if (host_.probe.Probing() && reg.probe.ProbesDone()) continue;
         ProbeSchedule::Step step = reg.probe.Advance(now);
         if (step == ProbeSchedule::Step::None) continue;
         for (const auto& iface : interfaces_) {

@@ -49,6 +49,8 @@ public:
     }
 
     bool Probing() const { return probing_; }
+    // Every probe is out: the next step claims the name.
+    bool ProbesDone() const { return probing_ && probesSent_ >= kProbes; }
     bool Pending() const { return probing_ || announcementsLeft_ > 0; }
     uint64_t Next() const { return next_; }
 

@@ -2,11 +2,15 @@
 // the discovery benchmark. Every reply is printed as one line with the
 // milliseconds since start:
 //   dnssd_driver register NAME|- TYPE PORT SECONDS [key=value ...]
-//       (after SECONDS/2 the TXT record is replaced by the same items plus "U=1")
+//       (after SECONDS/2 the TXT record is replaced by the same items plus "U=1";
+//       "\xHH" in a value stands for one raw byte)
 //   dnssd_driver browse TYPE SECONDS        (and a TXT query per instance found)
 //   dnssd_driver query FULLNAME SECONDS
 #include <winsock2.h>
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +102,19 @@ void BrowseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t ifIndex, DNSServ
         refs.push_back(query);
 }
 
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\x") == 0 && i + 3 < text.size()) {
+            out += static_cast<char>(std::strtoul(text.substr(i + 2, 2).c_str(), nullptr, 16));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::vector<uint8_t> BuildTxt(const std::vector<std::string>& items) {
     uint8_t buffer[512];
     TXTRecordRef txt;
@@ -105,7 +122,7 @@ std::vector<uint8_t> BuildTxt(const std::vector<std::string>& items) {
     for (const auto& item : items) {
         size_t eq = item.find('=');
         std::string key = item.substr(0, eq);
-        std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        std::string value = eq == std::string::npos ? "" : Unescape(item.substr(eq + 1));
         TXTRecordSetValue(&txt, key.c_str(), static_cast<uint8_t>(value.size()), value.data());
     }
     const auto* bytes = static_cast<const uint8_t*>(TXTRecordGetBytesPtr(&txt));
@@ -117,6 +134,7 @@ std::vector<uint8_t> BuildTxt(const std::vector<std::string>& items) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);  // "\n" line ends, for grep
     if (argc < 4) {
         std::fprintf(stderr, "usage: see the comment at the top of DnssdDriver.cpp\n");
         return 2;

@@ -1,7 +1,9 @@
 // Independent mDNS peers for the provider's network tests and benchmark.
 // Every event is printed as one JSON line with the milliseconds since start.
 //   node peer.js resolve TYPE IP SECONDS
-//       bonjour-service browse; TXT values printed as hex bytes
+//       bonjour-service browse (TXT values as hex bytes), and beside it a
+//       multicast-dns listener that prints each distinct TXT record of the
+//       type's instances seen on the wire, item by item in hex ("raw-txt")
 //   node peer.js publish NAME TYPE PORT IP SECONDS [key=value ...]
 //       bonjour-service publication
 //   node peer.js serve NAME TYPE PORT IP CHANGE_AT GOODBYE_AT [key=value ...]
@@ -37,8 +39,21 @@ if (command === 'resolve') {
   browser.on('up', (s) => emit({ event: 'up', name: s.name, port: s.port, host: s.host, addresses: s.addresses, txt: hex(s.txt) }));
   browser.on('txt-update', (s) => emit({ event: 'txt-update', name: s.name, txt: hex(s.txt) }));
   browser.on('down', (s) => emit({ event: 'down', name: s.name }));
+  const wire = multicastDns({ interface: ip, bind: '0.0.0.0', reuseAddr: true, loopback: true });
+  const suffix = '.' + type.replace(/\.$/, '') + '.local';
+  const seen = new Set();
+  wire.on('response', (packet) => {
+    for (const r of [...packet.answers, ...packet.additionals]) {
+      if (r.type !== 'TXT' || !r.name.endsWith(suffix) || r.ttl === 0) continue;
+      const items = r.data.map((b) => Buffer.from(b).toString('hex'));
+      const key = r.name + ' ' + items.join(' ');
+      if (seen.has(key)) continue;
+      seen.add(key);
+      emit({ event: 'raw-txt', name: r.name, items });
+    }
+  });
   emit({ event: 'started' });
-  setTimeout(() => { browser.stop(); bonjour.destroy(); emit({ event: 'done' }); process.exit(0); }, seconds * 1000);
+  setTimeout(() => { browser.stop(); bonjour.destroy(); wire.destroy(); emit({ event: 'done' }); process.exit(0); }, seconds * 1000);
 } else if (command === 'publish') {
   const [name, type, port, ip, seconds, ...items] = args;
   const bonjour = new Bonjour({ interface: ip, bind: '0.0.0.0' }, (err) => emit({ event: 'error', message: String(err) }));
