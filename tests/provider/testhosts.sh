@@ -1,9 +1,10 @@
 # Test hosts for the provider's network tests: network namespaces on one
 # bridge (DESIGN.md "Test hosts"), each with its own Wine prefix and server.
-# Source it, set TH_PREFIX (a unique name prefix of at most 6 characters,
-# beginning with "vq6") and TH_NET (the third address byte), then
-# `th_setup a b ...`. Everything is removed by th_cleanup, which th_setup
-# installs as the EXIT trap.
+# Source it, set TH_PREFIX (a name prefix of 4 characters beginning with
+# "vq6", one per script) and TH_NET (the third address byte), then
+# `th_setup a b ...`. Four random hex digits are added to the prefix, so that
+# runs from several worktrees at once do not collide. Everything is removed
+# by th_cleanup, which th_setup installs as the EXIT trap.
 set -euo pipefail
 
 TH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -37,13 +38,11 @@ th_cleanup() {
 
 th_setup() {
   if [ "$(id -u)" -ne 0 ]; then echo "network tests need root"; exit 1; fi
+  TH_PREFIX=$TH_PREFIX$(printf %04x $((RANDOM % 65536)))
   TH_TMP=$(mktemp -d "/tmp/${TH_PREFIX}.XXXXXX")
   trap th_cleanup EXIT
   local hub h n i=0
   hub=$(th_ns hub)
-  # Leftovers of an earlier run that was killed.
-  for h in "$@"; do ip netns del "$(th_ns "$h")" 2>/dev/null || true; done
-  ip netns del "$hub" 2>/dev/null || true
   ip netns add "$hub"
   ip -n "$hub" link add br0 type bridge
   ip -n "$hub" link set br0 up
