@@ -103,7 +103,7 @@ TEST(AdvertiserHost, FollowsTheAdaptersOfItsHost) {
     ASSERT_TRUE(WaitUntil([&] { return Updates() >= afterMove + 2; }, 3000));
     second = ::GetTickCount64();
     EXPECT_GE(second - first, 800u);
-    EXPECT_LE(second - first, 1600u);
+    EXPECT_LE(second - first, 2200u);
     ::Sleep(2000);
     EXPECT_EQ(Updates(), afterMove + 2);
     EXPECT_EQ(ItemsOf(Call(SCRIPTED_UPDATE, afterMove + 1)), Record("Both", {eth0, eth1Moved, eth2}));

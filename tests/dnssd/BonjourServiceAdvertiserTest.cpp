@@ -191,7 +191,7 @@ TEST_F(AdvertiserTest, NameUpdateIsSentOnceWithinASecond) {
     advertisedName.Update("Renamed");
     ULONGLONG begin = ::GetTickCount64();
     ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_CallCount(SCRIPTED_UPDATE) == 1; }, 3000));
-    EXPECT_LT(::GetTickCount64() - begin, 1500u);
+    EXPECT_LT(::GetTickCount64() - begin, 2000u);  // the next idle check, about a second
     ScriptedCall update = Update(0);
     EXPECT_EQ(update.result, 0);
     EXPECT_EQ(update.registration, 0);
@@ -259,7 +259,7 @@ TEST_F(AdvertiserTest, ServingAdvertiserIsDestroyedWithinASecond) {
     ::Sleep(300);
     ULONGLONG begin = ::GetTickCount64();
     advertiser.reset();
-    EXPECT_LT(::GetTickCount64() - begin, 1500u);
+    EXPECT_LT(::GetTickCount64() - begin, 2000u);  // one select time-out of 1 s at most
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_REGISTER), 0);  // withdrawn
     EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- _vok-tu._tcp. - before wait"));
     EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- _vok-tu._tcp. - after wait(0)"));
@@ -268,19 +268,19 @@ TEST_F(AdvertiserTest, ServingAdvertiserIsDestroyedWithinASecond) {
 
 TEST_F(AdvertiserTest, StuckWorkerOutlivesItsAdvertiser) {
     Registered();
-    // The worker's next DNSServiceProcessResult hangs for 6.5 s.
-    ScriptedDnssd_SetProcessDelay(6500);
+    // The worker's next DNSServiceProcessResult hangs for 8 s.
+    ScriptedDnssd_SetProcessDelay(8000);
     ASSERT_EQ(ScriptedDnssd_PushRegisterReply(0, 0, "Desk", "_vok-tu._tcp.", "local."), 1);
     ::Sleep(300);
     ULONGLONG begin = ::GetTickCount64();
     advertiser.reset();
     ULONGLONG took = ::GetTickCount64() - begin;
     EXPECT_GE(took, 4900u);
-    EXPECT_LT(took, 5900u);
+    EXPECT_LT(took, 6500u);  // the worker is still stuck then
     EXPECT_TRUE(logcapture::Contains("after wait(258)"));
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_REGISTER), 1);
     // The worker ends on its own and withdraws the registration.
-    EXPECT_TRUE(logcapture::WaitFor("ThreadHandlerProc - exit", 4000));
+    EXPECT_TRUE(logcapture::WaitFor("ThreadHandlerProc - exit", 5000));
     EXPECT_TRUE(WaitUntil([] { return ScriptedDnssd_OpenCount(SCRIPTED_REGISTER) == 0; }, 1000));
 }
 

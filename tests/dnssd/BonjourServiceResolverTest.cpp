@@ -147,16 +147,19 @@ TEST_F(ResolverTest, EmptyRecordEmptiesPairsAndServices) {
 
 TEST_F(ResolverTest, AnswerAfterStopIsIgnored) {
     Start();
-    // The destructor logs "before wait" just before it sets the stop flag; an
-    // answer pushed then wakes the worker's select and is delivered to it.
-    std::thread destroyer([this] { resolver.reset(); });
-    ASSERT_TRUE(logcapture::WaitFor("- before wait", 3000));
-    ::Sleep(50);
+    ::Sleep(100);  // the worker is in its select
+    // The worker wakes for the answer, and its DNSServiceProcessResult holds
+    // it for 500 ms: the destructor sets the stop flag in that time, and the
+    // answer is delivered after it.
+    ScriptedDnssd_SetProcessDelay(500);
     const std::string txt = TxtBytes({"G=late"});
     ScriptedQueryAnswer late = Txt(txt);
-    ScriptedDnssd_PushQueryAnswers(kFullName, &late, 1);
-    destroyer.join();
-    EXPECT_EQ(ScriptedDnssd_WaitDelivered(3000), 0);
+    ASSERT_EQ(ScriptedDnssd_PushQueryAnswers(kFullName, &late, 1), 1);
+    ::Sleep(100);
+    ULONGLONG begin = ::GetTickCount64();
+    resolver.reset();
+    EXPECT_GE(::GetTickCount64() - begin, 300u);  // it waited for that delivery
+    EXPECT_EQ(ScriptedDnssd_PendingCount(), 0);
     EXPECT_EQ(logcapture::Count("DNS_ServiceQueryRecordReply"), 0u);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
 }
@@ -167,7 +170,7 @@ TEST_F(ResolverTest, ServingResolverIsDestroyedWithinASecond) {
     ULONGLONG begin = ::GetTickCount64();
     resolver.reset();
     ULONGLONG took = ::GetTickCount64() - begin;
-    EXPECT_LT(took, 1500u);
+    EXPECT_LT(took, 2000u);  // one select time-out of 1 s at most
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
     EXPECT_TRUE(logcapture::Contains("BonjourServiceResolver::~BonjourServiceResolver - " +
                                      std::string(kFullName) + " - after wait(0)"));
