@@ -9,22 +9,22 @@ exe=$1
 base=$2
 wine_run=$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-run
 if [ "$(id -u)" -ne 0 ]; then echo "test hosts need root: skipped"; exit 77; fi
-host=vq3a
-hub=vq3hub
 tmp=$(mktemp -d /tmp/vq3.XXXXXX)
+# Names of this run's own, so that runs in several worktrees never collide.
+suffix=${tmp##*.}
+host=vq3a_$suffix
+hub=vq3h_$suffix
 prefix=$tmp/prefix
 pid=""
 cleanup() {
   set +e
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  ip netns exec "$host" env WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null
   ip netns del "$host" 2>/dev/null
   ip netns del "$hub" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-ip netns del "$host" 2>/dev/null || true
-ip netns del "$hub" 2>/dev/null || true
 ip netns add "$host"
 ip netns add "$hub"
 ip -n "$host" link set lo up
@@ -38,7 +38,8 @@ adapter() {
   ip -n "$hub" link set "vq3p$1" up
 }
 cp -a "$base" "$prefix"
-ip netns exec "$host" env WINEPREFIX="$prefix" /usr/lib/wine/wineserver -p
+# The server and its helper processes must not hold the caller's pipes.
+ip netns exec "$host" env WINEPREFIX="$prefix" /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 ip netns exec "$host" env WINEPREFIX="$prefix" "$wine_run" wineboot </dev/null >/dev/null 2>&1 || true
 
 # test_in_host NAME: runs one test of the exe in the host, in the background.
