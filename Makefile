@@ -1,10 +1,12 @@
 # make          build everything into build/
 # make test     build, then run every test (installs what is missing first)
+# make fuzz     the provider's native fuzz targets, FUZZ_SECONDS each (both at once)
+# make bench-discovery  discovery times of our provider and of bonjour-service
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 PREFIX  := $(abspath $(BUILD))/wineprefix
 
-.PHONY: all deps configure build test clean
+.PHONY: all deps configure build test clean fuzz bench-discovery
 
 all: build
 
@@ -27,6 +29,14 @@ test: build
 	WINEPREFIX=$(PREFIX) scripts/wine-run wineboot </dev/null >/dev/null 2>&1
 	cd $(BUILD) && WINEPREFIX=$(PREFIX) ctest --output-on-failure -j 2; rc=$$?; \
 	  WINEPREFIX=$(PREFIX) /usr/lib/wine/wineserver -k || true; exit $$rc
+
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	fuzz/run.sh $(FUZZ_SECONDS)
+
+bench-discovery: build
+	@scripts/make-prefix $(PREFIX)
+	BUILD=$(abspath $(BUILD)) bash tests/provider/bench-discovery.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -3,6 +3,7 @@
 // convention; ports are in network byte order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef struct _DNSServiceRef_t* DNSServiceRef;

@@ -1,9 +1,10 @@
 // A command-line peer over dnssd.dll's entry points, for the test hosts and
 // the discovery benchmark. Every reply is printed as one line with the
-// milliseconds since start:
+// time in milliseconds since 1970 (so that lines of several hosts compare):
 //   dnssd_driver register NAME|- TYPE PORT SECONDS [key=value ...]
 //       (after SECONDS/2 the TXT record is replaced by the same items plus "U=1";
 //       "\xHH" in a value stands for one raw byte)
+//   dnssd_driver publish NAME|- TYPE PORT SECONDS [key=value ...]   (no update)
 //   dnssd_driver browse TYPE SECONDS        (and a TXT query per instance found)
 //   dnssd_driver query FULLNAME SECONDS
 #include <winsock2.h>
@@ -40,10 +41,17 @@ namespace {
 ULONGLONG start = ::GetTickCount64();
 std::vector<DNSServiceRef> refs;
 
+unsigned long long EpochMs() {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return ticks / 10000 - 11644473600000ULL;
+}
+
 void Print(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::printf("%llu ", static_cast<unsigned long long>(::GetTickCount64() - start));
+    std::printf("%llu ", EpochMs());
     std::vprintf(format, args);
     std::printf("\n");
     std::fflush(stdout);
@@ -144,11 +152,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> items;
     DNSServiceRef ref = nullptr;
     DNSServiceErrorType error = 0;
-    if (command == "register" && argc >= 6) {
+    if ((command == "register" || command == "publish") && argc >= 6) {
         const char* name = std::strcmp(argv[2], "-") == 0 ? nullptr : argv[2];
         seconds = std::strtoull(argv[5], nullptr, 10);
         for (int i = 6; i < argc; ++i) items.push_back(argv[i]);
         std::vector<uint8_t> txt = BuildTxt(items);
+        Print("registering");
         error = DNSServiceRegister(&ref, 0, 0, name, argv[3], nullptr, nullptr,
                                    htons(static_cast<uint16_t>(std::atoi(argv[4]))),
                                    static_cast<uint16_t>(txt.size()), txt.data(), RegisterReply, nullptr);

@@ -1,5 +1,6 @@
 // Independent mDNS peers for the provider's network tests and benchmark.
-// Every event is printed as one JSON line with the milliseconds since start.
+// Every event is printed as one JSON line with its time in milliseconds
+// since 1970, so that lines of several hosts compare.
 //   node peer.js resolve TYPE IP SECONDS
 //       bonjour-service browse (TXT values as hex bytes), and beside it a
 //       multicast-dns listener that prints each distinct TXT record of the
@@ -13,9 +14,8 @@
 const { Bonjour } = require('bonjour-service');
 const multicastDns = require('multicast-dns');
 
-const start = Date.now();
 function emit(event) {
-  process.stdout.write(JSON.stringify({ t: Date.now() - start, ...event }) + '\n');
+  process.stdout.write(JSON.stringify({ t: Date.now(), ...event }) + '\n');
 }
 function txtObject(items) {
   const txt = {};
@@ -57,9 +57,9 @@ if (command === 'resolve') {
 } else if (command === 'publish') {
   const [name, type, port, ip, seconds, ...items] = args;
   const bonjour = new Bonjour({ interface: ip, bind: '0.0.0.0' }, (err) => emit({ event: 'error', message: String(err) }));
+  emit({ event: 'publishing' });
   const service = bonjour.publish({ name, type: bareType(type), port: Number(port), txt: txtObject(items), disableIPv6: true });
   service.on('up', () => emit({ event: 'published', name: service.name }));
-  emit({ event: 'started' });
   setTimeout(() => bonjour.unpublishAll(() => { bonjour.destroy(); emit({ event: 'done' }); process.exit(0); }), seconds * 1000);
 } else if (command === 'serve') {
   const [name, type, port, ip, changeAt, goodbyeAt, ...items] = args;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the native fuzz targets into build/native and runs each for the
+# given number of seconds (default 60), both at once, keeping the corpus in
+# build/native/corpus/<target> and any finding in build/native/findings/.
+# Prints each target's executions; fails when a target finds a crash.
+set -euo pipefail
+seconds=${1:-60}
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${NATIVE_BUILD:-$root/build/native}
+cmake -S "$root/fuzz" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$out" -j 2 >/dev/null
+mkdir -p "$out/findings"
+pids=()
+for target in fuzz_dns_message fuzz_txt_record; do
+  mkdir -p "$out/corpus/$target"
+  cp -n "$root/fuzz/seeds/$target"/* "$out/corpus/$target/" 2>/dev/null || true
+  "$out/$target" -max_total_time="$seconds" -max_len=9100 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$out/findings/$target-" "$out/corpus/$target" >"$out/$target.log" 2>&1 &
+  pids+=($!)
+done
+fail=0
+for i in 0 1; do wait "${pids[$i]}" || fail=1; done
+for target in fuzz_dns_message fuzz_txt_record; do
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$target.log" | tail -1)
+  echo "$target: ${runs:-?} executions in ${seconds} s"
+  if grep -qE "ERROR: (libFuzzer|AddressSanitizer|UndefinedBehaviorSanitizer)|runtime error|deadly signal" "$out/$target.log"; then
+    echo "$target found a fault:"; tail -40 "$out/$target.log"; fail=1
+  fi
+done
+exit $fail

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Discovery benchmark (not a test): on two test hosts, the time from a
+# registration on host a until the browse add and until the TXT answer on
+# host b, for our provider (dnssd_driver under Wine on both hosts) and for
+# bonjour-service (node on both hosts), ROUNDS times each (default 20), in
+# the same run. Prints median and 90th percentile of each and their ratio
+# (ours / bonjour-service).
+TH_PREFIX=vq6b TH_NET=12
+source "$(dirname "$0")/testhosts.sh"
+rounds=${ROUNDS:-20}
+th_node_deps
+th_setup a b
+th_wine a
+th_wine b
+driver=$TH_BUILD/tests/dnssd_driver
+peer=$TH_ROOT/tests/provider/node/peer.js
+log=$TH_TMP
+wine_run=$TH_ROOT/scripts/wine-run
+cd "$driver"
+
+th_bg b "$log/ours-browse.log" "$wine_run" ./dnssd_driver.exe browse _vq6bench._tcp 3600
+th_bg b "$log/node-browse.log" node "$peer" resolve _vq6bnode._tcp "$(th_ip b)" 3600
+th_wait_for "$log/ours-browse.log" ' started$' 20 >/dev/null
+th_wait_for "$log/node-browse.log" '"started"' 10 >/dev/null
+
+stamp() { grep -E -- "$2" "$1" | head -1 | grep -oE '^[0-9]+|"t":[0-9]+' | grep -oE '[0-9]+' | head -1; }
+for i in $(seq 1 "$rounds"); do
+  th_run a "$wine_run" ./dnssd_driver.exe publish "Ours-$i" _vq6bench._tcp 5000 2 AN=bench "S=aBcd" \
+    </dev/null >"$log/ours-$i.log" 2>&1
+  th_wait_for "$log/ours-browse.log" "txt add .*name=Ours-$i\\." 10 >/dev/null || true
+  t0=$(stamp "$log/ours-$i.log" ' registering$')
+  add=$(stamp "$log/ours-browse.log" "browse add .*name=Ours-$i type")
+  txt=$(stamp "$log/ours-browse.log" "txt add .*name=Ours-$i\\.")
+  [ -n "$t0" ] && [ -n "$add" ] && echo $((add - t0)) >>"$log/ours-add.txt"
+  [ -n "$t0" ] && [ -n "$txt" ] && echo $((txt - t0)) >>"$log/ours-txt.txt"
+
+  th_run a node "$peer" publish "Node-$i" _vq6bnode._tcp 5000 "$(th_ip a)" 2 AN=bench S=aBcd \
+    </dev/null >"$log/node-$i.log" 2>&1
+  t0=$(stamp "$log/node-$i.log" '"publishing"')
+  up=$(stamp "$log/node-browse.log" "\"event\":\"up\",\"name\":\"Node-$i\"")
+  # bonjour-service reports an instance once with its TXT record.
+  [ -n "$t0" ] && [ -n "$up" ] && echo $((up - t0)) >>"$log/node-add.txt" && echo $((up - t0)) >>"$log/node-txt.txt"
+done
+
+# stats FILE -> "count median p90"
+stats() {
+  [ -s "$1" ] || { echo "0 - -"; return; }
+  sort -n "$1" | awk '{v[NR]=$1} END {m=int((NR+1)/2); p=int(NR*0.9+0.999); if (p<1) p=1; print NR, v[m], v[p]}'
+}
+echo "discovery times in ms over $rounds rounds (registration on host a until the reply on host b)"
+printf '%-28s %6s %8s %8s\n' measure count median p90
+for m in add txt; do
+  read -r n1 med1 p1 <<<"$(stats "$log/ours-$m.txt")"
+  read -r n2 med2 p2 <<<"$(stats "$log/node-$m.txt")"
+  label=$([ $m = add ] && echo "browse add" || echo "TXT answer")
+  printf '%-28s %6s %8s %8s\n' "ours $label" "$n1" "$med1" "$p1" "bonjour-service $label" "$n2" "$med2" "$p2"
+  if [ "$med2" != "-" ] && [ "$med1" != "-" ]; then
+    awk -v a="$med1" -v b="$med2" -v c="$p1" -v d="$p2" -v l="$label" \
+      'BEGIN {printf "ratio ours/bonjour-service %s: median %.2f, p90 %.2f\n", l, a/b, c/d}'
+  fi
+done
