@@ -201,6 +201,30 @@ void Deliver(const Operation& op, DNSServiceRef ref, const Reply& r, DNSServiceF
     }
 }
 
+// Queues the answers to the open queries for the full name, on one interface
+// or on all.
+int32_t PushAnswers(const char* fullName, std::optional<uint32_t> interfaceIndex,
+                    const ScriptedQueryAnswer* answers, int32_t count) {
+    CriticalSection::Guard guard(lock);
+    if (answers == nullptr || count <= 0) return 0;
+    int32_t reached = 0;
+    for (auto& [ref, op] : operations) {
+        if (op->kind != SCRIPTED_QUERY || !EqualNoCase(op->fullName, fullName)) continue;
+        if (interfaceIndex && op->interfaceIndex != *interfaceIndex) continue;
+        for (int32_t i = 0; i < count; ++i) {
+            Reply reply;
+            reply.flags = answers[i].flags;
+            reply.error = answers[i].error;
+            reply.rrtype = answers[i].rrtype;
+            if (answers[i].rdata != nullptr)
+                reply.rdata.assign(static_cast<const char*>(answers[i].rdata), answers[i].rdlen);
+            Queue(*op, std::move(reply));
+        }
+        ++reached;
+    }
+    return reached;
+}
+
 bool ValidKind(int32_t kind) { return kind >= 0 && kind < kKinds; }
 
 }  // namespace
@@ -418,23 +442,12 @@ int32_t ScriptedDnssd_PushBrowseReplies(const ScriptedBrowseReply* replies, int3
 
 int32_t ScriptedDnssd_PushQueryAnswers(const char* fullName, const ScriptedQueryAnswer* answers,
                                        int32_t count) {
-    CriticalSection::Guard guard(lock);
-    if (answers == nullptr || count <= 0) return 0;
-    int32_t reached = 0;
-    for (auto& [ref, op] : operations) {
-        if (op->kind != SCRIPTED_QUERY || !EqualNoCase(op->fullName, fullName)) continue;
-        for (int32_t i = 0; i < count; ++i) {
-            Reply reply;
-            reply.flags = answers[i].flags;
-            reply.error = answers[i].error;
-            reply.rrtype = answers[i].rrtype;
-            if (answers[i].rdata != nullptr)
-                reply.rdata.assign(static_cast<const char*>(answers[i].rdata), answers[i].rdlen);
-            Queue(*op, std::move(reply));
-        }
-        ++reached;
-    }
-    return reached;
+    return PushAnswers(fullName, std::nullopt, answers, count);
+}
+
+int32_t ScriptedDnssd_PushQueryAnswersOn(const char* fullName, uint32_t interfaceIndex,
+                                         const ScriptedQueryAnswer* answers, int32_t count) {
+    return PushAnswers(fullName, interfaceIndex, answers, count);
 }
 
 int32_t ScriptedDnssd_PendingCount() {

@@ -119,6 +119,11 @@ SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushBrowseReplies(const ScriptedBrowseR
 SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushQueryAnswers(const char* fullName,
                                                           const ScriptedQueryAnswer* answers,
                                                           int32_t count);
+// The same, to the open queries for the full name on one interface only.
+SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushQueryAnswersOn(const char* fullName,
+                                                            uint32_t interfaceIndex,
+                                                            const ScriptedQueryAnswer* answers,
+                                                            int32_t count);
 
 // Replies queued but not yet delivered, or whose callback is still running.
 SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PendingCount();
