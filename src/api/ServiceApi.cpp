@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "aggregation/AggregatedList.h"
 #include "diag/CLogger.h"
+#include "discovery/BonjourDiscovery.h"
 #include "identity/HostIdentity.h"
 #include "pan/PanDeviceMonitor.h"
 #include "pan/PanLibrary.h"
@@ -26,6 +28,10 @@ uint32_t ServiceApi::Init() {
         try {
             panInstalled = IsPanInstalled() ? 1 : 0;
             initialised = 1;
+            discovery = std::make_unique<BonjourDiscovery>();
+            aggregatedList = std::make_unique<AggregatedList>(discovery.get());
+            // Sends the first update event on this thread, inside the service lock.
+            discovery->table->SetCallback(OnTableEvent, this);
             // The monitor stays in place even when the library cannot be loaded.
             if (panInstalled) panMonitor = std::make_unique<PanDeviceMonitor>(&OnPanEvent, this);
         } catch (const std::exception& e) {
@@ -40,23 +46,30 @@ uint32_t ServiceApi::Init() {
 
 uint32_t ServiceApi::Uninit() {
     logger.Log("Entering ServiceApi::Uninit");
+    std::unique_ptr<BonjourDiscovery> discoveryOut;
     std::unique_ptr<PanDeviceMonitor> panMonitorOut;
+    std::unique_ptr<AggregatedList> aggregatedListOut;
     {
         CriticalSection::Guard guard(lock);
         if (!initialised) {
             logger.Log("Exiting ServiceApi::Uninit");
             return VORQA_E_FAILED;
         }
+        discoveryOut = std::move(discovery);
         panMonitorOut = std::move(panMonitor);
+        aggregatedListOut = std::move(aggregatedList);
         initialised = 0;
         panInstalled = 0;
     }
-    // Outside the lock: the monitor waits for its notification workers,
-    // which may be waiting for the lock in EventReceived. Taken out of the
-    // instance first, no component can be destroyed twice.
+    // Outside the lock: destroying the facade waits for the browse thread and
+    // the monitor for its notification workers, and either may be waiting for
+    // the lock in EventReceived. Taken out of the instance first, no component
+    // can be destroyed twice.
     uint32_t result = 0;
     try {
+        discoveryOut.reset();
         panMonitorOut.reset();
+        aggregatedListOut.reset();
     } catch (const std::exception& e) {
         logger.Log("ServiceApi::Uninit -- EXCEPTION(%s)", e.what());
         result = VORQA_E_FAILED;
@@ -91,7 +104,10 @@ uint32_t ServiceApi::DeregisterCallback(void (*notify)(uint32_t, void*)) {
     return 0;
 }
 
-bool ServiceApi::HasAggregatedList() const { return false; }
+bool ServiceApi::HasAggregatedList() {
+    CriticalSection::Guard guard(lock);
+    return aggregatedList != nullptr;
+}
 
 void ServiceApi::OnTableEvent(ServiceEvent event, void* context) {
     if (context == nullptr || event.code > BONJOUR_EVENT_REMOVE_SERVICE) return;
@@ -120,7 +136,9 @@ void ServiceApi::EventReceived(ServiceEvent event) {
     std::list<ClientCallback> copy;
     {
         CriticalSection::Guard guard(lock);
-        copy = callbacks;
+        // Checked again here: an adapter may have seen the components just
+        // before Uninit took them out, and no event may reach a client after that.
+        if (aggregatedList != nullptr) copy = callbacks;
     }
     logger.Log("Exiting ServiceApi::EventReceived");
     for (const ClientCallback& callback : copy) {

@@ -13,6 +13,8 @@
 #include "api/ServiceEvent.h"
 #include "common/CriticalSection.h"
 
+class AggregatedList;
+class BonjourDiscovery;
 class PanDeviceMonitor;
 
 class ServiceApi {
@@ -52,13 +54,15 @@ public:
 
 private:
     void AddServices(std::list<int32_t>& services);
-    bool HasAggregatedList() const;
+    bool HasAggregatedList();
 
     uint8_t initialised = 0;
     uint8_t panInstalled = 0;
     uint32_t hostPort;
     std::string hostIdentity;
+    std::unique_ptr<BonjourDiscovery> discovery;
     std::unique_ptr<PanDeviceMonitor> panMonitor;
+    std::unique_ptr<AggregatedList> aggregatedList;
     // The service lock (recursive): guards `callbacks` and the component
     // fields against the threads that deliver events.
     CriticalSection lock;

@@ -78,10 +78,11 @@ TEST(Exports, UnloadWithoutUninitializeShutsDownFirst) {
     ASSERT_EQ(dll.Initialize(5000, ""), 0u);
     logcapture::Clear();
     dll.Unload();
+    // The teardown of the components stands between the two lines.
     auto lines = logcapture::Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("Entering ServiceApi::Uninit"), std::string::npos);
-    EXPECT_NE(lines[1].find("Exiting ServiceApi::Uninit"), std::string::npos);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines.front().find("Entering ServiceApi::Uninit"), std::string::npos);
+    EXPECT_NE(lines.back().find("Exiting ServiceApi::Uninit"), std::string::npos);
 
     // Loaded again, the library starts from a clean state.
     VorqaDll again;

@@ -1,0 +1,3 @@
+#include "aggregation/AggregatedList.h"
+
+AggregatedList::AggregatedList(BonjourDiscovery* discovery) : discovery(discovery) {}

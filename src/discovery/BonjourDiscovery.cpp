@@ -1,0 +1,71 @@
+#include "discovery/BonjourDiscovery.h"
+
+#include <winsock2.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+
+#include "diag/CLogger.h"
+#include "dnssd/ServiceType.h"
+
+namespace {
+
+// Empty when the index has no interface (any more).
+std::string InterfaceName(uint32_t interfaceIndex) {
+    NET_LUID luid{};
+    char name[256] = {};
+    if (::ConvertInterfaceIndexToLuid(interfaceIndex, &luid) != NO_ERROR) return {};
+    if (::ConvertInterfaceLuidToNameA(&luid, name, sizeof(name)) != NO_ERROR) return {};
+    name[sizeof(name) - 1] = '\0';
+    return name;
+}
+
+}  // namespace
+
+BonjourDiscovery::BonjourDiscovery() {
+    logger.Log("enter   : (%X) BonjourDiscovery::BonjourDiscovery - %s", LogId(this), serviceTypeText.c_str());
+    table = std::make_unique<BonjourServiceHelper>();
+    browser = std::make_unique<BonjourBrowse>(table.get(), "");
+    logger.Log("exit    : (%X) BonjourDiscovery::BonjourDiscovery", LogId(this));
+}
+
+BonjourDiscovery::~BonjourDiscovery() {
+    logger.Log("enter   : (%X) BonjourDiscovery::~BonjourDiscovery", LogId(this));
+    // The browser goes before the table, so no add or remove reaches a table
+    // that is being destroyed.
+    browser.reset();
+    table.reset();
+    logger.Log("exit    : (%X) BonjourDiscovery::~BonjourDiscovery", LogId(this));
+}
+
+void BonjourDiscovery::GetServices(std::vector<ServiceRecord>& list) {
+    list.clear();
+    if (!table) return;
+    logger.Log("enter   : (%X) BonjourDiscovery::GetServices", LogId(this));
+    for (const BonjourServiceHelper::TypeCopy& type : table->GetServices())
+        for (const BonjourServiceHelper::InstanceCopy& instance : type.instances)
+            for (const BonjourServiceHelper::InterfaceCopy& entry : instance.interfaces) {
+                if (!entry.record) continue;
+                ServiceRecord& record = list.emplace_back(*entry.record);
+                record.interfaceName = InterfaceName(record.interfaceIndex);
+            }
+    logger.Log("exit    : (%X) BonjourDiscovery::GetServices", LogId(this));
+}
+
+NetworkAddress BonjourDiscovery::GetNetworkAddress(uint32_t interfaceIndex, const std::string& serviceName,
+                                                   const std::string& serviceType, const std::string& domain) {
+    NetworkAddress result;
+    if (!table) return result;
+    logger.Log("enter   : (%X) BonjourDiscovery::GetNetworkAddress", LogId(this));
+    // Keys are unique on each level, so the one entry found is the first match.
+    for (const BonjourServiceHelper::TypeCopy& type : table->GetServices()) {
+        if (type.serviceType != serviceType) continue;
+        for (const BonjourServiceHelper::InstanceCopy& instance : type.instances) {
+            if (instance.serviceName != serviceName) continue;
+            for (const BonjourServiceHelper::InterfaceCopy& entry : instance.interfaces)
+                if (entry.interfaceIndex == interfaceIndex && entry.domain == domain && entry.record)
+                    result = entry.address;
+        }
+    }
+    logger.Log("exit    : (%X) BonjourDiscovery::GetNetworkAddress", LogId(this));
+    return result;
+}

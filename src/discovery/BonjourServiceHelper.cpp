@@ -1,0 +1,203 @@
+#include "discovery/BonjourServiceHelper.h"
+
+#include <winsock2.h>
+
+#include <algorithm>
+
+#include "diag/CLogger.h"
+#include "dnssd/DnssdBinding.h"
+#include "dnssd/ServiceType.h"
+
+namespace {
+
+template <typename Entries, typename Key, typename KeyOf>
+auto FindEntry(Entries& entries, const Key& key, KeyOf keyOf) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& entry) { return keyOf(entry) == key; });
+}
+
+template <typename Entry>
+const std::string& TypeOf(const Entry& entry) { return entry.serviceType; }
+template <typename Entry>
+const std::string& NameOf(const Entry& entry) { return entry.serviceName; }
+template <typename Entry>
+uint32_t IndexOf(const Entry& entry) { return entry.interfaceIndex; }
+
+}  // namespace
+
+BonjourServiceHelper::BonjourServiceHelper() {
+    logger.Log("enter   : (%X) BonjourServiceHelper::BonjourServiceHelper - w/ arg", LogId(this));
+    acceptedTypes.push_back(serviceTypeText);
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    logger.Log("exit    : (%X) BonjourServiceHelper::BonjourServiceHelper - w/ arg", LogId(this));
+}
+
+BonjourServiceHelper::~BonjourServiceHelper() {
+    CriticalSection::Guard guard(lock);
+    logger.Log("enter   : (%X) BonjourServiceHelper::~BonjourServiceHelper", LogId(this));
+    for (TypeEntry& type : types)
+        for (InstanceEntry& instance : type.instances)
+            for (InterfaceEntry& entry : instance.interfaces) entry.resolver.reset();
+    callback = nullptr;
+    context = nullptr;
+    logger.Log("exit    : (%X) BonjourServiceHelper::~BonjourServiceHelper", LogId(this));
+}
+
+void BonjourServiceHelper::SetCallback(ServiceEventCallback newCallback, void* newContext) {
+    logger.Log("Entering BonjourServiceHelper::SetCallback");
+    ServiceEventCallback stored;
+    void* storedContext;
+    {
+        CriticalSection::Guard guard(lock);
+        callback = stored = newCallback;
+        context = storedContext = newContext;
+    }
+    logger.Log("Exiting BonjourServiceHelper::SetCallback");
+    if (stored == nullptr) return;
+    logger.Log("exit : (%X) BonjourServiceHelper::SetCallback - send event BONJOUR_EVENT_UPDATE_SERVICE",
+               LogId(this));
+    stored(ServiceEvent{BONJOUR_EVENT_UPDATE_SERVICE}, storedContext);
+}
+
+bool BonjourServiceHelper::IsAccepted(const std::string& serviceType) const {
+    return std::find(acceptedTypes.begin(), acceptedTypes.end(), serviceType) != acceptedTypes.end();
+}
+
+void BonjourServiceHelper::AddService(const std::string& serviceName, const std::string& serviceType,
+                                      const std::string& domain, uint32_t interfaceIndex) {
+    if (!IsAccepted(serviceType)) {
+        logger.Log("skip    : (%X) BonjourServiceHelper::AddService - %s : %s : %s : %d", LogId(this),
+                   serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
+        return;
+    }
+    logger.Log("Entering BonjourServiceHelper::AddService");
+    {
+        CriticalSection::Guard guard(lock);
+        logger.Log("enter   : (%X) BonjourServiceHelper::AddService - %s : %s : %s : %d", LogId(this),
+                   serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
+        auto type = FindEntry(types, serviceType, TypeOf<TypeEntry>);
+        if (type == types.end()) type = types.insert(types.end(), TypeEntry{serviceType, {}});
+        auto instance = FindEntry(type->instances, serviceName, NameOf<InstanceEntry>);
+        if (instance == type->instances.end())
+            instance = type->instances.insert(type->instances.end(), InstanceEntry{serviceName, {}});
+        auto entry = FindEntry(instance->interfaces, interfaceIndex, IndexOf<InterfaceEntry>);
+        if (entry == instance->interfaces.end())
+            entry = instance->interfaces.insert(instance->interfaces.end(),
+                                                InterfaceEntry{interfaceIndex, domain, nullptr});
+        if (!entry->resolver) CreateResolver(*entry, serviceName, serviceType, domain);
+        logger.Log("exit    : (%X) BonjourServiceHelper::AddService - %s : %s : %s : %d", LogId(this),
+                   serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
+        if (callback != nullptr) {
+            logger.Log("exit 02 : (%X) BonjourServiceHelper::AddService - send event BONJOUR_EVENT_ADD_SERVICE",
+                       LogId(this));
+            SendEvent(BONJOUR_EVENT_ADD_SERVICE);
+        }
+    }
+    logger.Log("Exiting BonjourServiceHelper::AddService");
+}
+
+void BonjourServiceHelper::CreateResolver(InterfaceEntry& entry, const std::string& serviceName,
+                                          const std::string& serviceType, const std::string& domain) {
+    char fullName[kDNSServiceMaxDomainName] = {};
+    if (dnssd::DNSServiceConstructFullName(fullName, serviceName.c_str(), serviceType.c_str(),
+                                           domain.c_str()) != kDNSServiceErr_NoError)
+        fullName[0] = '\0';
+    // A resolver that cannot start its thread throws its error code. The entry
+    // stays without one, and the next add of the same service tries again.
+    try {
+        entry.resolver = std::make_unique<BonjourServiceResolver>(entry.interfaceIndex, fullName,
+                                                                  serviceName, serviceType, domain);
+    } catch (uint32_t error) {
+        logger.Log("ERROR   : (%X) BonjourServiceHelper::AddService - no resolver (%ld) - %s : %s : %s : %d",
+                   LogId(this), static_cast<long>(error), serviceType.c_str(), serviceName.c_str(),
+                   domain.c_str(), entry.interfaceIndex);
+    }
+}
+
+void BonjourServiceHelper::RemoveService(const std::string& serviceName, const std::string& serviceType,
+                                         const std::string& domain, uint32_t interfaceIndex) {
+    logger.Log("Entering BonjourServiceHelper::RemoveService");
+    // Declared before the guard, so that it is destroyed after the lock is
+    // released, also when the callback throws.
+    std::unique_ptr<BonjourServiceResolver> removed;
+    {
+        CriticalSection::Guard guard(lock);
+        logger.Log("enter   : (%X) BonjourServiceHelper::RemoveService - %s : %s : %s : %d", LogId(this),
+                   serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
+        auto type = FindEntry(types, serviceType, TypeOf<TypeEntry>);
+        if (type != types.end()) {
+            auto instance = FindEntry(type->instances, serviceName, NameOf<InstanceEntry>);
+            if (instance != type->instances.end()) {
+                auto entry = FindEntry(instance->interfaces, interfaceIndex, IndexOf<InterfaceEntry>);
+                if (entry != instance->interfaces.end()) {
+                    removed = std::move(entry->resolver);
+                    instance->interfaces.erase(entry);
+                    if (instance->interfaces.empty()) type->instances.erase(instance);
+                    if (type->instances.empty()) types.erase(type);
+                }
+            }
+        }
+        if (callback != nullptr) {
+            logger.Log("exit 03 : (%X) BonjourServiceHelper::RemoveService - send event BONJOUR_EVENT_REMOVE_SERVICE",
+                       LogId(this));
+            SendEvent(BONJOUR_EVENT_REMOVE_SERVICE);
+        }
+        logger.Log("exit 01 : (%X) BonjourServiceHelper::RemoveService - %s : %s : %s : %d", LogId(this),
+                   serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
+    }
+    logger.Log("Exiting BonjourServiceHelper::RemoveService");
+    if (removed) {
+        logger.Log("exit 02 : (%X) BonjourServiceHelper::RemoveService - delete resolver for %s : %s : %s : %d",
+                   LogId(this), serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
+        removed.reset();
+    }
+}
+
+std::vector<BonjourServiceHelper::TypeCopy> BonjourServiceHelper::GetServices() {
+    logger.Log("Entering BonjourServiceHelper::GetServices");
+    std::vector<TypeCopy> copy;
+    {
+        CriticalSection::Guard guard(lock);
+        logger.Log("enter   : (%X) BonjourServiceHelper::GetServices", LogId(this));
+        for (const TypeEntry& type : types) {
+            TypeCopy& typeCopy = copy.emplace_back(TypeCopy{type.serviceType, {}});
+            for (const InstanceEntry& instance : type.instances) {
+                InstanceCopy& instanceCopy =
+                    typeCopy.instances.emplace_back(InstanceCopy{instance.serviceName, {}});
+                for (const InterfaceEntry& entry : instance.interfaces)
+                    instanceCopy.interfaces.push_back(CopyEntry(entry));
+            }
+        }
+        logger.Log("exit    : (%X) BonjourServiceHelper::~GetServices", LogId(this));
+    }
+    logger.Log("Exiting BonjourServiceHelper::GetServices");
+    return copy;
+}
+
+BonjourServiceHelper::InterfaceCopy BonjourServiceHelper::CopyEntry(const InterfaceEntry& entry) {
+    InterfaceCopy copy{entry.interfaceIndex, entry.domain, std::nullopt, {}};
+    if (!entry.resolver) return copy;
+    const BonjourServiceResolver& resolver = *entry.resolver;
+    ResolverSnapshot resolved = entry.resolver->Snapshot();
+    ServiceRecord& record = copy.record.emplace();
+    record.fullName = resolver.FullName();
+    record.serviceName = resolver.ServiceName();
+    record.serviceType = resolver.ServiceType();
+    record.domain = resolver.Domain();
+    record.advertisedName = std::move(resolved.advertisedName);
+    record.interfaceIndex = resolver.InterfaceIndex();
+    record.machineGuid = std::move(resolved.machineGuid);
+    record.macToIp = std::move(resolved.macToIp);
+    record.services = std::move(resolved.services);
+    record.txtValues = std::move(resolved.txtValues);
+    record.lastResolved = resolved.lastResolved;
+    copy.address = NetworkAddress{std::move(resolved.hostName), std::move(resolved.ipAddress), resolved.peerPort};
+    return copy;
+}
+
+void BonjourServiceHelper::SendEvent(uint32_t code) {
+    ServiceEvent event;
+    event.code = code;
+    callback(event, context);
+}

@@ -1,0 +1,87 @@
+// The table of the peers' DNS-SD services that browsing reports, keyed by
+// service type, instance name and interface index, in first-seen order. It
+// owns one resolver per interface entry and reports every change to one event
+// callback.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/ServiceEvent.h"
+#include "common/CriticalSection.h"
+#include "discovery/NetworkAddress.h"
+#include "discovery/ServiceRecord.h"
+#include "dnssd/BonjourServiceResolver.h"
+
+class BonjourServiceHelper {
+public:
+    // The value copy of one interface entry that GetServices hands out. The
+    // resolver's values are read under the table lock (and the resolver's own
+    // lock), so a copy never refers to a resolver that may be deleted later.
+    struct InterfaceCopy {
+        uint32_t interfaceIndex = 0;
+        std::string domain;               // the domain of the entry's first add
+        std::optional<ServiceRecord> record;  // absent when the entry has no resolver;
+                                              // interfaceName is left empty
+        NetworkAddress address;           // the resolver's host name, IP address and port
+    };
+    struct InstanceCopy {
+        std::string serviceName;
+        std::vector<InterfaceCopy> interfaces;
+    };
+    struct TypeCopy {
+        std::string serviceType;
+        std::vector<InstanceCopy> instances;
+    };
+
+    BonjourServiceHelper();
+    // Destroys every resolver (waiting for each thread) under the lock; no
+    // event is sent afterwards.
+    ~BonjourServiceHelper();
+    BonjourServiceHelper(const BonjourServiceHelper&) = delete;
+    BonjourServiceHelper& operator=(const BonjourServiceHelper&) = delete;
+
+    // Stores the callback and sends BONJOUR_EVENT_UPDATE_SERVICE to it, outside
+    // the lock, when it is not null.
+    void SetCallback(ServiceEventCallback newCallback, void* newContext);
+    // Both run on the browse thread and send their event under the lock, so the
+    // callback must not wait for a thread that takes the table lock.
+    void AddService(const std::string& serviceName, const std::string& serviceType,
+                    const std::string& domain, uint32_t interfaceIndex);
+    // The domain is not compared. A resolver taken out is destroyed after the
+    // lock is released.
+    void RemoveService(const std::string& serviceName, const std::string& serviceType,
+                       const std::string& domain, uint32_t interfaceIndex);
+    // A copy of all three levels, in table order.
+    std::vector<TypeCopy> GetServices();
+
+private:
+    struct InterfaceEntry {
+        uint32_t interfaceIndex = 0;
+        std::string domain;
+        std::unique_ptr<BonjourServiceResolver> resolver;
+    };
+    struct InstanceEntry {
+        std::string serviceName;
+        std::vector<InterfaceEntry> interfaces;
+    };
+    struct TypeEntry {
+        std::string serviceType;
+        std::vector<InstanceEntry> instances;
+    };
+
+    bool IsAccepted(const std::string& serviceType) const;
+    void CreateResolver(InterfaceEntry& entry, const std::string& serviceName,
+                        const std::string& serviceType, const std::string& domain);
+    static InterfaceCopy CopyEntry(const InterfaceEntry& entry);
+    void SendEvent(uint32_t code);
+
+    std::vector<std::string> acceptedTypes;
+    CriticalSection lock;
+    std::vector<TypeEntry> types;
+    ServiceEventCallback callback = nullptr;
+    void* context = nullptr;
+};

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "ScriptedDnssd.h"
+#include "TableTestSupport.h"
+#include "discovery/BonjourDiscovery.h"
+
+namespace {
+
+const char* const kType = "_vok-tu._tcp.";
+
+// TXT record bytes: each item behind its length byte.
+std::string Txt(std::initializer_list<std::string> items) {
+    std::string bytes;
+    for (const std::string& item : items) bytes += static_cast<char>(item.size()) + item;
+    return bytes;
+}
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ScriptedDnssd_Reset();
+        logcapture::Clear();
+        discovery = std::make_unique<BonjourDiscovery>();
+        ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_OpenCount(SCRIPTED_BROWSE) == 1; }, 3000));
+    }
+
+    static void Browse(DNSServiceFlags flags, const char* name, uint32_t index, const char* domain = "local.") {
+        ScriptedBrowseReply reply{flags, index, 0, name, kType, domain};
+        ASSERT_EQ(ScriptedDnssd_PushBrowseReplies(&reply, 1), 1);
+        ASSERT_EQ(ScriptedDnssd_WaitDelivered(3000), 0);
+    }
+
+    // Answers the TXT query of the instance on one interface and waits until
+    // the resolver has parsed it.
+    static void Answer(const std::string& fullName, uint32_t index, const std::string& txt) {
+        ASSERT_TRUE(WaitUntil([&] { return ScriptedDnssd_OpenQueriesFor(fullName.c_str()) > 0; }, 3000));
+        ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()), txt.data()};
+        ASSERT_EQ(ScriptedDnssd_PushQueryAnswersOn(fullName.c_str(), index, &answer, 1), 1);
+        ASSERT_EQ(ScriptedDnssd_WaitDelivered(3000), 0);
+    }
+
+    std::unique_ptr<BonjourDiscovery> discovery;
+};
+
+}  // namespace
+
+TEST_F(DiscoveryTest, WithoutPeersTheListIsEmptied) {
+    std::vector<ServiceRecord> list(2);
+    list[0].serviceName = "stale";
+    discovery->GetServices(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(logcapture::Count("BonjourDiscovery::GetServices"), 2u);
+    EXPECT_EQ(logcapture::Count("Entering BonjourServiceHelper::GetServices"), 1u);
+}
+
+TEST_F(DiscoveryTest, UnresolvedPeersGiveRecordsWithTheirNamesOnly) {
+    Browse(kDNSServiceFlagsAdd, "peer-a", 1);
+    Browse(kDNSServiceFlagsAdd, "peer-a", 4242, "other.");  // no interface has this index
+    std::vector<ServiceRecord> list(1);
+    discovery->GetServices(list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].fullName, "peer-a._vok-tu._tcp.local.");
+    EXPECT_EQ(list[0].serviceName, "peer-a");
+    EXPECT_EQ(list[0].serviceType, kType);
+    EXPECT_EQ(list[0].domain, "local.");
+    EXPECT_EQ(list[0].interfaceIndex, 1u);
+    EXPECT_FALSE(list[0].interfaceName.empty());
+    EXPECT_EQ(list[1].fullName, "peer-a._vok-tu._tcp.other.");
+    EXPECT_EQ(list[1].interfaceIndex, 4242u);
+    EXPECT_EQ(list[1].interfaceName, "");
+    for (const ServiceRecord& record : list) {
+        EXPECT_EQ(record.advertisedName, "");
+        EXPECT_EQ(record.machineGuid, "");
+        EXPECT_TRUE(record.macToIp.empty());
+        EXPECT_TRUE(record.services.empty());
+        EXPECT_TRUE(record.txtValues.empty());
+        EXPECT_EQ(record.lastResolved, 0u);
+    }
+}
+
+TEST_F(DiscoveryTest, ResolvedPeerGivesItsTxtValuesAndPort) {
+    Browse(kDNSServiceFlagsAdd, "peer-a", 2);
+    Answer("peer-a._vok-tu._tcp.local.", 2,
+           Txt({"G=guid-a", "AN=Alpha", "P=5000", "MI0=02:77:00:00:00:0A&10.77.0.10", "S=Ab"}));
+    std::vector<ServiceRecord> list;
+    discovery->GetServices(list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].machineGuid, "guid-a");
+    EXPECT_EQ(list[0].advertisedName, "Alpha");
+    EXPECT_EQ(list[0].macToIp, (std::map<std::string, std::string>{{"02:77:00:00:00:0A", "10.77.0.10"}}));
+    EXPECT_EQ(list[0].services, (std::list<uint8_t>{'A', 'b'}));
+    EXPECT_EQ(list[0].txtValues.at("P"), "5000");
+    EXPECT_GT(list[0].lastResolved, 0u);
+
+    NetworkAddress address = discovery->GetNetworkAddress(2, "peer-a", kType, "local.");
+    EXPECT_EQ(address.port, 5000);
+    EXPECT_EQ(address.hostName, "");
+    EXPECT_EQ(address.ipAddress, "");
+    EXPECT_EQ(logcapture::Count("BonjourDiscovery::GetNetworkAddress"), 2u);
+}
+
+TEST_F(DiscoveryTest, NetworkAddressMatchesIndexNameTypeAndTheFirstDomainExactly) {
+    Browse(kDNSServiceFlagsAdd, "peer-a", 5);
+    Browse(kDNSServiceFlagsAdd, "peer-a", 7);
+    Browse(kDNSServiceFlagsAdd, "peer-a", 7, "other.");  // keeps "local."
+    Answer("peer-a._vok-tu._tcp.local.", 5, Txt({"P=5005"}));
+    Answer("peer-a._vok-tu._tcp.local.", 7, Txt({"P=5007"}));
+    struct Case {
+        uint32_t index;
+        const char* name;
+        const char* type;
+        const char* domain;
+        int32_t port;
+    };
+    const Case cases[] = {
+        {7, "peer-a", kType, "local.", 5007},
+        {5, "peer-a", kType, "local.", 5005},
+        {7, "peer-a", kType, "local", 0},          // differs by the final dot
+        {7, "peer-a", kType, "other.", 0},         // the later add's domain was not stored
+        {7, "peer-a", "_vok-tu._tcp", "local.", 0},
+        {7, "Peer-a", kType, "local.", 0},
+        {6, "peer-a", kType, "local.", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(discovery->GetNetworkAddress(c.index, c.name, c.type, c.domain).port, c.port)
+            << c.index << " " << c.name << " " << c.type << " " << c.domain;
+
+    Browse(0, "peer-a", 7);
+    EXPECT_EQ(discovery->GetNetworkAddress(7, "peer-a", kType, "local.").port, 0);
+    EXPECT_EQ(discovery->GetNetworkAddress(5, "peer-a", kType, "local.").port, 5005);
+}
+
+TEST_F(DiscoveryTest, DestructionEndsTheBrowserBeforeTheTableAndItsResolvers) {
+    Browse(kDNSServiceFlagsAdd, "peer-a", 2);
+    Browse(kDNSServiceFlagsAdd, "peer-b", 2);
+    ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_OpenCount(SCRIPTED_QUERY) == 2; }, 3000));
+    logcapture::Clear();
+    discovery.reset();
+    EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_BROWSE), 0);
+    EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
+    auto lines = logcapture::Lines();
+    auto position = [&](const std::string& text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return i;
+        return lines.size();
+    };
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines.front().find("enter   : ("), std::string::npos);
+    EXPECT_NE(lines.front().find("BonjourDiscovery::~BonjourDiscovery"), std::string::npos);
+    EXPECT_NE(lines.back().find("exit    : ("), std::string::npos);
+    EXPECT_NE(lines.back().find("BonjourDiscovery::~BonjourDiscovery"), std::string::npos);
+    // The browser stops before the table goes, and the table's resolvers with it.
+    std::vector<size_t> order = {
+        position("BonjourBrowse::~BonjourBrowse -- _vok-tu._tcp. :  - before wait"),
+        position("BonjourBrowse::~BonjourBrowse -- _vok-tu._tcp. :  - after wait(0)"),
+        position("BonjourServiceHelper::~BonjourServiceHelper"),
+        position("BonjourServiceResolver::~BonjourServiceResolver"),
+        lines.size() - 1};
+    for (size_t i = 1; i < order.size(); ++i) EXPECT_LT(order[i - 1], order[i]) << i;
+}
+
+// Peers come, resolve and go on the browse and resolver threads while this
+// thread takes snapshots: every record must come whole from one resolver.
+TEST_F(DiscoveryTest, SnapshotsStayWholeWhilePeersComeResolveAndGo) {
+    const std::string names[] = {"peer-0", "peer-1", "peer-2"};
+    std::atomic<bool> stop{false};
+    std::thread peers([&] {
+        for (size_t i = 0; !stop; ++i) {
+            const std::string& name = names[i % 3];
+            ScriptedBrowseReply add{kDNSServiceFlagsAdd, 2, 0, name.c_str(), kType, "local."};
+            ScriptedDnssd_PushBrowseReplies(&add, 1);
+            std::string fullName = name + "._vok-tu._tcp.local.";
+            WaitUntil([&] { return ScriptedDnssd_OpenQueriesFor(fullName.c_str()) > 0 || stop; }, 3000);
+            std::string txt = Txt({"G=guid-" + name, "P=" + std::to_string(6000 + i % 3), "AN=" + name});
+            ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()), txt.data()};
+            ScriptedDnssd_PushQueryAnswers(fullName.c_str(), &answer, 1);
+            if (i % 2 == 1) {
+                ScriptedBrowseReply remove{0, 2, 0, names[(i + 1) % 3].c_str(), kType, "local."};
+                ScriptedDnssd_PushBrowseReplies(&remove, 1);
+            }
+            WaitUntil([] { return ScriptedDnssd_PendingCount() < 4; }, 3000);
+        }
+    });
+    size_t snapshots = 0, resolved = 0;
+    ULONGLONG end = ::GetTickCount64() + 3000;
+    std::vector<ServiceRecord> list;
+    while (::GetTickCount64() < end) {
+        discovery->GetServices(list);
+        ++snapshots;
+        for (const ServiceRecord& record : list) {
+            EXPECT_EQ(record.fullName, record.serviceName + "._vok-tu._tcp.local.");
+            if (record.lastResolved == 0) continue;
+            ++resolved;
+            EXPECT_EQ(record.machineGuid, "guid-" + record.serviceName);
+            EXPECT_EQ(record.advertisedName, record.serviceName);
+            EXPECT_EQ(record.txtValues.at("G"), record.machineGuid);
+            int32_t port = discovery->GetNetworkAddress(2, record.serviceName, kType, "local.").port;
+            EXPECT_TRUE(port == 0 || (port >= 6000 && port <= 6002)) << port;
+        }
+    }
+    stop = true;
+    peers.join();
+    EXPECT_GT(snapshots, 10u);
+    EXPECT_GT(resolved, 0u);
+}

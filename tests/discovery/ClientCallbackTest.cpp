@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "ScriptedDnssd.h"
+#include "VorqaDll.h"
+
+namespace {
+
+const char* const kType = "_vok-tu._tcp.";
+
+std::mutex callsMutex;
+std::vector<std::string> calls;
+
+std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> guard(callsMutex);
+    return calls;
+}
+
+void Note(const char* who, void* context) {
+    std::lock_guard<std::mutex> guard(callsMutex);
+    calls.push_back(std::string(who) + ":" + static_cast<const char*>(context));
+}
+
+void NotifyA(uint32_t event, void* context) {
+    EXPECT_EQ(event, EVENT_DEVICES_CHANGED);
+    Note("A", context);
+}
+void NotifyB(uint32_t event, void* context) {
+    EXPECT_EQ(event, EVENT_DEVICES_CHANGED);
+    Note("B", context);
+}
+void NotifyThrows(uint32_t, void* context) {
+    Note("T", context);
+    throw std::runtime_error("client failure");
+}
+
+char ctxA[] = "a", ctxB[] = "b", ctxOther[] = "other";
+
+bool WaitUntil(bool (*condition)(), unsigned timeoutMs) {
+    ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    while (!condition()) {
+        if (::GetTickCount64() >= deadline) return false;
+        ::Sleep(5);
+    }
+    return true;
+}
+
+bool BrowseOpen() { return ScriptedDnssd_OpenCount(SCRIPTED_BROWSE) == 1; }
+
+class CallbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> guard(callsMutex);
+            calls.clear();
+        }
+        ScriptedDnssd_Reset();
+        logcapture::Clear();
+        ASSERT_EQ(dll.Initialize(5000, "callback-test"), 0u);
+        ASSERT_TRUE(WaitUntil(BrowseOpen, 3000));
+    }
+    void TearDown() override { EXPECT_EQ(dll.Uninitialize(), 0u); }
+
+    static void Push(std::vector<ScriptedBrowseReply> replies) {
+        ASSERT_EQ(ScriptedDnssd_PushBrowseReplies(replies.data(), static_cast<int32_t>(replies.size())), 1);
+        ASSERT_EQ(ScriptedDnssd_WaitDelivered(5000), 0);
+    }
+
+    VorqaDll dll;
+};
+
+}  // namespace
+
+TEST_F(CallbackTest, TheFirstUpdateFindsNoCallback) {
+    EXPECT_EQ(logcapture::Count("Entering ServiceApi::EventReceived"), 1u);
+    EXPECT_EQ(logcapture::Count("Exiting ServiceApi::EventReceived"), 1u);
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(CallbackTest, EveryAddAndRemoveReachesEveryCallbackOnceInRegistrationOrder) {
+    ClientCallback a{NotifyA, ctxA}, b{NotifyB, ctxB};
+    ASSERT_EQ(dll.RegisterCallback(&a), 0u);
+    ASSERT_EQ(dll.RegisterCallback(&b), 0u);
+    Push({{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."},
+          {kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."},   // repeated add
+          {0, 2, 0, "peer-unknown", kType, "local."},               // remove that matches nothing
+          {0, 2, 0, "peer-a", kType, "local."},
+          {kDNSServiceFlagsAdd, 2, 0, "peer-b", "_other._tcp.", "local."}});  // filtered: no event
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"A:a", "B:b", "A:a", "B:b", "A:a", "B:b", "A:a", "B:b"}));
+
+    EXPECT_EQ(dll.DeregisterCallback(NotifyA), 0u);
+    EXPECT_EQ(dll.DeregisterCallback(NotifyA), 0u);  // not registered any more: no change
+    Push({{kDNSServiceFlagsAdd, 3, 0, "peer-c", kType, "local."}});
+    EXPECT_EQ(Calls().back(), "B:b");
+    EXPECT_EQ(Calls().size(), 9u);
+}
+
+TEST_F(CallbackTest, ASecondRegistrationOfTheSameFunctionKeepsTheFirstContext) {
+    ClientCallback first{NotifyA, ctxA}, second{NotifyA, ctxOther};
+    ASSERT_EQ(dll.RegisterCallback(&first), 0u);
+    ASSERT_EQ(dll.RegisterCallback(&second), 0u);
+    Push({{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."}});
+    EXPECT_EQ(Calls(), std::vector<std::string>{"A:a"});
+}
+
+TEST_F(CallbackTest, ANullNotifyIsStoredButNeverCalled) {
+    ClientCallback none{nullptr, ctxOther}, b{NotifyB, ctxB};
+    ASSERT_EQ(dll.RegisterCallback(&none), 0u);
+    ASSERT_EQ(dll.RegisterCallback(&b), 0u);
+    Push({{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."}});
+    EXPECT_EQ(Calls(), std::vector<std::string>{"B:b"});
+    // It is in the list: deregistering null removes it, B stays.
+    EXPECT_EQ(dll.DeregisterCallback(nullptr), 0u);
+    Push({{0, 2, 0, "peer-a", kType, "local."}});
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"B:b", "B:b"}));
+}
+
+TEST_F(CallbackTest, AThrowingCallbackLeavesNoLockHeldAndBrowsingGoesOn) {
+    ClientCallback thrower{NotifyThrows, ctxOther}, b{NotifyB, ctxB};
+    ASSERT_EQ(dll.RegisterCallback(&thrower), 0u);
+    ASSERT_EQ(dll.RegisterCallback(&b), 0u);
+    Push({{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."}});
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"T:other", "B:b"}));
+    EXPECT_EQ(logcapture::Count("EXCEPTION(client failure)"), 1u);
+    // The service lock is free (registration takes it) and so is the table
+    // lock (the next add takes it on the browse thread, which lives on).
+    ClientCallback a{NotifyA, ctxA};
+    EXPECT_EQ(dll.RegisterCallback(&a), 0u);
+    Push({{0, 2, 0, "peer-a", kType, "local."}});
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"T:other", "B:b", "T:other", "B:b", "A:a"}));
+    std::vector<DeviceRecord> devices;
+    EXPECT_EQ(dll.GetDiscoveredDevices(devices), 0u);
+}
+
+namespace {
+
+std::atomic<int> heldCalls{0};
+
+// Holds the browse thread inside the first delivery until Vorqa_Uninitialize
+// has taken the components out and started destroying the facade.
+void NotifyHolds(uint32_t, void*) {
+    if (heldCalls.fetch_add(1) == 0)
+        logcapture::WaitFor("BonjourDiscovery::~BonjourDiscovery", 3000);
+}
+
+}  // namespace
+
+TEST(Shutdown, AnEventAfterTheComponentsAreTakenOutReachesNoCallback) {
+    VorqaDll dll;
+    ScriptedDnssd_Reset();
+    logcapture::Clear();
+    heldCalls = 0;
+    ASSERT_EQ(dll.Initialize(5000, ""), 0u);
+    ASSERT_TRUE(WaitUntil(BrowseOpen, 3000));
+    ClientCallback hold{NotifyHolds, nullptr};
+    ASSERT_EQ(dll.RegisterCallback(&hold), 0u);
+    std::vector<ScriptedBrowseReply> replies = {{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."},
+                                                {kDNSServiceFlagsAdd, 2, 0, "peer-b", kType, "local."},
+                                                {0, 2, 0, "peer-a", kType, "local."}};
+    ASSERT_EQ(ScriptedDnssd_PushBrowseReplies(replies.data(), 3), 1);
+    ASSERT_TRUE(WaitUntil([] { return heldCalls.load() == 1; }, 3000));
+    ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(dll.Uninitialize(), 0u);
+    EXPECT_LT(::GetTickCount64() - start, 5000u);
+    EXPECT_EQ(heldCalls.load(), 1);
+    EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_BROWSE), 0);
+    EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
+}
+
+namespace {
+
+// Holds the thread that delivers an event between the adapter's check and
+// EventReceived's lock, until Vorqa_Uninitialize has taken the components out:
+// the "Entering ServiceApi::EventReceived" line lies exactly there, and this
+// handler sees every line before the log capture does.
+HANDLE inWindow, takenOut;
+std::atomic<bool> armed{false};
+std::atomic<int> callsWhileArmed{0};
+
+LONG CALLBACK HoldInWindow(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2 || !armed)
+        return EXCEPTION_CONTINUE_SEARCH;
+    const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    if (text == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+    if (std::strstr(text, "BonjourDiscovery::~BonjourDiscovery") != nullptr) {
+        ::SetEvent(takenOut);
+    } else if (std::strstr(text, "Entering ServiceApi::EventReceived") != nullptr) {
+        ::SetEvent(inWindow);
+        ::WaitForSingleObject(takenOut, 5000);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void NotifyWhileArmed(uint32_t, void*) {
+    if (armed) ++callsWhileArmed;
+}
+
+}  // namespace
+
+TEST(Shutdown, AnEventBetweenTheAdapterAndTheLockReachesNoCallbackAfterTheTakeOut) {
+    VorqaDll dll;
+    ScriptedDnssd_Reset();
+    ASSERT_EQ(dll.Initialize(5000, ""), 0u);
+    ASSERT_TRUE(WaitUntil(BrowseOpen, 3000));
+    ClientCallback callback{NotifyWhileArmed, nullptr};
+    ASSERT_EQ(dll.RegisterCallback(&callback), 0u);
+    inWindow = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    takenOut = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    PVOID handler = ::AddVectoredExceptionHandler(1, HoldInWindow);
+    armed = true;
+    ScriptedBrowseReply add{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."};
+    ASSERT_EQ(ScriptedDnssd_PushBrowseReplies(&add, 1), 1);
+    EXPECT_EQ(::WaitForSingleObject(inWindow, 3000), WAIT_OBJECT_0);
+    EXPECT_EQ(dll.Uninitialize(), 0u);
+    EXPECT_EQ(::WaitForSingleObject(takenOut, 0), WAIT_OBJECT_0);
+    armed = false;
+    ::RemoveVectoredExceptionHandler(handler);
+    ::CloseHandle(inWindow);
+    ::CloseHandle(takenOut);
+    EXPECT_EQ(callsWhileArmed.load(), 0);
+}
+
+namespace {
+
+std::atomic<bool> uninitialized{false};
+std::atomic<int> callsAfterUninitialize{0};
+std::atomic<int> stressCalls{0};
+
+void NotifyCounts(uint32_t, void*) {
+    ++stressCalls;
+    if (uninitialized) ++callsAfterUninitialize;
+}
+
+// Ends the process if the shutdown hangs, so that a deadlock fails the test
+// instead of blocking the run.
+class Watchdog {
+public:
+    explicit Watchdog(DWORD timeoutMs) : done(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        thread = std::thread([this, timeoutMs] {
+            if (::WaitForSingleObject(done, timeoutMs) == WAIT_TIMEOUT) {
+                std::fprintf(stderr, "Vorqa_Uninitialize did not return: deadlock\n");
+                std::fflush(stderr);
+                ::TerminateProcess(::GetCurrentProcess(), 99);
+            }
+        });
+    }
+    ~Watchdog() {
+        ::SetEvent(done);
+        thread.join();
+        ::CloseHandle(done);
+    }
+
+private:
+    HANDLE done;
+    std::thread thread;
+};
+
+}  // namespace
+
+// Peers come and go on the browse thread while Vorqa_Uninitialize runs: the
+// shutdown never deadlocks and no callback runs once it has returned.
+TEST(Shutdown, PeersComingAndGoingDuringUninitializeInALoop) {
+    VorqaDll dll;
+    const char* names[] = {"peer-0", "peer-1"};
+    int totalCalls = 0;
+    ULONGLONG longest = 0;
+    for (int round = 0; round < 25; ++round) {
+        ScriptedDnssd_Reset();
+        uninitialized = false;
+        stressCalls = 0;
+        ASSERT_EQ(dll.Initialize(5000, ""), 0u);
+        ASSERT_TRUE(WaitUntil(BrowseOpen, 3000));
+        ClientCallback counts{NotifyCounts, nullptr};
+        ASSERT_EQ(dll.RegisterCallback(&counts), 0u);
+        std::atomic<bool> stop{false};
+        std::thread peers([&] {
+            for (unsigned i = 0; !stop; ++i) {
+                ScriptedBrowseReply replies[] = {
+                    {kDNSServiceFlagsAdd, 2 + i % 2, 0, names[i % 2], kType, "local."},
+                    {0, 2 + (i + 1) % 2, 0, names[(i + 1) % 2], kType, "local."}};
+                ScriptedDnssd_PushBrowseReplies(replies, 2);
+                ::Sleep(i % 3);
+            }
+        });
+        // Let the first events arrive, then shut down while more come.
+        WaitUntil([] { return stressCalls.load() > 0; }, 3000);
+        ::Sleep(round % 7 * 5);
+        ULONGLONG start = ::GetTickCount64();
+        {
+            Watchdog watchdog(20000);
+            EXPECT_EQ(dll.Uninitialize(), 0u);
+        }
+        longest = std::max(longest, ::GetTickCount64() - start);
+        uninitialized = true;
+        ::Sleep(20);
+        stop = true;
+        peers.join();
+        totalCalls += stressCalls;
+        EXPECT_EQ(callsAfterUninitialize.load(), 0) << "round " << round;
+        EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_BROWSE), 0);
+        EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
+    }
+    EXPECT_GT(totalCalls, 0);
+    std::printf("longest Vorqa_Uninitialize: %llu ms, callbacks: %d\n", longest, totalCalls);
+}
