@@ -36,6 +36,10 @@ private:
                      const char* serviceName, const char* regtype, const char* replyDomain);
 
     UniqueHandle endEvent;
+    // Set by the thread once it runs. Construction waits for it: a thread that
+    // has not started yet needs the loader lock, and the library's unload
+    // holds that lock while it waits for the thread to end.
+    UniqueHandle startedEvent;
     unsigned threadId = 0;
     std::atomic<uint8_t> stopRequested{0};
     std::string serviceType;
