@@ -30,6 +30,7 @@ BonjourDiscovery::BonjourDiscovery() {
 
 BonjourDiscovery::~BonjourDiscovery() {
     logger.Log("enter   : (%X) BonjourDiscovery::~BonjourDiscovery", LogId(this));
+    advertiser.reset();
     // The browser goes before the table, so no add or remove reaches a table
     // that is being destroyed.
     browser.reset();

@@ -12,6 +12,7 @@
 #include "discovery/BonjourServiceHelper.h"
 #include "discovery/NetworkAddress.h"
 #include "discovery/ServiceRecord.h"
+#include "dnssd/BonjourServiceAdvertiser.h"
 
 class BonjourDiscovery {
 public:
@@ -35,4 +36,7 @@ public:
 
     std::unique_ptr<BonjourBrowse> browser;
     std::unique_ptr<BonjourServiceHelper> table;
+    // This computer's advertiser; null until the host application registers
+    // its services, which destroys the one in the slot and puts a new one there.
+    std::unique_ptr<BonjourServiceAdvertiser> advertiser;
 };

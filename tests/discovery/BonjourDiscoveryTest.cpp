@@ -13,6 +13,7 @@
 #include "ScriptedDnssd.h"
 #include "TableTestSupport.h"
 #include "discovery/BonjourDiscovery.h"
+#include "dnssd/BonjourServiceAdvertiser.h"
 
 namespace {
 
@@ -140,18 +141,23 @@ TEST_F(DiscoveryTest, NetworkAddressMatchesIndexNameTypeAndTheFirstDomainExactly
     EXPECT_EQ(discovery->GetNetworkAddress(5, "peer-a", kType, "local.").port, 5005);
 }
 
-TEST_F(DiscoveryTest, DestructionEndsTheBrowserBeforeTheTableAndItsResolvers) {
+TEST_F(DiscoveryTest, DestructionEndsAdvertiserBrowserAndTableInOrder) {
+    EXPECT_EQ(discovery->advertiser, nullptr);
+    discovery->advertiser = std::make_unique<BonjourServiceAdvertiser>(5000, std::list<uint8_t>{'a'});
+    ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_OpenCount(SCRIPTED_REGISTER) == 1; }, 3000));
     Browse(kDNSServiceFlagsAdd, "peer-a", 2);
     Browse(kDNSServiceFlagsAdd, "peer-b", 2);
     ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_OpenCount(SCRIPTED_QUERY) == 2; }, 3000));
     logcapture::Clear();
     discovery.reset();
+    EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_REGISTER), 0);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_BROWSE), 0);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
     auto lines = logcapture::Lines();
-    auto position = [&](const std::string& text) {
+    // The first line that holds both texts.
+    auto position = [&](const std::string& text, const std::string& also = "") {
         for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].find(text) != std::string::npos) return i;
+            if (lines[i].find(text) != std::string::npos && lines[i].find(also) != std::string::npos) return i;
         return lines.size();
     };
     ASSERT_GE(lines.size(), 2u);
@@ -159,8 +165,11 @@ TEST_F(DiscoveryTest, DestructionEndsTheBrowserBeforeTheTableAndItsResolvers) {
     EXPECT_NE(lines.front().find("BonjourDiscovery::~BonjourDiscovery"), std::string::npos);
     EXPECT_NE(lines.back().find("exit    : ("), std::string::npos);
     EXPECT_NE(lines.back().find("BonjourDiscovery::~BonjourDiscovery"), std::string::npos);
-    // The browser stops before the table goes, and the table's resolvers with it.
+    // The advertiser ends first; the browser stops before the table goes, and
+    // the table's resolvers with it.
     std::vector<size_t> order = {
+        position("BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- ", "before wait"),
+        position("BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- ", "after wait"),
         position("BonjourBrowse::~BonjourBrowse -- _vok-tu._tcp. :  - before wait"),
         position("BonjourBrowse::~BonjourBrowse -- _vok-tu._tcp. :  - after wait(0)"),
         position("BonjourServiceHelper::~BonjourServiceHelper"),
