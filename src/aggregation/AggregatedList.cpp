@@ -1,3 +1,243 @@
 #include "aggregation/AggregatedList.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "aggregation/TraceFile.h"
+#include "diag/CLogger.h"
+#include "discovery/BonjourDiscovery.h"
+#include "identity/HostIdentity.h"
+
+namespace {
+
+constexpr int kMaxSnapshots = 3;
+constexpr DWORD kSnapshotWaitMs = 1000;
+constexpr size_t kTraceIpFields = 4;
+
+bool AllZero(const uint8_t mac[6]) {
+    for (int i = 0; i < 6; ++i)
+        if (mac[i] != 0) return false;
+    return true;
+}
+
+bool AllGuidsKnown(const std::vector<ServiceRecord>& snapshot) {
+    for (const ServiceRecord& service : snapshot)
+        if (service.machineGuid.empty()) return false;
+    return true;
+}
+
+std::string ConvertCase(std::string text, int (*convert)(int)) {
+    for (char& c : text) c = static_cast<char>(convert(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Copies the text into the field, cut so that its terminating zero fits.
+template <size_t N>
+void CopyField(char (&field)[N], const std::string& text) {
+    size_t length = std::min(std::strlen(text.c_str()), N - 1);
+    std::memcpy(field, text.data(), length);
+    field[length] = '\0';
+}
+
+void LogException(const char* where, const std::exception* e) {
+    logger.Log("AggregatedList::%s -- EXCEPTION(%s)", where, e ? e->what() : "unknown");
+}
+
+}  // namespace
+
 AggregatedList::AggregatedList(BonjourDiscovery* discovery) : discovery(discovery) {}
+
+void AggregatedList::UpdateFromPan(const PanDeviceList* list) {
+    devices.clear();
+    if (list == nullptr) return;
+    logger.Log("Entering AggregatedList::UpdateFromPan");
+    {
+        CriticalSection::Guard guard(lock);
+        try {
+            // The entries follow the count back to back, without padding.
+            const auto* entries = reinterpret_cast<const uint8_t*>(list) + offsetof(PanDeviceList, entries);
+            for (int32_t i = 0; i < list->count; ++i) {
+                DeviceRecord record;
+                record.validBonjour = 0;
+                record.validPan = 1;
+                std::memcpy(&record.panDevice, entries + i * sizeof(PanDeviceEntry), sizeof(PanDeviceEntry));
+                const PanDeviceEntry& entry = record.panDevice;
+                std::string deviceMac = identity::FormatMacAddress(entry.deviceMac);
+                std::string interfaceMac = identity::FormatMacAddress(entry.interfaceMac);
+                if (!AllZero(entry.deviceMac)) record.macAddresses.insert(deviceMac);
+                if (!AllZero(entry.interfaceMac)) record.macAddresses.insert(interfaceMac);
+                logger.Log("AggregatedList::UpdateFromPan Deveice %d - device mac - %s,interface mac - %s",
+                           i, deviceMac.c_str(), interfaceMac.c_str());
+                record.hostName.assign(entry.deviceName, strnlen(entry.deviceName, sizeof(entry.deviceName)));
+                devices.push_back(record);
+                WriteTraceLine(record);
+            }
+        } catch (const std::exception& e) {
+            LogException("UpdateFromPan", &e);
+        } catch (...) {
+            LogException("UpdateFromPan", nullptr);
+        }
+    }
+    logger.Log("Exiting AggregatedList::UpdateFromPan");
+}
+
+void AggregatedList::UpdateFromBonjour() {
+    if (discovery == nullptr) return;
+    std::vector<ServiceRecord> snapshot;
+    try {
+        // A peer's TXT record may still be on its way: wait for it a little.
+        for (int taken = 1; taken <= kMaxSnapshots; ++taken) {
+            discovery->GetServices(snapshot);
+            if (AllGuidsKnown(snapshot)) break;
+            ::Sleep(kSnapshotWaitMs);
+        }
+    } catch (const std::exception& e) {
+        LogException("UpdateFromBonjour", &e);
+        return;
+    }
+    MergeServices(snapshot);
+}
+
+void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {
+    logger.Log("Entering AggregatedList::UpdateFromBonjour");
+    {
+        CriticalSection::Guard guard(lock);
+        try {
+            for (const ServiceRecord& service : snapshot) {
+                if (service.macToIp.empty()) continue;
+                if (identity::IsThisMachineGuid(service.machineGuid)) continue;
+                logger.Log("AggregatedList::UpdateFromBonjour - machine GUID - %s, Interface - %s",
+                           service.machineGuid.c_str(), service.interfaceName.c_str());
+                bool taken = false;
+                for (DeviceRecord& record : devices) {
+                    logger.Log("AggregatedList::UpdateFromBonjour - existing machine GUID - %s, host - %s",
+                               record.machineGuid.c_str(), record.hostName.c_str());
+                    if (!record.machineGuid.empty() && record.machineGuid == service.machineGuid) {
+                        logger.Log("AggregatedList::UpdateFromBonjour - Found matching machine GUID - duplicate entry");
+                        if (service.lastResolved > record.lastResolved) {
+                            logger.Log("AggregatedList::UpdateFromBonjour - replacing with latest entry");
+                            ConvertBonjourRecord(&service, &record);
+                            WriteTraceLine(record);
+                        }
+                        taken = true;
+                        break;
+                    }
+                    for (const auto& [mac, ip] : service.macToIp) {
+                        std::string text = ConvertCase(mac, ::toupper);
+                        if (record.macAddresses.count(text) == 0) text = ConvertCase(mac, ::tolower);
+                        if (record.macAddresses.count(text) == 0) continue;
+                        logger.Log("AggregatedList::UpdateFromBonjour - Found matching mac address - %s",
+                                   text.c_str());
+                        ConvertBonjourRecord(&service, &record);
+                        WriteTraceLine(record);
+                        taken = true;
+                        break;
+                    }
+                    if (taken) break;
+                }
+                if (taken) continue;
+                logger.Log("AggregatedList::UpdateFromBonjour - Adding to new device list");
+                DeviceRecord record;
+                record.validPan = 0;
+                ConvertBonjourRecord(&service, &record);
+                WriteTraceLine(record);
+                devices.push_back(record);
+            }
+        } catch (const std::exception& e) {
+            LogException("UpdateFromBonjour", &e);
+        } catch (...) {
+            LogException("UpdateFromBonjour", nullptr);
+        }
+    }
+    logger.Log("Exiting AggregatedList::UpdateFromBonjour");
+}
+
+void AggregatedList::ConvertBonjourRecord(const ServiceRecord* service, DeviceRecord* record) {
+    if (service == nullptr || record == nullptr) return;
+    record->machineGuid = service->machineGuid;
+    record->macAddresses.clear();
+    for (const auto& [mac, ip] : service->macToIp) record->macAddresses.insert(mac);
+    if (!service->services.empty()) {
+        record->serviceIds.clear();
+        // Upper-case letters are the registered services: A is 100.
+        for (uint8_t code : service->services)
+            if (code >= 'A' && code <= 'Z') record->serviceIds.insert(std::to_string(code + 35));
+    }
+    NetworkAddress address;
+    if (discovery != nullptr)
+        address = discovery->GetNetworkAddress(service->interfaceIndex, service->serviceName,
+                                               service->serviceType, service->domain);
+    logger.Log("AggregatedList::ConvertBonjourRecord - host - %s, machine guid - %s, port - %d",
+               address.hostName.c_str(), service->machineGuid.c_str(), address.port);
+    record->hostName = service->serviceName;
+    record->port = address.port;
+    record->advertisedName = service->advertisedName;
+    record->macToIp = service->macToIp;
+    record->deviceId = service->machineGuid;
+    record->lastResolved = service->lastResolved;
+    for (const auto& [mac, ip] : service->macToIp) {
+        logger.Log("AggregatedList::ConvertBonjourRecord - Mac - %s, IP - %s", mac.c_str(), ip.c_str());
+        if (ip == address.ipAddress) break;
+    }
+    record->validBonjour = 1;
+}
+
+void AggregatedList::GetList(std::vector<DeviceRecord>& array) {
+    logger.Log("Entering AggregatedList::GetList");
+    {
+        CriticalSection::Guard guard(lock);
+        // A copy that fails (memory exhaustion) ends the copying here; the
+        // guard leaves the lock and the records appended so far stay.
+        try {
+            for (size_t i = 0; i < devices.size(); ++i) {
+                DeviceRecord copy = devices[i];
+                int index = static_cast<int>(i);
+                logger.Log("AggregatedList::GetList - device %d, host name - %s, port - %d", index,
+                           copy.hostName.c_str(), copy.port);
+                for (const auto& [mac, ip] : copy.macToIp)
+                    logger.Log("AggregatedList::GetList - device %d, Mac - %s, IP - %s", index,
+                               mac.c_str(), ip.c_str());
+                array.push_back(std::move(copy));
+            }
+        } catch (const std::exception& e) {
+            LogException("GetList", &e);
+        } catch (...) {
+            LogException("GetList", nullptr);
+        }
+    }
+    logger.Log("Exiting AggregatedList::GetList");
+}
+
+void AggregatedList::WriteTraceLine(const DeviceRecord& record) {
+    if (traceFile == INVALID_HANDLE_VALUE) return;
+    ::SetFilePointer(traceFile, 0, nullptr, FILE_END);
+    SYSTEMTIME now;
+    ::GetSystemTime(&now);
+    char ips[kTraceIpFields][32];
+    for (auto& field : ips) CopyField(field, "0.0.0.0");
+    size_t filled = 0;
+    for (const auto& entry : record.macToIp) {
+        if (filled == kTraceIpFields) break;
+        CopyField(ips[filled++], entry.second);
+    }
+    char name[64];
+    CopyField(name, record.hostName.empty() ? std::string("???") : record.hostName);
+    char line[256];
+    int length = std::snprintf(
+        line, sizeof(line),
+        "%02d %02d:%02d:%02d    Name = %s    Valid B = %d P = %d    Port = %d  IP = %s %s %s %s\r\n",
+        now.wDay, now.wHour, now.wMinute, now.wSecond, name, record.validBonjour, record.validPan,
+        record.port, ips[0], ips[1], ips[2], ips[3]);
+    if (length < 0) return;
+    if (length >= static_cast<int>(sizeof(line))) {
+        // Cut to 255 characters; the line still ends with its line break.
+        length = sizeof(line) - 1;
+        line[length - 2] = '\r';
+        line[length - 1] = '\n';
+    }
+    DWORD written = 0;
+    ::WriteFile(traceFile, line, static_cast<DWORD>(length), &written, nullptr);
+}

@@ -1,16 +1,43 @@
 // The aggregated device list: merges the PAN library's devices with the
-// DNS-SD peers of the discovery facade into one list of device records.
+// DNS-SD peers of the discovery facade into one list of device records,
+// rebuilt on every device query, and writes each record it makes or refills
+// to the trace file.
 #pragma once
+
+#include <vector>
+
+#include "Vorqa_Api.h"
+#include "common/CriticalSection.h"
+#include "discovery/ServiceRecord.h"
 
 class BonjourDiscovery;
 
 class AggregatedList {
 public:
-    // The facade is not owned and outlives the list's use of it.
+    // The facade is not owned and outlives the list's use of it; with none,
+    // nothing is merged from DNS-SD.
     explicit AggregatedList(BonjourDiscovery* discovery);
     AggregatedList(const AggregatedList&) = delete;
     AggregatedList& operator=(const AggregatedList&) = delete;
 
+    // Empties the list, then makes one record per entry of the PAN list
+    // (none for a null list).
+    void UpdateFromPan(const PanDeviceList* list);
+    // Takes up to three snapshots of the facade, 1000 ms apart, while a
+    // service still lacks its machine GUID, then merges the last one.
+    void UpdateFromBonjour();
+    // Merges one snapshot: this computer's own service and services without
+    // MAC/IP items are left out; a service joins the first record with its
+    // machine GUID or one of its MAC texts, or is appended.
+    void MergeServices(const std::vector<ServiceRecord>& snapshot);
+    // Appends a copy of every record to the array.
+    void GetList(std::vector<DeviceRecord>& array);
+    void ConvertBonjourRecord(const ServiceRecord* service, DeviceRecord* record);
+    // Appends one line for the record to the open trace file, if any.
+    static void WriteTraceLine(const DeviceRecord& record);
+
 private:
     BonjourDiscovery* discovery;
+    std::vector<DeviceRecord> devices;
+    CriticalSection lock;
 };

@@ -4,8 +4,10 @@
 #include <exception>
 
 #include "aggregation/AggregatedList.h"
+#include "aggregation/TraceFile.h"
 #include "diag/CLogger.h"
 #include "discovery/BonjourDiscovery.h"
+#include "dnssd/BonjourServiceAdvertiser.h"
 #include "identity/HostIdentity.h"
 #include "pan/PanDeviceMonitor.h"
 #include "pan/PanLibrary.h"
@@ -161,10 +163,10 @@ void ServiceApi::AddServices(std::list<int32_t>& services) {
     registeredServices.unique();
 }
 
-std::vector<uint8_t> ServiceApi::BuildServiceCodes() {
+std::list<uint8_t> ServiceApi::BuildServiceCodes() {
     knownServices.sort();
     registeredServices.sort();
-    std::vector<uint8_t> codes;
+    std::list<uint8_t> codes;
     for (int32_t known : knownServices) codes.push_back(static_cast<uint8_t>(known - 3));
     for (int32_t registered : registeredServices) {
         for (uint8_t& code : codes) {
@@ -175,6 +177,13 @@ std::vector<uint8_t> ServiceApi::BuildServiceCodes() {
         }
     }
     return codes;
+}
+
+void ServiceApi::ReplaceAdvertiser() {
+    std::list<uint8_t> codes = BuildServiceCodes();
+    // The old advertiser ends its worker and withdraws its registration first.
+    discovery->advertiser.reset();
+    discovery->advertiser = std::make_unique<BonjourServiceAdvertiser>(hostPort, codes);
 }
 
 uint32_t ServiceApi::RegisterService(std::list<int32_t>* services) {
@@ -188,6 +197,7 @@ uint32_t ServiceApi::RegisterService(std::list<int32_t>* services) {
         // The PAN library hears of the numbers before the host's list is emptied.
         result = panMonitor ? panMonitor->PublishServices(*services, true) : 0;
         AddServices(*services);
+        if (discovery) ReplaceAdvertiser();
     } catch (const std::exception& e) {
         logger.Log("ServiceApi::RegisterService -- EXCEPTION(%s)", e.what());
     }
@@ -203,6 +213,8 @@ uint32_t ServiceApi::DeregisterService(std::list<int32_t>* services) {
     try {
         for (int32_t number : *services) registeredServices.remove(number);
         uint32_t result = 0;
+        if (discovery) ReplaceAdvertiser();
+        // The PAN library hears of a deregistration after the new advertiser started.
         if (panMonitor) result = panMonitor->PublishServices(*services, false);
         return result;
     } catch (const std::exception& e) {
@@ -213,7 +225,17 @@ uint32_t ServiceApi::DeregisterService(std::list<int32_t>* services) {
 
 uint32_t ServiceApi::GetDiscoveredDevices(std::vector<DeviceRecord>& devices) {
     devices.clear();
-    return VORQA_E_FAILED;
+    TraceFile trace;
+    if (!aggregatedList) return VORQA_E_FAILED;
+    // The PAN records come first, in the library's order, and the raw list
+    // goes back to the library before the DNS-SD work, which may take seconds.
+    PanDeviceList* panList = nullptr;
+    if (panMonitor) panMonitor->GetRawPanDeviceList(&panList);
+    aggregatedList->UpdateFromPan(panList);
+    if (panList != nullptr && panMonitor) panMonitor->KillRawPanDeviceList(panList);
+    aggregatedList->UpdateFromBonjour();
+    aggregatedList->GetList(devices);
+    return 0;
 }
 
 void ServiceApi::StopDiscoveryProcess(uint8_t value) {

@@ -37,7 +37,7 @@ public:
     // Service registration.
     uint32_t RegisterService(std::list<int32_t>* services);
     uint32_t DeregisterService(std::list<int32_t>* services);
-    std::vector<uint8_t> BuildServiceCodes();
+    std::list<uint8_t> BuildServiceCodes();
 
     // The device query behind Vorqa_GetDiscoveredDevices.
     uint32_t GetDiscoveredDevices(std::vector<DeviceRecord>& devices);
@@ -54,6 +54,8 @@ public:
 
 private:
     void AddServices(std::list<int32_t>& services);
+    // A new advertiser with the current service codes in the facade's slot.
+    void ReplaceAdvertiser();
     bool HasAggregatedList();
 
     uint8_t initialised = 0;

@@ -146,7 +146,45 @@ TEST_F(PanHostTest, StopDiscoveryProcessChangesNoBehaviour) {
 namespace {
 std::atomic<int> callbackCalls{0};
 void CountCall(uint32_t, void*) { ++callbackCalls; }
+
+struct ThreadRecorder {
+    CRITICAL_SECTION lock;
+    std::vector<std::pair<uint32_t, DWORD>> calls;
+    ThreadRecorder() { ::InitializeCriticalSection(&lock); }
+    ~ThreadRecorder() { ::DeleteCriticalSection(&lock); }
+    static void Record(uint32_t event, void* context) {
+        auto* self = static_cast<ThreadRecorder*>(context);
+        ::EnterCriticalSection(&self->lock);
+        self->calls.emplace_back(event, ::GetCurrentThreadId());
+        ::LeaveCriticalSection(&self->lock);
+    }
+    size_t Count() {
+        ::EnterCriticalSection(&lock);
+        size_t n = calls.size();
+        ::LeaveCriticalSection(&lock);
+        return n;
+    }
+};
 }  // namespace
+
+TEST_F(PanHostTest, Notification1379ReachesTheClientCallbacksOnNewThreads256None) {
+    ASSERT_EQ(Vorqa_Initialize(5000, ""), 0u);
+    ThreadRecorder recorder;
+    ClientCallback callback{&ThreadRecorder::Record, &recorder};
+    ASSERT_EQ(Vorqa_RegisterCallback(&callback), 0u);
+    PanTest_Notify(256);
+    EXPECT_EQ(recorder.Count(), 0u);
+    PanTest_Notify(1379);
+    PanTest_Notify(1379);
+    for (int waited = 0; waited < 3000 && recorder.Count() < 2; waited += 10) ::Sleep(10);
+    ::Sleep(100);
+    ASSERT_EQ(recorder.Count(), 2u);
+    EXPECT_EQ(recorder.calls[0].first, EVENT_DEVICES_CHANGED);
+    EXPECT_NE(recorder.calls[0].second, ::GetCurrentThreadId());
+    EXPECT_NE(recorder.calls[1].second, ::GetCurrentThreadId());
+    EXPECT_NE(recorder.calls[0].second, recorder.calls[1].second);
+    ASSERT_EQ(Vorqa_Uninitialize(), 0u);
+}
 
 // Vorqa_Uninitialize while library threads send notifications, many times.
 TEST_F(PanHostTest, UninitializeDuringABurstOfNotifications) {
