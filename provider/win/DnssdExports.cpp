@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "DnssdShared.h"
+#include "DnssdClient.h"
 #include "MdnsHost.h"
 #include "Operation.h"
 #include "ProviderLog.h"

@@ -19,22 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "DnssdShared.h"
-
-extern "C" {
-DNSServiceErrorType DNSServiceRegister(DNSServiceRef*, DNSServiceFlags, uint32_t, const char*, const char*,
-                                       const char*, const char*, uint16_t, uint16_t, const void*,
-                                       DNSServiceRegisterReply, void*);
-DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef, DNSRecordRef, DNSServiceFlags, uint16_t,
-                                           const void*, uint32_t);
-DNSServiceErrorType DNSServiceBrowse(DNSServiceRef*, DNSServiceFlags, uint32_t, const char*, const char*,
-                                     DNSServiceBrowseReply, void*);
-DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef*, DNSServiceFlags, uint32_t, const char*, uint16_t,
-                                          uint16_t, DNSServiceQueryRecordReply, void*);
-int DNSServiceRefSockFD(DNSServiceRef);
-DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef);
-void DNSServiceRefDeallocate(DNSServiceRef);
-}
+#include "DnssdClient.h"
 
 namespace {
 

@@ -1,0 +1,509 @@
+// The mDNS engine through its seams: packets in through Receive, packets out
+// through a recording transport, time moved by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "DnsMessageParser.h"
+#include "DnsMessageWriter.h"
+#include "MdnsEngine.h"
+
+namespace {
+
+constexpr uint32_t kIf = 2;
+constexpr uint32_t kOurAddress = 0x0A000001;  // 10.0.0.1
+
+DnsName Name(const char* text) { return *DnsName::FromText(text); }
+const DnsName kType = Name("_vok-tu._tcp.local.");
+
+std::vector<uint8_t> Wire(const DnsName& name) {
+    std::vector<uint8_t> out;
+    name.AppendWire(out);
+    return out;
+}
+
+DnsRecord Record(const DnsName& name, uint16_t type, uint32_t ttl, std::vector<uint8_t> rdata, bool flush) {
+    DnsRecord r;
+    r.name = name;
+    r.type = type;
+    r.ttl = ttl;
+    r.rdata = std::move(rdata);
+    r.cacheFlush = flush;
+    return r;
+}
+DnsRecord Ptr(const char* instance, uint32_t ttl) {
+    return Record(kType, dns::kTypePtr, ttl, Wire(kType.Child(instance)), false);
+}
+DnsRecord Txt(const char* instance, std::vector<uint8_t> data, uint32_t ttl) {
+    return Record(kType.Child(instance), dns::kTypeTxt, ttl, std::move(data), true);
+}
+DnsRecord Srv(const char* instance, uint16_t port, const char* target) {
+    std::vector<uint8_t> rdata = {0, 0, 0, 0, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+    Name(target).AppendWire(rdata);
+    return Record(kType.Child(instance), dns::kTypeSrv, 120, rdata, true);
+}
+DnsMessage Response(std::vector<DnsRecord> answers) {
+    DnsMessage m;
+    m.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+    m.answers = std::move(answers);
+    return m;
+}
+DnsMessage Question(const DnsName& name, uint16_t type, std::vector<DnsRecord> known = {}) {
+    DnsMessage m;
+    m.questions.push_back(DnsQuestion{name, type, dns::kClassIn, false});
+    m.answers = std::move(known);
+    return m;
+}
+
+struct Sent {
+    uint64_t at;
+    DnsMessage message;
+};
+
+struct Event {
+    std::string kind;  // "registered", "browse+", "browse-", "query+", "query-"
+    uint64_t op;
+    std::string name;
+    std::vector<uint8_t> rdata;
+    uint64_t at;
+};
+
+class EngineTest : public ::testing::Test, public MdnsTransport, public MdnsListener {
+protected:
+    void SetUp() override { engine.SetInterfaces({MdnsInterface{kIf, kOurAddress, 0xFFFFFF00}}, now); }
+
+    void Send(const MdnsInterface&, const std::vector<uint8_t>& packet) override {
+        Sent s{now, {}};
+        ASSERT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), s.message), DnsMessageParser::Result::Ok);
+        sent.push_back(std::move(s));
+    }
+    void RegisterReply(uint64_t op, const std::string& instance) override {
+        events.push_back({"registered", op, instance, {}, now});
+    }
+    void BrowseReply(uint64_t op, bool add, uint32_t ifIndex, const std::string& instance) override {
+        EXPECT_EQ(ifIndex, kIf);
+        events.push_back({add ? "browse+" : "browse-", op, instance, {}, now});
+    }
+    void QueryReply(uint64_t op, bool add, uint32_t, const DnsName& name, uint16_t, uint16_t,
+                    const std::vector<uint8_t>& rdata, uint32_t) override {
+        events.push_back({add ? "query+" : "query-", op, name.ToText(), rdata, now});
+    }
+    void Log(const std::string& line) override { logs.push_back(line); }
+
+    // Runs everything due up to `until`, step by step.
+    void AdvanceTo(uint64_t until) {
+        for (;;) {
+            uint64_t next = engine.Run(now);
+            if (next <= now) next = now + 1;
+            if (next > until) break;
+            now = next;
+        }
+        now = until;
+        engine.Run(now);
+    }
+    void Inject(const DnsMessage& message, uint16_t port = 5353) {
+        std::vector<uint8_t> bytes = DnsMessageWriter::Write(message);
+        engine.Receive(kIf, port, bytes.data(), bytes.size(), now);
+    }
+    std::vector<Sent> Matching(const std::function<bool(const DnsMessage&)>& pred) const {
+        std::vector<Sent> out;
+        for (const auto& s : sent)
+            if (pred(s.message)) out.push_back(s);
+        return out;
+    }
+    static bool IsProbeFor(const DnsMessage& m, const DnsName& name) {
+        return !m.IsResponse() && !m.authorities.empty() && m.questions.size() == 1 &&
+               m.questions[0].name.Equals(name);
+    }
+    static const DnsRecord* Find(const std::vector<DnsRecord>& records, const DnsName& name, uint16_t type) {
+        for (const auto& r : records)
+            if (r.type == type && r.name.Equals(name)) return &r;
+        return nullptr;
+    }
+    static bool Announces(const DnsMessage& m, const DnsName& full) {
+        const DnsRecord* srv = Find(m.answers, full, dns::kTypeSrv);
+        return m.IsResponse() && srv != nullptr && srv->ttl > 0;
+    }
+    std::vector<Event> EventsOf(const std::string& kind) const {
+        std::vector<Event> out;
+        for (const auto& e : events)
+            if (e.kind == kind) out.push_back(e);
+        return out;
+    }
+    // Registers "Svc" and runs until it stands.
+    void Establish() {
+        engine.Register(1, 0, "Svc", kType, 5000, {3, 'a', '=', '1'}, now);
+        AdvanceTo(now + 3000);
+        ASSERT_EQ(EventsOf("registered").size(), 1u);
+        sent.clear();
+    }
+
+    uint64_t now = 1000;
+    std::vector<Sent> sent;
+    std::vector<Event> events;
+    std::vector<std::string> logs;
+    MdnsEngine engine{*this, *this, "host", 7, now};
+};
+
+TEST_F(EngineTest, ProbesThreeTimes250MsApartThenRepliesAndAnnouncesTwiceOneSecondApart) {
+    engine.Register(1, 0, "Svc", kType, 5000, {3, 'a', '=', '1'}, now);
+    AdvanceTo(now + 6000);
+    const DnsName full = kType.Child("Svc");
+    auto probes = Matching([&](const DnsMessage& m) { return IsProbeFor(m, full); });
+    ASSERT_EQ(probes.size(), 3u);
+    EXPECT_EQ(probes[1].at - probes[0].at, 250u);
+    EXPECT_EQ(probes[2].at - probes[1].at, 250u);
+    EXPECT_EQ(probes[0].message.questions[0].type, dns::kTypeAny);
+    EXPECT_NE(Find(probes[0].message.authorities, full, dns::kTypeSrv), nullptr);
+    EXPECT_NE(Find(probes[0].message.authorities, full, dns::kTypeTxt), nullptr);
+
+    auto registered = EventsOf("registered");
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].name, "Svc");
+    EXPECT_GE(registered[0].at, probes[2].at + 250);
+
+    auto announcements = Matching([&](const DnsMessage& m) { return Announces(m, full); });
+    ASSERT_EQ(announcements.size(), 2u);
+    EXPECT_EQ(announcements[0].at, registered[0].at);
+    EXPECT_EQ(announcements[1].at - announcements[0].at, 1000u);
+    const DnsMessage& a = announcements[0].message;
+    EXPECT_FALSE(Find(a.answers, kType, dns::kTypePtr)->cacheFlush);
+    EXPECT_TRUE(Find(a.answers, full, dns::kTypeSrv)->cacheFlush);
+    EXPECT_TRUE(Find(a.answers, full, dns::kTypeTxt)->cacheFlush);
+    EXPECT_EQ(Find(a.answers, full, dns::kTypeTxt)->rdata, (std::vector<uint8_t>{3, 'a', '=', '1'}));
+    const DnsRecord* address = Find(a.additionals, Name("host.local."), dns::kTypeA);
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->rdata, (std::vector<uint8_t>{10, 0, 0, 1}));
+}
+
+TEST_F(EngineTest, ConflictingAnswersWhileProbingRenameTheService) {
+    engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
+    struct Case {
+        const char* taken;
+        const char* next;
+    } cases[] = {{"Svc", "Svc (2)"}, {"Svc (2)", "Svc (3)"}};
+    for (const auto& c : cases) {
+        const DnsName taken = kType.Child(c.taken);
+        AdvanceTo(now + 300);  // at least one probe for the name is out
+        ASSERT_FALSE(Matching([&](const DnsMessage& m) { return IsProbeFor(m, taken); }).empty()) << c.taken;
+        Inject(Response({Srv(c.taken, 9999, "other.local.")}));
+        sent.clear();
+        AdvanceTo(now + 300);
+        EXPECT_FALSE(Matching([&](const DnsMessage& m) { return IsProbeFor(m, kType.Child(c.next)); }).empty())
+            << c.next;
+    }
+    AdvanceTo(now + 2000);
+    auto registered = EventsOf("registered");
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].name, "Svc (3)");
+}
+
+TEST_F(EngineTest, OurOwnLoopedBackProbesAndAnnouncementsAreNoConflict) {
+    engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
+    for (int i = 0; i < 40; ++i) {
+        AdvanceTo(now + 100);
+        for (const auto& s : sent) Inject(s.message);
+        sent.clear();
+    }
+    auto registered = EventsOf("registered");
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].name, "Svc");
+    EXPECT_EQ(engine.HostLabel(), "host");
+}
+
+TEST_F(EngineTest, SimultaneousProbeTieBreakByRecordData) {
+    struct Case {
+        uint16_t theirPort;  // SRV data compared byte for byte: a larger port wins
+        bool weBackOff;
+    } cases[] = {{65000, true}, {1, false}};
+    for (const auto& c : cases) {
+        sent.clear();
+        events.clear();
+        const uint64_t op = c.weBackOff ? 10 : 11;
+        const char* instance = c.weBackOff ? "Tie" : "Win";
+        const DnsName full = kType.Child(instance);
+        engine.Register(op, 0, instance, kType, 5000, {0}, now);
+        AdvanceTo(now + 260);  // first probe out
+        auto first = Matching([&](const DnsMessage& m) { return IsProbeFor(m, full); });
+        ASSERT_EQ(first.size(), 1u);
+        DnsMessage probe = Question(full, dns::kTypeAny);
+        // The same record types as ours, so that the SRV data decides.
+        probe.authorities = {Srv(instance, c.theirPort, "peer.local."), Txt(instance, {0}, 4500)};
+        for (auto& r : probe.authorities) r.cacheFlush = false;
+        Inject(probe);
+        AdvanceTo(now + 3000);
+        auto probes = Matching([&](const DnsMessage& m) { return IsProbeFor(m, full); });
+        ASSERT_GE(probes.size(), 3u);
+        uint64_t gap = probes[1].at - probes[0].at;
+        if (c.weBackOff) {
+            EXPECT_GE(gap, 1000u) << "port " << c.theirPort;
+            EXPECT_EQ(probes.size(), 4u);  // one before the tie, three after
+        } else {
+            EXPECT_EQ(gap, 250u) << "port " << c.theirPort;
+        }
+        EXPECT_EQ(EventsOf("registered").size(), 1u);
+        engine.Cancel(op);
+    }
+}
+
+TEST_F(EngineTest, HostNameConflictRenamesTheHostAndTheServiceTarget) {
+    AdvanceTo(now + 100);
+    DnsRecord other = Record(Name("host.local."), dns::kTypeA, 120, {10, 0, 0, 99}, true);
+    Inject(Response({other}));
+    EXPECT_EQ(engine.HostLabel(), "host-2");
+    engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
+    AdvanceTo(now + 3000);
+    auto announcements = Matching([&](const DnsMessage& m) { return Announces(m, kType.Child("Svc")); });
+    ASSERT_FALSE(announcements.empty());
+    const DnsRecord* srv = Find(announcements[0].message.answers, kType.Child("Svc"), dns::kTypeSrv);
+    std::vector<uint8_t> target(srv->rdata.begin() + 6, srv->rdata.end());
+    EXPECT_EQ(target, Wire(Name("host-2.local.")));
+    EXPECT_NE(Find(announcements[0].message.additionals, Name("host-2.local."), dns::kTypeA), nullptr);
+}
+
+TEST_F(EngineTest, AnswersUniqueRecordsAtOnceAndSharedOnesAfter20To120Ms) {
+    Establish();
+    const DnsName full = kType.Child("Svc");
+    Inject(Question(full, dns::kTypeSrv));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at, now);
+    EXPECT_NE(Find(sent[0].message.answers, full, dns::kTypeSrv), nullptr);
+    EXPECT_NE(Find(sent[0].message.additionals, Name("host.local."), dns::kTypeA), nullptr);
+
+    sent.clear();
+    const uint64_t asked = now;
+    Inject(Question(kType, dns::kTypePtr));
+    EXPECT_TRUE(sent.empty());
+    AdvanceTo(now + 200);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_GE(sent[0].at, asked + 20);
+    EXPECT_LE(sent[0].at, asked + 120);
+    const DnsMessage& m = sent[0].message;
+    EXPECT_NE(Find(m.answers, kType, dns::kTypePtr), nullptr);
+    EXPECT_NE(Find(m.additionals, full, dns::kTypeSrv), nullptr);
+    EXPECT_NE(Find(m.additionals, full, dns::kTypeTxt), nullptr);
+    EXPECT_NE(Find(m.additionals, Name("host.local."), dns::kTypeA), nullptr);
+}
+
+TEST_F(EngineTest, KnownAnswersWithAtLeastHalfTheTtlSuppressOurAnswer) {
+    Establish();
+    struct Case {
+        uint32_t knownTtl;
+        bool answered;
+    } cases[] = {{4500, false}, {2250, false}, {2249, true}, {0, true}};
+    for (const auto& c : cases) {
+        sent.clear();
+        std::vector<DnsRecord> known;
+        if (c.knownTtl) known.push_back(Ptr("Svc", c.knownTtl));
+        Inject(Question(kType, dns::kTypePtr, known));
+        AdvanceTo(now + 200);
+        EXPECT_EQ(!sent.empty(), c.answered) << "known TTL " << c.knownTtl;
+    }
+}
+
+TEST_F(EngineTest, BrowseQueriesAtOnceThenBacksOffDoublingFromOneSecond) {
+    engine.Browse(5, 0, kType, now);
+    const uint64_t start = now;
+    AdvanceTo(now + 70000);
+    auto queries = Matching([&](const DnsMessage& m) {
+        return !m.IsResponse() && m.authorities.empty() && !m.questions.empty() && m.questions[0].name.Equals(kType);
+    });
+    std::vector<uint64_t> offsets;
+    for (const auto& q : queries) offsets.push_back(q.at - start);
+    EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 1000, 3000, 7000, 15000, 31000, 63000}));
+}
+
+TEST_F(EngineTest, OurQueriesCarryKnownAnswersWithMoreThanHalfTheirTtlLeft) {
+    engine.Browse(5, 0, kType, now);
+    AdvanceTo(now + 500);
+    Inject(Response({Ptr("Peer", 10)}));  // TTL 10 s
+    auto browseQueries = [&] {
+        return Matching([](const DnsMessage& m) {
+            return !m.IsResponse() && !m.questions.empty() && m.questions[0].name.Equals(kType);
+        });
+    };
+    sent.clear();
+    AdvanceTo(now + 600);  // the query at 1 s: 9.9 s of 10 left
+    auto queries = browseQueries();
+    ASSERT_EQ(queries.size(), 1u);
+    const DnsRecord* known = Find(queries[0].message.answers, kType, dns::kTypePtr);
+    ASSERT_NE(known, nullptr);
+    EXPECT_EQ(known->ttl, 10u);
+    sent.clear();
+    AdvanceTo(now + 6000);  // the query at 3 s: still more than half left; at 7 s: less
+    queries = browseQueries();
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[0].message.answers.size(), 1u);
+    EXPECT_TRUE(queries[1].message.answers.empty());
+}
+
+TEST_F(EngineTest, BrowseAddThenRemoveOneSecondAfterGoodbye) {
+    engine.Browse(5, 0, kType, now);
+    Inject(Response({Ptr("Peer", 4500)}));
+    auto added = EventsOf("browse+");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].name, "Peer");
+    Inject(Response({Ptr("Peer", 4500)}));  // a repeat changes nothing
+    EXPECT_EQ(events.size(), 1u);
+    const uint64_t goodbye = now;
+    Inject(Response({Ptr("Peer", 0)}));
+    AdvanceTo(now + 999);
+    EXPECT_TRUE(EventsOf("browse-").empty());
+    AdvanceTo(goodbye + 1000);
+    auto removed = EventsOf("browse-");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].name, "Peer");
+    EXPECT_EQ(removed[0].at, goodbye + 1000);
+}
+
+TEST_F(EngineTest, CachedRecordsAreRefreshedAt80To95PercentAndExpire) {
+    engine.Browse(5, 0, kType, now);
+    const uint64_t heard = now;
+    Inject(Response({Ptr("Peer", 100)}));  // TTL 100 s
+    AdvanceTo(heard + 99999);
+    EXPECT_TRUE(EventsOf("browse-").empty());
+    std::vector<uint64_t> refreshes;
+    for (const auto& s : sent) {
+        uint64_t at = s.at - heard;
+        if (!s.message.IsResponse() && at >= 80000) refreshes.push_back(at);
+    }
+    ASSERT_EQ(refreshes.size(), 4u);  // no continuous query falls in 80-100 s (63 s, 127 s)
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_GE(refreshes[i], 80000 + 5000 * i) << i;
+        EXPECT_LE(refreshes[i], 82000 + 5000 * i) << i;
+    }
+    AdvanceTo(heard + 100000);
+    auto removed = EventsOf("browse-");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].at, heard + 100000);
+}
+
+TEST_F(EngineTest, TxtChangeGivesANewAddReplyAndNoRemove) {
+    const DnsName full = kType.Child("Peer");
+    engine.Query(6, 0, full, dns::kTypeTxt, dns::kClassIn, now);
+    AdvanceTo(now + 10);
+    Inject(Response({Txt("Peer", {3, 'a', '=', '1'}, 4500)}));
+    AdvanceTo(now + 1500);
+    Inject(Response({Txt("Peer", {3, 'a', '=', '2'}, 4500)}));
+    AdvanceTo(now + 3000);  // the old record is flushed one second later
+    auto added = EventsOf("query+");
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0].rdata, (std::vector<uint8_t>{3, 'a', '=', '1'}));
+    EXPECT_EQ(added[1].rdata, (std::vector<uint8_t>{3, 'a', '=', '2'}));
+    EXPECT_EQ(added[1].name, "Peer._vok-tu._tcp.local.");
+    EXPECT_TRUE(EventsOf("query-").empty());
+    const uint64_t goodbye = now;
+    Inject(Response({Txt("Peer", {3, 'a', '=', '2'}, 0)}));
+    AdvanceTo(now + 2000);
+    auto removed = EventsOf("query-");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].at, goodbye + 1000);
+}
+
+TEST_F(EngineTest, UpdatedTxtIsAnnouncedTwiceAndDeallocationSaysGoodbye) {
+    Establish();
+    const DnsName full = kType.Child("Svc");
+    ASSERT_TRUE(engine.UpdateTxt(1, {3, 'b', '=', '2'}, 1000, now));
+    AdvanceTo(now + 3000);
+    auto announcements = Matching([&](const DnsMessage& m) { return Announces(m, full); });
+    ASSERT_EQ(announcements.size(), 2u);
+    const DnsRecord* txt = Find(announcements[0].message.answers, full, dns::kTypeTxt);
+    EXPECT_EQ(txt->rdata, (std::vector<uint8_t>{3, 'b', '=', '2'}));
+    EXPECT_EQ(txt->ttl, 1000u);
+    EXPECT_EQ(announcements[1].at - announcements[0].at, 1000u);
+
+    sent.clear();
+    engine.Cancel(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const DnsMessage& goodbye = sent[0].message;
+    for (uint16_t type : {dns::kTypeSrv, dns::kTypeTxt}) {
+        const DnsRecord* r = Find(goodbye.answers, full, type);
+        ASSERT_NE(r, nullptr) << type;
+        EXPECT_EQ(r->ttl, 0u);
+    }
+    ASSERT_NE(Find(goodbye.answers, kType, dns::kTypePtr), nullptr);
+    EXPECT_EQ(Find(goodbye.answers, kType, dns::kTypePtr)->ttl, 0u);
+    sent.clear();
+    Inject(Question(kType, dns::kTypePtr));
+    AdvanceTo(now + 200);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(EngineTest, ResponsesFromAnotherPortAreIgnored) {
+    engine.Browse(5, 0, kType, now);
+    Inject(Response({Ptr("Peer", 4500)}), 12345);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(EngineTest, AnInterfaceThatGoesTakesItsInstancesWithIt) {
+    engine.Browse(5, 0, kType, now);
+    Inject(Response({Ptr("Peer", 4500)}));
+    ASSERT_EQ(EventsOf("browse+").size(), 1u);
+    engine.SetInterfaces({}, now);
+    ASSERT_EQ(EventsOf("browse-").size(), 1u);
+}
+
+// Each row spoils a valid response (header, then the PTR record
+// "_vok-tu._tcp.local. PTR Peer.<compressed>") in one way.
+TEST_F(EngineTest, MalformedPacketsAreDroppedAndLogged) {
+    std::vector<uint8_t> valid = DnsMessageWriter::Write(Response({Ptr("Peer", 4500)}));
+    // Offsets: 12 owner name (20 bytes), 32 type, 34 class, 36 TTL, 40 rdlength,
+    // 42 rdata (the target, uncompressed: 25 bytes).
+    ASSERT_EQ(valid.size(), 67u);
+    ASSERT_EQ(valid[40] * 256 + valid[41], 25);
+    using R = DnsMessageParser::Result;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+        R expected;
+    } cases[] = {
+        {"truncated header", [](auto& p) { p.resize(7); }, R::TruncatedHeader},
+        {"record count past the end", [](auto& p) { p[7] = 9; }, R::CountsPastEnd},
+        {"label past the end", [](auto& p) { p.resize(20); p[6] = 0; p[7] = 0; p[5] = 1; }, R::LabelPastEnd},
+        {"pointer loop", [](auto& p) { p[41] = 2; p[42] = 0xC0; p[43] = 42; p.resize(44); }, R::PointerForward},
+        {"forward pointer", [](auto& p) { p[12] = 0xC0; p[13] = 40; }, R::PointerForward},
+        {"oversize rdlength", [](auto& p) { p[40] = 0x01; p[41] = 0x00; }, R::RdataPastEnd},
+        {"rdlength shorter than the name", [](auto& p) { p[41] = 5; p.resize(47); }, R::BadRdata},
+        {"reserved label type", [](auto& p) { p[12] = 0x80; }, R::BadLabelType},
+        {"over 9000 bytes", [](auto& p) { p.resize(9001); }, R::TooLarge},
+    };
+    engine.Browse(5, 0, kType, now);
+    for (const auto& c : cases) {
+        std::vector<uint8_t> packet = valid;
+        c.spoil(packet);
+        DnsMessage parsed;
+        EXPECT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), parsed), c.expected) << c.what;
+        logs.clear();
+        engine.Receive(kIf, 5353, packet.data(), packet.size(), now);
+        EXPECT_TRUE(events.empty()) << c.what;
+        ASSERT_EQ(logs.size(), 1u) << c.what;
+        EXPECT_NE(logs[0].find("dropped a malformed packet"), std::string::npos) << c.what;
+        EXPECT_NE(logs[0].find(DnsMessageParser::ResultText(c.expected)), std::string::npos) << c.what;
+    }
+    engine.Receive(kIf, 5353, valid.data(), valid.size(), now);
+    EXPECT_EQ(EventsOf("browse+").size(), 1u);
+}
+
+TEST(DnsNameTest, TextFormsRoundTripWithEscapes) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> labels;
+        const char* back;
+    } cases[] = {
+        {"My\\.Name._x._tcp.local.", {"My.Name", "_x", "_tcp", "local"}, "My\\.Name._x._tcp.local."},
+        {"a\\032b.local", {"a b", "local"}, "a\\032b.local."},
+        {"back\\\\slash.local.", {"back\\slash", "local"}, "back\\\\slash.local."},
+    };
+    for (const auto& c : cases) {
+        auto name = DnsName::FromText(c.text);
+        ASSERT_TRUE(name) << c.text;
+        EXPECT_EQ(name->Labels(), c.labels) << c.text;
+        EXPECT_EQ(name->ToText(), c.back) << c.text;
+    }
+    const std::string longLabel(64, 'x');
+    for (std::string bad : {"a..b", ".a", "a\\", "a\\25", "a\\300.b", longLabel.c_str()})
+        EXPECT_FALSE(DnsName::FromText(bad)) << bad;
+}
+
+}  // namespace
