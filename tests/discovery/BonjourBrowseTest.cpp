@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ImportPatch.h"
 #include "LogCapture.h"
 #include "ScriptedDnssd.h"
 #include "TableTestSupport.h"
@@ -135,4 +138,63 @@ TEST_F(BrowseTest, ReplyAfterTheStopRequestIsIgnoredWithoutALogLine) {
     browser.reset();
     EXPECT_EQ(logcapture::Count(kEveryReply), 1u);
     EXPECT_EQ(Entries(table), std::vector<std::string>{std::string(kType) + "/peer-a/2/local."});
+}
+
+namespace {
+
+// The browse thread's select throws, as a failure inside its loop would.
+int WSAAPI SelectThrows(int, fd_set*, fd_set*, fd_set*, const timeval*) {
+    throw std::runtime_error("select failure of the test");
+}
+
+}  // namespace
+
+TEST_F(BrowseTest, AFailureCaughtInTheLoopEndsServingButTheThreadWaitsForItsStop) {
+    {
+        ImportPatch patch("ws2_32.dll", "select", reinterpret_cast<void*>(&SelectThrows));
+        ASSERT_TRUE(patch.Installed());
+        StartBrowsing();
+        ASSERT_TRUE(logcapture::WaitFor(
+            "BonjourBrowse::ThreadHandlerProc -- EXCEPTION(select failure of the test)", 3000));
+    }
+    // Marked failed, the thread neither selects nor processes any more.
+    ScriptedBrowseReply add{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."};
+    ASSERT_EQ(ScriptedDnssd_PushBrowseReplies(&add, 1), 1);
+    ::Sleep(1500);
+    EXPECT_EQ(logcapture::Count(kEveryReply), 0u);
+    EXPECT_TRUE(Entries(table).empty());
+    EXPECT_EQ(logcapture::Count("ThreadHandlerProc - exit"), 0u);
+    ULONGLONG start = ::GetTickCount64();
+    browser.reset();
+    EXPECT_LT(::GetTickCount64() - start, 1000u);
+    EXPECT_EQ(logcapture::Count("ThreadHandlerProc - exit"), 1u);
+    EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_BROWSE), 0);
+}
+
+namespace {
+
+std::atomic<int> failedSelects{0};
+
+int WSAAPI SelectFails(int, fd_set*, fd_set*, fd_set*, const timeval*) {
+    ++failedSelects;
+    ::WSASetLastError(WSAENOTSOCK);
+    return SOCKET_ERROR;
+}
+
+}  // namespace
+
+TEST_F(BrowseTest, AFailingSelectIsRetriedOncePerTimeOutNotInATightLoop) {
+    failedSelects = 0;
+    {
+        ImportPatch patch("ws2_32.dll", "select", reinterpret_cast<void*>(&SelectFails));
+        ASSERT_TRUE(patch.Installed());
+        StartBrowsing();
+        ::Sleep(1500);
+        EXPECT_GE(failedSelects.load(), 1);
+        EXPECT_LE(failedSelects.load(), 3);
+        ULONGLONG start = ::GetTickCount64();
+        browser.reset();
+        EXPECT_LT(::GetTickCount64() - start, 1600u);
+    }
+    EXPECT_EQ(logcapture::Count("ThreadHandlerProc - exit"), 1u);
 }

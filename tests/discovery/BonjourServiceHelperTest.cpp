@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ImportPatch.h"
 #include "LogCapture.h"
 #include "ScriptedDnssd.h"
 #include "TableTestSupport.h"
@@ -166,4 +169,54 @@ TEST_F(TableTest, DestructionDestroysEveryResolverAndSendsNothingMore) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines.back().find("exit    : ("), std::string::npos);
     EXPECT_NE(lines.back().find("BonjourServiceHelper::~BonjourServiceHelper"), std::string::npos);
+}
+
+namespace {
+
+// CreateEventA fails on the thread that adds, so that no resolver can be made.
+DWORD failingThread = 0;
+ImportPatch* createEventPatch = nullptr;
+
+HANDLE WINAPI CreateEventFailsOnOneThread(LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL initial,
+                                          LPCSTR name) {
+    if (::GetCurrentThreadId() == failingThread) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    auto original = reinterpret_cast<decltype(&::CreateEventA)>(createEventPatch->Original());
+    return original(attributes, manual, initial, name);
+}
+
+}  // namespace
+
+TEST_F(TableTest, AResolverThatCannotBeCreatedLeavesTheTableUnlockedAndTheNextAddCreatesIt) {
+    {
+        failingThread = ::GetCurrentThreadId();
+        ImportPatch patch("kernel32.dll", "CreateEventA", reinterpret_cast<void*>(&CreateEventFailsOnOneThread));
+        createEventPatch = &patch;
+        ASSERT_TRUE(patch.Installed());
+        table->AddService("peer-a", kType, "local.", 2);
+    }
+    EXPECT_TRUE(logcapture::Contains("BonjourServiceResolver::BonjourServiceResolver - peer-a._vok-tu._tcp.local. - CreateEvent failed"));
+    EXPECT_TRUE(logcapture::Contains("BonjourServiceHelper::AddService - no resolver (-100) - " + kType +
+                                     " : peer-a : local. : 2"));
+    EXPECT_EQ(events.Codes(), (std::vector<uint32_t>{0, kAdd}));
+    // Another thread can take the table lock: the failure left it free.
+    auto seen = std::make_shared<std::vector<std::string>>();
+    auto read = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([&table = *table, seen, read] {
+        *seen = Entries(table);
+        *read = true;
+    });
+    bool unlocked = WaitUntil([&] { return read->load(); }, 3000);
+    if (!unlocked) reader.detach();  // stuck on the lock: fail instead of hanging
+    ASSERT_TRUE(unlocked);
+    reader.join();
+    EXPECT_EQ(*seen, std::vector<std::string>{kType + "/peer-a/2/local. -"});
+    EXPECT_EQ(ScriptedDnssd_CallCount(SCRIPTED_QUERY), 0);
+
+    table->AddService("peer-a", kType, "local.", 2);
+    EXPECT_EQ(Entries(*table), std::vector<std::string>{kType + "/peer-a/2/local."});
+    EXPECT_TRUE(QueriesStarted(1));
+    EXPECT_EQ(events.Codes(), (std::vector<uint32_t>{0, kAdd, kAdd}));
 }
