@@ -601,6 +601,14 @@ void MdnsEngine::SetInterfaces(const std::vector<MdnsInterface>& interfaces, uin
         Log("dnssd: interface %u (%u.%u.%u.%u) withdrawn", iface.index, iface.address >> 24,
             (iface.address >> 16) & 255, (iface.address >> 8) & 255, iface.address & 255);
         changed |= cache_.RemoveInterface(iface.index);
+        // An interface that stays with a new address says goodbye to the old one.
+        const MdnsInterface* still = FindInterface(iface.index);
+        if (still != nullptr && !host_.probe.Probing()) {
+            DnsMessage message;
+            message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+            message.answers.push_back(HostRecord(iface, 0));
+            Send(*still, message);
+        }
     }
     if (changed) Reconcile(now);
     for (const auto& iface : added) {

@@ -444,6 +444,20 @@ TEST_F(EngineTest, AnInterfaceThatGoesTakesItsInstancesWithIt) {
     ASSERT_EQ(EventsOf("browse-").size(), 1u);
 }
 
+TEST_F(EngineTest, ANewAddressIsAnnouncedAndTheOldOneWithdrawn) {
+    AdvanceTo(now + 3000);  // the host name stands
+    sent.clear();
+    engine.SetInterfaces({MdnsInterface{kIf, 0x0A000002, 0xFFFFFF00}}, now);
+    const DnsName host = Name("host.local.");
+    std::vector<std::pair<std::vector<uint8_t>, uint32_t>> addresses;
+    for (const auto& s : sent)
+        if (s.message.IsResponse())
+            for (const auto& r : s.message.answers)
+                if (r.type == dns::kTypeA && r.name.Equals(host)) addresses.emplace_back(r.rdata, r.ttl);
+    EXPECT_EQ(addresses, (std::vector<std::pair<std::vector<uint8_t>, uint32_t>>{{{10, 0, 0, 1}, 0u},
+                                                                                  {{10, 0, 0, 2}, 120u}}));
+}
+
 // Each row spoils a valid response (header, then the PTR record
 // "_vok-tu._tcp.local. PTR Peer.<compressed>") in one way.
 TEST_F(EngineTest, MalformedPacketsAreDroppedAndLogged) {

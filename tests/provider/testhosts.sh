@@ -96,9 +96,13 @@ th_wait_for() {
   return 1
 }
 
-# th_node_deps: the node peers' packages, installed when missing.
+# th_node_deps: the node peers' packages, installed when missing (under a
+# lock: ctest runs two of these scripts at once).
 th_node_deps() {
   local dir=$TH_ROOT/tests/provider/node
-  [ -d "$dir/node_modules/bonjour-service" ] && [ -d "$dir/node_modules/multicast-dns" ] && return 0
-  (cd "$dir" && npm ci --no-audit --no-fund </dev/null >/dev/null 2>&1) || (cd "$dir" && npm install --no-audit --no-fund </dev/null)
+  (
+    flock 8
+    [ -d "$dir/node_modules/bonjour-service" ] && [ -d "$dir/node_modules/multicast-dns" ] && exit 0
+    cd "$dir" && npm ci --no-audit --no-fund </dev/null >/dev/null
+  ) 8>"$dir/.install.lock"
 }
