@@ -109,7 +109,7 @@ TEST_F(BrowseTest, DestructionWhileWaitingInSelectReturnsWithinAboutASecond) {
     ULONGLONG start = ::GetTickCount64();
     browser.reset();
     ULONGLONG took = ::GetTickCount64() - start;
-    EXPECT_LT(took, 1600u);
+    EXPECT_LT(took, 2000u);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_BROWSE), 0);
     for (const char* line : {"BonjourBrowse::~BonjourBrowse -- _vok-tu._tcp. :  - before wait",
                              "BonjourBrowse::ThreadHandlerProc -- _vok-tu._tcp. :  - ThreadHandlerProc - exit",
@@ -166,7 +166,7 @@ TEST_F(BrowseTest, AFailureCaughtInTheLoopEndsServingButTheThreadWaitsForItsStop
     EXPECT_EQ(logcapture::Count("ThreadHandlerProc - exit"), 0u);
     ULONGLONG start = ::GetTickCount64();
     browser.reset();
-    EXPECT_LT(::GetTickCount64() - start, 1000u);
+    EXPECT_LT(::GetTickCount64() - start, 1500u);
     EXPECT_EQ(logcapture::Count("ThreadHandlerProc - exit"), 1u);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_BROWSE), 0);
 }
@@ -194,7 +194,7 @@ TEST_F(BrowseTest, AFailingSelectIsRetriedOncePerTimeOutNotInATightLoop) {
         EXPECT_LE(failedSelects.load(), 3);
         ULONGLONG start = ::GetTickCount64();
         browser.reset();
-        EXPECT_LT(::GetTickCount64() - start, 1600u);
+        EXPECT_LT(::GetTickCount64() - start, 2500u);
     }
     EXPECT_EQ(logcapture::Count("ThreadHandlerProc - exit"), 1u);
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <initializer_list>
 #include <list>
 #include <map>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../dnssd/TxtBytes.h"
 #include "LogCapture.h"
 #include "ScriptedDnssd.h"
 #include "TableTestSupport.h"
@@ -18,13 +18,6 @@
 namespace {
 
 const char* const kType = "_vok-tu._tcp.";
-
-// TXT record bytes: each item behind its length byte.
-std::string Txt(std::initializer_list<std::string> items) {
-    std::string bytes;
-    for (const std::string& item : items) bytes += static_cast<char>(item.size()) + item;
-    return bytes;
-}
 
 class DiscoveryTest : public ::testing::Test {
 protected:
@@ -92,7 +85,7 @@ TEST_F(DiscoveryTest, UnresolvedPeersGiveRecordsWithTheirNamesOnly) {
 TEST_F(DiscoveryTest, ResolvedPeerGivesItsTxtValuesAndPort) {
     Browse(kDNSServiceFlagsAdd, "peer-a", 2);
     Answer("peer-a._vok-tu._tcp.local.", 2,
-           Txt({"G=guid-a", "AN=Alpha", "P=5000", "MI0=02:77:00:00:00:0A&10.77.0.10", "S=Ab"}));
+           TxtBytes({"G=guid-a", "AN=Alpha", "P=5000", "MI0=02:77:00:00:00:0A&10.77.0.10", "S=Ab"}));
     std::vector<ServiceRecord> list;
     discovery->GetServices(list);
     ASSERT_EQ(list.size(), 1u);
@@ -114,8 +107,8 @@ TEST_F(DiscoveryTest, NetworkAddressMatchesIndexNameTypeAndTheFirstDomainExactly
     Browse(kDNSServiceFlagsAdd, "peer-a", 5);
     Browse(kDNSServiceFlagsAdd, "peer-a", 7);
     Browse(kDNSServiceFlagsAdd, "peer-a", 7, "other.");  // keeps "local."
-    Answer("peer-a._vok-tu._tcp.local.", 5, Txt({"P=5005"}));
-    Answer("peer-a._vok-tu._tcp.local.", 7, Txt({"P=5007"}));
+    Answer("peer-a._vok-tu._tcp.local.", 5, TxtBytes({"P=5005"}));
+    Answer("peer-a._vok-tu._tcp.local.", 7, TxtBytes({"P=5007"}));
     struct Case {
         uint32_t index;
         const char* name;
@@ -190,7 +183,7 @@ TEST_F(DiscoveryTest, SnapshotsStayWholeWhilePeersComeResolveAndGo) {
             ScriptedDnssd_PushBrowseReplies(&add, 1);
             std::string fullName = name + "._vok-tu._tcp.local.";
             WaitUntil([&] { return ScriptedDnssd_OpenQueriesFor(fullName.c_str()) > 0 || stop; }, 3000);
-            std::string txt = Txt({"G=guid-" + name, "P=" + std::to_string(6000 + i % 3), "AN=" + name});
+            std::string txt = TxtBytes({"G=guid-" + name, "P=" + std::to_string(6000 + i % 3), "AN=" + name});
             ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()), txt.data()};
             ScriptedDnssd_PushQueryAnswers(fullName.c_str(), &answer, 1);
             if (i % 2 == 1) {

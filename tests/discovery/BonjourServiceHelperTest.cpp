@@ -101,10 +101,12 @@ TEST_F(TableTest, OneInstanceOnTwoInterfacesHasTwoEntriesInOrder) {
     EXPECT_EQ(Entries(*table), std::vector<std::string>{kType + "/peer-a/7/local."});
     // The resolver of index 5 is gone, with its query, when the remove returns.
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 1);
-    ScriptedCall query;
-    ASSERT_EQ(ScriptedDnssd_GetCall(SCRIPTED_QUERY, 1, &query), 0);
-    EXPECT_EQ(query.interfaceIndex, 7u);
-    EXPECT_EQ(query.open, 1);
+    // The two resolver threads start their queries in either order.
+    for (int32_t i = 0; i < 2; ++i) {
+        ScriptedCall query;
+        ASSERT_EQ(ScriptedDnssd_GetCall(SCRIPTED_QUERY, i, &query), 0);
+        EXPECT_EQ(query.open, query.interfaceIndex == 7 ? 1 : 0) << query.interfaceIndex;
+    }
     EXPECT_EQ(events.Codes(), (std::vector<uint32_t>{0, kAdd, kAdd, kRemove}));
     EXPECT_EQ(logcapture::Count("RemoveService - delete resolver for " + kType + " : peer-a : local. : 5"), 1u);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../dnssd/TxtBytes.h"
 #include "LogCapture.h"
 #include "ScriptedDnssd.h"
 #include "VorqaDll.h"
@@ -314,4 +315,65 @@ TEST(Shutdown, PeersComingAndGoingDuringUninitializeInALoop) {
     }
     EXPECT_GT(totalCalls, 0);
     std::printf("longest Vorqa_Uninitialize: %llu ms, callbacks: %d\n", longest, totalCalls);
+}
+
+// Peers come, resolve and go while another host thread keeps asking for the
+// device list and the main thread uninitialises: every device is whole (its
+// GUID and port from one peer), and nothing hangs.
+TEST(Shutdown, DeviceQueriesAndResolvingPeersDuringUninitializeInALoop) {
+    VorqaDll dll;
+    const std::string names[] = {"peer-0", "peer-1"};
+    std::atomic<bool> stopQueries{false};
+    std::atomic<int> queries{0}, devicesSeen{0};
+    std::thread query([&] {
+        std::vector<DeviceRecord> devices;
+        while (!stopQueries) {
+            if (dll.GetDiscoveredDevices(devices) == 0) ++queries;
+            for (const DeviceRecord& device : devices) {
+                ++devicesSeen;
+                int n = device.machineGuid == "guid-peer-0" ? 0 : device.machineGuid == "guid-peer-1" ? 1 : -1;
+                EXPECT_NE(n, -1) << device.machineGuid;
+                EXPECT_TRUE(device.port == 0 || device.port == 6000 + n) << device.machineGuid << " " << device.port;
+            }
+            ::Sleep(1);
+        }
+    });
+    for (int round = 0; round < 8; ++round) {
+        ScriptedDnssd_Reset();
+        ASSERT_EQ(dll.Initialize(5000, ""), 0u);
+        ASSERT_TRUE(WaitUntil(BrowseOpen, 3000));
+        std::atomic<bool> stop{false};
+        std::thread peers([&] {
+            for (unsigned i = 0; !stop; ++i) {
+                const std::string& name = names[i % 2];
+                ScriptedBrowseReply add{kDNSServiceFlagsAdd, 2, 0, name.c_str(), kType, "local."};
+                ScriptedDnssd_PushBrowseReplies(&add, 1);
+                std::string fullName = name + "._vok-tu._tcp.local.";
+                std::string txt = TxtBytes({"G=guid-" + name, "P=" + std::to_string(6000 + i % 2),
+                                       "MI0=02:77:00:00:00:0" + std::to_string(i % 2) + "&10.77.0.1" +
+                                           std::to_string(i % 2)});
+                ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()), txt.data()};
+                ScriptedDnssd_PushQueryAnswers(fullName.c_str(), &answer, 1);
+                if (i % 3 == 2) {
+                    ScriptedBrowseReply remove{0, 2, 0, names[(i + 1) % 2].c_str(), kType, "local."};
+                    ScriptedDnssd_PushBrowseReplies(&remove, 1);
+                }
+                ::Sleep(5);
+            }
+        });
+        ::Sleep(300 + round * 100);
+        {
+            Watchdog watchdog(30000);
+            EXPECT_EQ(dll.Uninitialize(), 0u);
+        }
+        stop = true;
+        peers.join();
+        EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_BROWSE), 0);
+        EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
+    }
+    stopQueries = true;
+    query.join();
+    EXPECT_GT(queries.load(), 0);
+    EXPECT_GT(devicesSeen.load(), 0);
+    std::printf("device queries: %d, devices seen: %d\n", queries.load(), devicesSeen.load());
 }
