@@ -245,7 +245,7 @@ void MdnsEngine::CheckConflict(const DnsRecord& record, uint64_t now) {
         if (!ours) {
             std::string old = host_.label;
             host_.label = host_.base + "-" + std::to_string(++host_.suffix);
-            host_.probe.Restart(now);
+            host_.probe.Restart(ProbeAfterConflict(now));
             Log("dnssd: host name %s.local. is taken, probing %s.local.", old.c_str(),
                 host_.label.c_str());
         }
@@ -260,10 +260,16 @@ void MdnsEngine::CheckConflict(const DnsRecord& record, uint64_t now) {
         if (ours) continue;
         std::string old = reg.instance;
         reg.instance = reg.base + " (" + std::to_string(++reg.suffix) + ")";
-        reg.probe.Restart(now);
+        reg.probe.Restart(ProbeAfterConflict(now));
         Log("dnssd: service name \"%s\" is taken, probing \"%s\"", old.c_str(),
             reg.instance.c_str());
     }
+}
+
+uint64_t MdnsEngine::ProbeAfterConflict(uint64_t now) {
+    conflicts_.push_back(now);
+    while (!conflicts_.empty() && conflicts_.front() + kConflictWindowMs <= now) conflicts_.pop_front();
+    return conflicts_.size() >= kConflictsBeforeBackoff ? now + kConflictBackoffMs : now;
 }
 
 void MdnsEngine::CheckProbeTie(const DnsMessage& message, uint64_t now) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <random>
 #include <string>
@@ -31,6 +32,11 @@ public:
     static constexpr uint32_t kHostTtl = 120;
     static constexpr uint32_t kServiceTtl = 4500;
     static constexpr uint64_t kMaxQueryIntervalMs = 3600 * 1000;
+    // RFC 6762 section 8.1: after 15 conflicts within 10 s, probe again only
+    // after 5 s.
+    static constexpr size_t kConflictsBeforeBackoff = 15;
+    static constexpr uint64_t kConflictWindowMs = 10000;
+    static constexpr uint64_t kConflictBackoffMs = 5000;
 
     MdnsEngine(MdnsTransport& transport, MdnsListener& listener, std::string hostLabel,
                uint32_t seed, uint64_t now);
@@ -128,6 +134,8 @@ private:
     void HandleQuery(const MdnsInterface& iface, const DnsMessage& message, uint64_t now);
     void CheckConflict(const DnsRecord& record, uint64_t now);
     void CheckProbeTie(const DnsMessage& message, uint64_t now);
+    // When the next probe after a conflict may go.
+    uint64_t ProbeAfterConflict(uint64_t now);
     bool Interesting(const DnsRecord& record) const;
 
     // Steps of Run.
@@ -153,4 +161,5 @@ private:
     std::vector<ContinuousQuery> queries_;
     RecordCache cache_;
     std::map<uint32_t, PendingResponse> delayed_;
+    std::deque<uint64_t> conflicts_;  // times of the conflicts of the last 10 s
 };

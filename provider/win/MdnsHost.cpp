@@ -108,10 +108,7 @@ bool MdnsHost::Open() {
     uint64_t now = ::GetTickCount64();
     engine_ = std::make_unique<MdnsEngine>(*this, *this, ComputerName(),
                                            static_cast<uint32_t>(now ^ ::GetCurrentProcessId()), now);
-    {
-        CriticalSection::Guard guard(lock_);
-        ScanInterfaces(now);
-    }
+    ScanInterfaces(now);
     thread_.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &MdnsHost::ThreadProc, this, 0, nullptr)));
     if (!thread_) {
         ProviderLog("dnssd: the engine thread could not be started");
@@ -129,9 +126,9 @@ void MdnsHost::Loop() {
     for (;;) {
         uint64_t now = ::GetTickCount64();
         uint64_t next;
+        if (now >= nextScan_) ScanInterfaces(now);
         {
             CriticalSection::Guard guard(lock_);
-            if (now >= nextScan_) ScanInterfaces(now);
             ReceivePackets(now);
             next = std::min(engine_->Run(now), nextScan_);
         }
@@ -150,8 +147,9 @@ void MdnsHost::Loop() {
 }
 
 void MdnsHost::ScanInterfaces(uint64_t now) {
+    std::vector<MdnsInterface> found = ReadInterfaces();  // outside the lock: it may take a while
+    CriticalSection::Guard guard(lock_);
     nextScan_ = now + kScanIntervalMs;
-    std::vector<MdnsInterface> found = ReadInterfaces();
     std::vector<MdnsInterface> usable;
     auto sameAddress = [](const MdnsInterface& a, const MdnsInterface& b) { return a.address == b.address; };
     for (const auto& old : joined_) {

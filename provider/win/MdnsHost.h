@@ -38,6 +38,7 @@ private:
     bool Open();
     static unsigned __stdcall ThreadProc(void* self);
     void Loop();
+    // Reads the adapters, then joins and leaves under the lock.
     void ScanInterfaces(uint64_t now);
     void ReceivePackets(uint64_t now);
     void Wake();

@@ -199,6 +199,25 @@ TEST_F(EngineTest, ConflictingAnswersWhileProbingRenameTheService) {
     EXPECT_EQ(registered[0].name, "Svc (3)");
 }
 
+TEST_F(EngineTest, AfterFifteenConflictsInTenSecondsProbingWaitsFiveSeconds) {
+    engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
+    AdvanceTo(now + 300);
+    std::string name = "Svc";
+    for (int i = 1; i <= 15; ++i) {
+        Inject(Response({Srv(name.c_str(), 9999, "other.local.")}));
+        name = "Svc (" + std::to_string(i + 1) + ")";
+        sent.clear();
+        AdvanceTo(now + 10);
+        bool probed = !Matching([&](const DnsMessage& m) { return IsProbeFor(m, kType.Child(name)); }).empty();
+        EXPECT_EQ(probed, i < 15) << "conflict " << i;
+    }
+    const uint64_t last = now - 10;
+    AdvanceTo(last + 5000);
+    auto probes = Matching([&](const DnsMessage& m) { return IsProbeFor(m, kType.Child(name)); });
+    ASSERT_FALSE(probes.empty());
+    EXPECT_EQ(probes[0].at, last + 5000);
+}
+
 TEST_F(EngineTest, OurOwnLoopedBackProbesAndAnnouncementsAreNoConflict) {
     engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
     for (int i = 0; i < 40; ++i) {
