@@ -380,9 +380,9 @@ uint64_t MdnsEngine::Run(uint64_t now) {
     SendDelayedResponses(now);
 
     uint64_t next = cache_.NextEvent();
-    if (host_.probe.Pending()) next = std::min(next, host_.probe.Next());
+    if (host_.probe.Pending() && !interfaces_.empty()) next = std::min(next, host_.probe.Next());
     for (const auto& reg : registrations_) {
-        if (!reg.probe.Pending()) continue;
+        if (!reg.probe.Pending() || interfaces_.empty()) continue;
         bool waitsForHost = host_.probe.Probing() && reg.probe.ProbesDone();
         next = std::min(next, waitsForHost ? std::max(reg.probe.Next(), host_.probe.Next()) : reg.probe.Next());
     }
@@ -392,6 +392,8 @@ uint64_t MdnsEngine::Run(uint64_t now) {
 }
 
 void MdnsEngine::StepHost(uint64_t now) {
+    // Names are claimed on a link only: without one, probing waits.
+    if (interfaces_.empty()) return;
     ProbeSchedule::Step step = host_.probe.Advance(now);
     if (step == ProbeSchedule::Step::None) return;
     if (step == ProbeSchedule::Step::SendProbe) {
@@ -412,6 +414,7 @@ void MdnsEngine::StepHost(uint64_t now) {
 }
 
 void MdnsEngine::StepRegistrations(uint64_t now) {
+    if (interfaces_.empty()) return;
     for (auto& reg : registrations_) {
         // A service is announced only with its host's address.
         if (host_.probe.Probing() && reg.probe.ProbesDone()) continue;

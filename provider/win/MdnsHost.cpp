@@ -15,6 +15,14 @@ constexpr uint16_t kMdnsPort = 5353;
 constexpr uint32_t kMdnsGroup = 0xE00000FB;  // 224.0.0.251
 constexpr uint64_t kScanIntervalMs = 3000;
 
+// GetAdaptersInfo lists interfaces that are down too.
+bool Up(DWORD index) {
+    MIB_IFROW row{};
+    row.dwIndex = index;
+    if (::GetIfEntry(&row) != NO_ERROR) return true;
+    return row.dwOperStatus == MIB_IF_OPER_STATUS_OPERATIONAL || row.dwOperStatus == MIB_IF_OPER_STATUS_CONNECTED;
+}
+
 std::vector<MdnsInterface> ReadInterfaces() {
     std::vector<MdnsInterface> interfaces;
     ULONG size = 0;
@@ -23,7 +31,7 @@ std::vector<MdnsInterface> ReadInterfaces() {
     auto* info = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
     if (::GetAdaptersInfo(info, &size) != NO_ERROR) return interfaces;
     for (auto* adapter = info; adapter != nullptr; adapter = adapter->Next) {
-        if (adapter->Type == MIB_IF_TYPE_LOOPBACK) continue;
+        if (adapter->Type == MIB_IF_TYPE_LOOPBACK || !Up(adapter->Index)) continue;
         for (auto* ip = &adapter->IpAddressList; ip != nullptr; ip = ip->Next) {
             uint32_t address = ntohl(::inet_addr(ip->IpAddress.String));
             uint32_t mask = ntohl(::inet_addr(ip->IpMask.String));

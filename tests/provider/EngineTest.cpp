@@ -177,6 +177,20 @@ TEST_F(EngineTest, ProbesThreeTimes250MsApartThenRepliesAndAnnouncesTwiceOneSeco
     EXPECT_EQ(address->rdata, (std::vector<uint8_t>{10, 0, 0, 1}));
 }
 
+TEST_F(EngineTest, WithoutAnInterfaceProbingWaitsForOne) {
+    engine.SetInterfaces({}, now);
+    engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
+    AdvanceTo(now + 5000);
+    EXPECT_TRUE(events.empty());
+    engine.SetInterfaces({MdnsInterface{kIf, kOurAddress, 0xFFFFFF00}}, now);
+    const uint64_t linked = now;
+    AdvanceTo(now + 3000);
+    auto probes = Matching([&](const DnsMessage& m) { return IsProbeFor(m, kType.Child("Svc")); });
+    ASSERT_EQ(probes.size(), 3u);
+    EXPECT_EQ(probes[0].at, linked);
+    EXPECT_EQ(EventsOf("registered").size(), 1u);
+}
+
 TEST_F(EngineTest, ConflictingAnswersWhileProbingRenameTheService) {
     engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
     struct Case {
