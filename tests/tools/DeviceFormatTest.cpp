@@ -79,6 +79,11 @@ TEST(DeviceFormat, TableCutsLongTextsAndMarksBothSources) {
     EXPECT_NE(table.find(std::string(31, 'h') + "~  "), std::string::npos) << table;
     EXPECT_EQ(table.find(std::string(32, 'h')), std::string::npos) << table;
     EXPECT_NE(table.find("DNS-SD+PAN"), std::string::npos) << table;
+    // A GUID (36 characters) is shown whole; a longer identity is cut at 40.
+    both.machineGuid = "d950eb9d-5d50-4187-8991-38cdbb5a1f0e";
+    EXPECT_NE(FormatDevicesTable({both}, 0, "t").find(both.machineGuid + "\n"), std::string::npos);
+    both.machineGuid = std::string(41, 'g');
+    EXPECT_NE(FormatDevicesTable({both}, 0, "t").find(std::string(39, 'g') + "~\n"), std::string::npos);
     // lastResolved after "now": a reply that came in during the query.
     EXPECT_NE(table.find("just now"), std::string::npos) << table;
 }

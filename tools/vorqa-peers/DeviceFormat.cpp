@@ -57,14 +57,15 @@ std::string Joined(const std::vector<std::string>& texts) {
     return out.empty() ? "-" : out;
 }
 
-// A display-safe cell of at most 32 characters; "-" for an empty text.
-std::string Cell(const std::string& bytes) {
+// A display-safe cell of at most maxWidth characters (a longer text is cut
+// and ends with "~"); "-" for an empty text. GUIDs get 40 (a GUID is 36).
+std::string Cell(const std::string& bytes, size_t maxWidth = 32) {
     if (bytes.empty()) return "-";
     std::string safe = DisplayText(bytes);
-    if (DisplayWidth(safe) <= 32) return safe;
+    if (DisplayWidth(safe) <= maxWidth) return safe;
     std::string cut;
     size_t width = 0;
-    for (size_t i = 0; i < safe.size() && width < 31; ++width) {
+    for (size_t i = 0; i < safe.size() && width + 1 < maxWidth; ++width) {
         size_t end = i + 1;
         while (end < safe.size() && (static_cast<unsigned char>(safe[end]) & 0xC0) == 0x80) ++end;
         cut.append(safe, i, end - i);
@@ -110,7 +111,7 @@ std::string FormatDevicesTable(const std::vector<DeviceRecord>& devices, uint64_
     for (const DeviceRecord& d : devices) {
         rows.push_back({Cell(d.hostName), Cell(d.advertisedName), d.port ? std::to_string(d.port) : "-",
                         SeenBy(d), Age(d, nowTick), Joined(SortedServiceIds(d.serviceIds)),
-                        Cell(d.machineGuid)});
+                        Cell(d.machineGuid, 40)});
     }
     std::vector<size_t> widths;
     for (const std::string& title : header) widths.push_back(title.size());

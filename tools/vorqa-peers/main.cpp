@@ -33,6 +33,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 int main(int argc, char** argv) {
     // Output is UTF-8 bytes with "\n" line ends, also into files and pipes.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
 
     ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
