@@ -1,12 +1,13 @@
 # make          build everything into build/
 # make test     build, then run every test (installs what is missing first)
+# make demo     build, then three test hosts find each other (root: network namespaces)
 # make fuzz     the provider's native fuzz targets, FUZZ_SECONDS each (both at once)
 # make bench-discovery  discovery times of our provider and of bonjour-service
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 PREFIX  := $(abspath $(BUILD))/wineprefix
 
-.PHONY: all deps configure build test clean fuzz bench-discovery
+.PHONY: all deps configure build test demo clean fuzz bench-discovery
 
 all: build
 
@@ -29,6 +30,10 @@ test: build
 	WINEPREFIX=$(PREFIX) scripts/wine-run wineboot </dev/null >/dev/null 2>&1
 	cd $(BUILD) && WINEPREFIX=$(PREFIX) ctest --output-on-failure -j 2; rc=$$?; \
 	  WINEPREFIX=$(PREFIX) /usr/lib/wine/wineserver -k || true; exit $$rc
+
+demo: build
+	@scripts/make-prefix $(PREFIX)
+	@scripts/demo.sh
 
 FUZZ_SECONDS ?= 600
 fuzz: deps
