@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <list>
 #include <string>
@@ -78,8 +79,14 @@ TEST(Exports, UnloadWithoutUninitializeShutsDownFirst) {
     ASSERT_EQ(dll.Initialize(5000, ""), 0u);
     logcapture::Clear();
     dll.Unload();
-    // The teardown of the components stands between the two lines.
-    auto lines = logcapture::Lines();
+    // The teardown of the components stands between the two lines, on the
+    // unloading thread; the browse thread may log its start at any time.
+    char thread[32];
+    std::snprintf(thread, sizeof thread, "(TID=0x%08lx)", GetCurrentThreadId());
+    std::vector<std::string> lines;
+    for (const std::string& line : logcapture::Lines()) {
+        if (line.find(thread) != std::string::npos) lines.push_back(line);
+    }
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines.front().find("Entering ServiceApi::Uninit"), std::string::npos);
     EXPECT_NE(lines.back().find("Exiting ServiceApi::Uninit"), std::string::npos);
