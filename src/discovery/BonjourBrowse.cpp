@@ -18,9 +18,6 @@ constexpr long kSelectTimeoutSeconds = 1;
 // After a failure has been caught in the loop the thread only watches the
 // stop flag, this often.
 constexpr DWORD kFailedPollMs = 100;
-// A thread starts within milliseconds; the bound only keeps construction from
-// hanging where threads cannot start at all.
-constexpr DWORD kStartTimeoutMs = 5000;
 
 const char* Text(const char* text) { return text != nullptr ? text : "(null)"; }
 
@@ -29,8 +26,7 @@ const char* Text(const char* text) { return text != nullptr ? text : "(null)"; }
 BonjourBrowse::BonjourBrowse(BonjourServiceHelper* table, const std::string& domain)
     : serviceType(serviceTypeText), domain(domain), table(table) {
     endEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    startedEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!endEvent || !startedEvent) {
+    if (!endEvent || !started.valid()) {
         logger.Log("ERROR (%X) - BonjourBrowse::BonjourBrowse -- %s : %s - CreateEvent failed", LogId(this),
                    serviceType.c_str(), this->domain.c_str());
         return;
@@ -46,7 +42,7 @@ BonjourBrowse::BonjourBrowse(BonjourServiceHelper* table, const std::string& dom
         return;
     }
     threadHandle.reset(reinterpret_cast<HANDLE>(thread));
-    ::WaitForSingleObject(startedEvent.get(), kStartTimeoutMs);
+    started.WaitOpen();
 }
 
 BonjourBrowse::~BonjourBrowse() {
@@ -63,7 +59,7 @@ BonjourBrowse::~BonjourBrowse() {
 
 unsigned __stdcall BonjourBrowse::ThreadHandlerProc(void* argument) {
     auto* self = static_cast<BonjourBrowse*>(argument);
-    ::SetEvent(self->startedEvent.get());
+    self->started.Open();
     logger.Log("(%X) - BonjourBrowse::ThreadHandlerProc -- %s : %s - ThreadHandlerProc - start", LogId(self),
                self->serviceType.c_str(), self->domain.c_str());
     self->Serve();

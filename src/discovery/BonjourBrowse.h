@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ThreadStartGate.h"
 #include "common/UniqueResource.h"
 #include "dnssd/DnssdTypes.h"
 
@@ -36,10 +37,7 @@ private:
                      const char* serviceName, const char* regtype, const char* replyDomain);
 
     UniqueHandle endEvent;
-    // Set by the thread once it runs. Construction waits for it: a thread that
-    // has not started yet needs the loader lock, and the library's unload
-    // holds that lock while it waits for the thread to end.
-    UniqueHandle startedEvent;
+    ThreadStartGate started;
     unsigned threadId = 0;
     std::atomic<uint8_t> stopRequested{0};
     std::string serviceType;

@@ -66,6 +66,9 @@ void AdvertiserWorker::Run() {
         logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- EXCEPTION(%s)", logId,
                    e.what());
     }
+    // The first adapter read and the registration may need the loader lock;
+    // the advertiser's creator waits until they are done (see ThreadStartGate).
+    started.Open();
     if (registered) Serve();
     serviceRef.reset();
     logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- %s - ThreadHandlerProc - exit",

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ThreadStartGate.h"
 #include "common/UniqueResource.h"
 #include "dnssd/DnssdTypes.h"
 #include "dnssd/UniqueServiceRef.h"
@@ -20,12 +21,13 @@ class PeerTxtWriter;
 
 class AdvertiserWorker {
 public:
-    // logId: the advertiser's "(%X)" identity. Creates the end event (see HasEndEvent).
+    // logId: the advertiser's "(%X)" identity. Creates the end and start events (see HasEvents).
     AdvertiserWorker(unsigned logId, uint32_t hostPort, const std::list<uint8_t>& services);
     AdvertiserWorker(const AdvertiserWorker&) = delete;
     AdvertiserWorker& operator=(const AdvertiserWorker&) = delete;
 
-    bool HasEndEvent() const { return endEvent.valid(); }
+    bool HasEvents() const { return endEvent.valid() && started.valid(); }
+    const ThreadStartGate& Started() const { return started; }
     HANDLE EndEvent() const { return endEvent.get(); }
     // The reserved TCP port in network byte order; 0 when none could be reserved.
     void SetReservedPort(uint16_t port) { reservedPort = port; }
@@ -65,6 +67,7 @@ private:
 
     const unsigned logId;
     UniqueHandle endEvent;
+    ThreadStartGate started;
     std::atomic<uint8_t> stopRequested{0};
     const std::string serviceType;
     const std::list<uint8_t> services;

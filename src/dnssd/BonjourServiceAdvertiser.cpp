@@ -17,7 +17,7 @@ constexpr DWORD kStopTimeoutMs = 5000;
 BonjourServiceAdvertiser::BonjourServiceAdvertiser(uint32_t hostPort,
                                                    const std::list<uint8_t>& services) {
     auto fresh = std::make_shared<AdvertiserWorker>(LogId(this), hostPort, services);
-    if (!fresh->HasEndEvent()) {
+    if (!fresh->HasEvents()) {
         logger.Log("ERROR (%X) - BonjourServiceAdvertiser::BonjourServiceAdvertiser -- %s - CreateEvent failed",
                    LogId(this), serviceTypeText.c_str());
         return;
@@ -74,6 +74,7 @@ void BonjourServiceAdvertiser::StartRegistration() {
     threadHandle.reset(reinterpret_cast<HANDLE>(
         ::_beginthreadex(nullptr, 0, AdvertiserWorker::ThreadHandlerProc, share, 0, nullptr)));
     if (threadHandle) {
+        worker->Started().WaitOpen();
         logger.Log("Exiting (%X) - BonjourServiceAdvertiser::StartRegistration %s", LogId(this),
                    serviceTypeText.c_str());
     } else {

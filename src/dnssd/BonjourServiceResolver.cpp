@@ -25,7 +25,7 @@ BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex,
     logger.Log("enter   : (%X) BonjourServiceResolver::BonjourServiceResolver", LogId(this));
     stopRequested.store(0);
     endEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!endEvent) {
+    if (!endEvent || !started.valid()) {
         lastError = -100;
         logger.Log("ERROR 01: (%X) BonjourServiceResolver::BonjourServiceResolver - %s - CreateEvent failed",
                    LogId(this), this->fullName.c_str());
@@ -41,6 +41,7 @@ BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex,
                    LogId(this), this->fullName.c_str(), static_cast<long>(lastError));
         throw static_cast<uint32_t>(lastError);
     }
+    started.WaitOpen();
     lastError = 0;
     logger.Log("exit    : (%X) BonjourServiceResolver::BonjourServiceResolver - %s", LogId(this),
                this->fullName.c_str());
@@ -69,6 +70,7 @@ ResolverSnapshot BonjourServiceResolver::Snapshot() {
 
 unsigned __stdcall BonjourServiceResolver::ThreadHandlerProc(void* argument) {
     auto* self = static_cast<BonjourServiceResolver*>(argument);
+    self->started.Open();
     logger.Log("enter   : (%X) BonjourServiceResolver::ThreadHandlerProc - start - %s", LogId(self),
                self->fullName.c_str());
     UniqueServiceRef query;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/CriticalSection.h"
+#include "common/ThreadStartGate.h"
 #include "common/UniqueResource.h"
 #include "dnssd/DnssdTypes.h"
 #include "dnssd/PeerTxtFields.h"
@@ -53,6 +54,7 @@ private:
                                      uint16_t rdlen, const void* rdata);
 
     UniqueHandle endEvent;
+    ThreadStartGate started;
     int32_t lastError = 0;
     std::atomic<uint8_t> stopRequested{0};
     const uint32_t interfaceIndex;

@@ -130,3 +130,19 @@ TEST(Exports, ProcessExitWithoutUninitializeDoesNotHang) {
     EXPECT_EQ(wait, WAIT_OBJECT_0);
     EXPECT_EQ(code, 7u);
 }
+
+// A host may unload the library right after it started a worker; the
+// shutdown must neither wait for a thread that cannot start under the
+// loader lock nor leave one behind to run in the unloaded library.
+TEST(Exports, UnloadRightAfterRegisterService) {
+    for (int round = 0; round < 5; ++round) {
+        VorqaDll dll;
+        ASSERT_EQ(dll.Initialize(5000, ""), 0u);
+        std::list<int32_t> services{101};
+        ASSERT_EQ(dll.RegisterService(&services), 0u);
+        ULONGLONG start = ::GetTickCount64();
+        dll.Unload();
+        EXPECT_LT(::GetTickCount64() - start, 3000u) << "round " << round;
+    }
+    ::Sleep(500);  // a worker left running in unloaded code would crash here
+}
