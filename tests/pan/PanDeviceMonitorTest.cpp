@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -238,13 +237,11 @@ TEST_F(PanMonitorTest, Notification1379CallsTheCallbackOnNewThreads) {
     ::Sleep(100);
     std::lock_guard<std::mutex> guard(sink.mutex);
     ASSERT_EQ(sink.events.size(), 2u);
-    std::set<DWORD> threads;
+    // Two workers; their ids may be equal, since an ended thread's id can be reused.
     for (auto& [code, thread] : sink.events) {
         EXPECT_EQ(code, PAN_EVENT_DEVICES_CHANGED);
         EXPECT_NE(thread, ::GetCurrentThreadId());
-        threads.insert(thread);
     }
-    EXPECT_EQ(threads.size(), 2u);
 }
 
 TEST_F(PanMonitorTest, Notification256CallsTheCallbackOnTheCallersThreadOthersNothing) {

@@ -182,7 +182,6 @@ TEST_F(PanHostTest, Notification1379ReachesTheClientCallbacksOnNewThreads256None
     EXPECT_EQ(recorder.calls[0].first, EVENT_DEVICES_CHANGED);
     EXPECT_NE(recorder.calls[0].second, ::GetCurrentThreadId());
     EXPECT_NE(recorder.calls[1].second, ::GetCurrentThreadId());
-    EXPECT_NE(recorder.calls[0].second, recorder.calls[1].second);
     ASSERT_EQ(Vorqa_Uninitialize(), 0u);
 }
 
