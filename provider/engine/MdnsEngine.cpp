@@ -169,6 +169,9 @@ void MdnsEngine::Send(const MdnsInterface& iface, const DnsMessage& message) {
         return;
     }
     transport_.Send(iface, packet);
+    if (message.IsResponse())
+        for (const auto& record : message.answers)
+            if (record.ttl != 0) lastMulticast_[MulticastKey(iface.index, record)] = clock_;
 }
 
 void MdnsEngine::SendProbe(const DnsName& name, const std::vector<DnsRecord>& authorities,
@@ -204,6 +207,7 @@ void MdnsEngine::SendGoodbyes(const Registration& reg) {
 
 void MdnsEngine::Receive(uint32_t ifIndex, uint16_t sourcePort, const uint8_t* data, size_t size,
                          uint64_t now) {
+    clock_ = now;
     DnsMessage message;
     DnsMessageParser::Result result = DnsMessageParser::Parse(data, size, message);
     if (result != DnsMessageParser::Result::Ok) {
@@ -335,6 +339,11 @@ void MdnsEngine::HandleQuery(const MdnsInterface& iface, const DnsMessage& messa
                                          return k.SameData(record) && k.ttl >= record.ttl / 2;
                                      });
             if (known) continue;
+            // RFC 6762 section 6: a record goes out at most once a second
+            // per interface, or every 250 ms in defence against a probe.
+            auto last = lastMulticast_.find(MulticastKey(iface.index, record));
+            uint64_t spacing = message.authorities.empty() ? kMulticastIntervalMs : kProbeDefenceIntervalMs;
+            if (last != lastMulticast_.end() && now < last->second + spacing) continue;
             DnsMessage& target = record.cacheFlush ? now_ : later;
             AddOnce(target.answers, record);
             if (own.reg == nullptr) continue;
@@ -364,16 +373,32 @@ void MdnsEngine::HandleQuery(const MdnsInterface& iface, const DnsMessage& messa
     }
 }
 
-bool MdnsEngine::Interesting(const DnsRecord& record) const {
+bool MdnsEngine::Asked(const DnsRecord& record) const {
     return std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) {
         return (q.type == dns::kTypeAny || q.type == record.type) && q.name.Equals(record.name);
     });
 }
 
+bool MdnsEngine::Interesting(const DnsRecord& record) const {
+    // The records of a browsed type's instances too, so that the TXT query
+    // that follows a browse add finds the TXT record of the same packet.
+    return Asked(record) || std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) {
+               return q.browse && record.name.IsChildOf(q.name);
+           });
+}
+
+std::string MdnsEngine::MulticastKey(uint32_t ifIndex, const DnsRecord& record) {
+    return std::to_string(ifIndex) + "/" + std::to_string(record.type) + "/" + record.name.Key() + "/" +
+           std::string(record.rdata.begin(), record.rdata.end());
+}
+
 // --- Run --------------------------------------------------------------------
 
 uint64_t MdnsEngine::Run(uint64_t now) {
+    clock_ = now;
     if (cache_.Expire(now)) Reconcile(now);
+    for (auto it = lastMulticast_.begin(); it != lastMulticast_.end();)
+        it = it->second + kMulticastIntervalMs <= now ? lastMulticast_.erase(it) : std::next(it);
     StepHost(now);
     StepRegistrations(now);
     SendQueries(now);
@@ -483,7 +508,7 @@ void MdnsEngine::SendQueries(uint64_t now) {
     }
     for (auto& entry : cache_.Entries()) {
         if (now < entry.nextRefresh) continue;
-        if (entry.Live(now) && Interesting(entry.record))
+        if (entry.Live(now) && Asked(entry.record))
             perInterface[entry.ifIndex].push_back(
                 DnsQuestion{entry.record.name, entry.record.type, entry.record.rclass, false});
         RecordCache::RefreshSent(entry);
@@ -592,6 +617,7 @@ void MdnsEngine::ReconcileRecord(ContinuousQuery& query, uint64_t now) {
 // --- Operations -------------------------------------------------------------
 
 void MdnsEngine::SetInterfaces(const std::vector<MdnsInterface>& interfaces, uint64_t now) {
+    clock_ = now;
     auto same = [](const MdnsInterface& a, const MdnsInterface& b) {
         return a.index == b.index && a.address == b.address && a.netmask == b.netmask;
     };
@@ -651,6 +677,7 @@ void MdnsEngine::Register(uint64_t op, uint32_t ifIndex, const std::string& inst
 }
 
 bool MdnsEngine::UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint32_t ttl, uint64_t now) {
+    clock_ = now;
     for (auto& reg : registrations_) {
         if (reg.op != op) continue;
         reg.previousTxt = std::move(reg.txt);
@@ -674,6 +701,7 @@ void MdnsEngine::Query(uint64_t op, uint32_t ifIndex, const DnsName& name, uint1
 
 void MdnsEngine::StartQuery(uint64_t op, bool browse, uint32_t ifIndex, const DnsName& name,
                             uint16_t type, uint16_t rclass, uint64_t now) {
+    clock_ = now;
     ContinuousQuery query;
     query.op = op;
     query.browse = browse;

@@ -37,6 +37,8 @@ public:
     static constexpr size_t kConflictsBeforeBackoff = 15;
     static constexpr uint64_t kConflictWindowMs = 10000;
     static constexpr uint64_t kConflictBackoffMs = 5000;
+    static constexpr uint64_t kMulticastIntervalMs = 1000;
+    static constexpr uint64_t kProbeDefenceIntervalMs = 250;
 
     MdnsEngine(MdnsTransport& transport, MdnsListener& listener, std::string hostLabel,
                uint32_t seed, uint64_t now);
@@ -136,7 +138,11 @@ private:
     void CheckProbeTie(const DnsMessage& message, uint64_t now);
     // When the next probe after a conflict may go.
     uint64_t ProbeAfterConflict(uint64_t now);
+    // A query asks for the record: it is cached and refreshed.
+    bool Asked(const DnsRecord& record) const;
+    // The record is cached: asked for, or a record of a browsed instance.
     bool Interesting(const DnsRecord& record) const;
+    static std::string MulticastKey(uint32_t ifIndex, const DnsRecord& record);
 
     // Steps of Run.
     void StepHost(uint64_t now);
@@ -162,4 +168,7 @@ private:
     RecordCache cache_;
     std::map<uint32_t, PendingResponse> delayed_;
     std::deque<uint64_t> conflicts_;  // times of the conflicts of the last 10 s
+    // Interface/record -> when we last multicast it in a response.
+    std::map<std::string, uint64_t> lastMulticast_;
+    uint64_t clock_ = 0;  // the time of the call in progress
 };

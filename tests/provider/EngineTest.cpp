@@ -332,7 +332,38 @@ TEST_F(EngineTest, KnownAnswersWithAtLeastHalfTheTtlSuppressOurAnswer) {
         Inject(Question(kType, dns::kTypePtr, known));
         AdvanceTo(now + 200);
         EXPECT_EQ(!sent.empty(), c.answered) << "known TTL " << c.knownTtl;
+        AdvanceTo(now + 1000);  // past the once-a-second limit
     }
+}
+
+TEST_F(EngineTest, ARecordIsMulticastAtMostOnceASecondOrEvery250MsAgainstProbes) {
+    Establish();
+    const DnsName full = kType.Child("Svc");
+    DnsMessage probe = Question(full, dns::kTypeAny);
+    probe.authorities = {Srv("Svc", 1, "peer.local.")};
+    struct Case {
+        uint64_t after;  // ms after the previous row
+        bool isProbe;
+        bool answered;
+    } cases[] = {{0, false, true}, {500, false, false}, {500, false, true}, {100, true, false},
+                 {200, true, true}, {250, true, true}, {300, false, false}, {700, false, true}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        AdvanceTo(now + cases[i].after);
+        sent.clear();
+        Inject(cases[i].isProbe ? probe : Question(full, dns::kTypeSrv));
+        bool srvSent = !sent.empty() && Find(sent[0].message.answers, full, dns::kTypeSrv) != nullptr;
+        EXPECT_EQ(srvSent, cases[i].answered) << "row " << i;
+    }
+}
+
+TEST_F(EngineTest, TheTxtRecordBesideABrowsedPtrAnswersALaterQueryAtOnce) {
+    engine.Browse(5, 0, kType, now);
+    Inject(Response({Ptr("Peer", 4500), Txt("Peer", {3, 'a', '=', '1'}, 4500)}));
+    ASSERT_EQ(EventsOf("browse+").size(), 1u);
+    engine.Query(6, kIf, kType.Child("Peer"), dns::kTypeTxt, dns::kClassIn, now);
+    auto added = EventsOf("query+");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].rdata, (std::vector<uint8_t>{3, 'a', '=', '1'}));
 }
 
 TEST_F(EngineTest, BrowseQueriesAtOnceThenBacksOffDoublingFromOneSecond) {

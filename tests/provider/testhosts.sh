@@ -81,7 +81,9 @@ th_run() {
 th_bg() {
   local h=$1 out=$2
   shift 2
-  th_run "$h" "$@" </dev/null >"$out" 2>&1 &
+  # Not through th_run: $! must be the command itself (ip and env exec it), so
+  # that th_cleanup's kill reaches it.
+  ip netns exec "$(th_ns "$h")" env WINEPREFIX="$TH_TMP/prefix-$h" "$@" </dev/null >"$out" 2>&1 &
   TH_PIDS+=($!)
 }
 
