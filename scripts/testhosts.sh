@@ -1,25 +1,29 @@
 # Test hosts: computers of one LAN on this machine, for the demo and the
-# end-to-end tests. Source it, then:
+# end-to-end tests. Needs root. Source it, then:
 #
-#   th_init TAG           # TAG: 1-4 letters/digits, different for every rig that may run at once
-#   th_add_host NAME N    # host NAME (a-z, at most 8) at 10.77.0.N with MAC 02:77:00:00:00:N (hex);
+#   th_init TAG           # TAG: 1-4 of a-z0-9, one per rig; a suffix per run is added
+#   th_add_host NAME N    # host NAME (a-z0-9, at most 8) at 10.77.0.N, MAC 02:77:00:00:00:N (hex);
 #                         # sets TH_MAC_NAME, TH_IP_NAME and TH_GUID_NAME (its registry machine GUID)
-#   th_add_network_host NAME N   # the same without Wine, for node; run with th_netns_bg
-#   th_run_bg NAME OUT vorqa-peers.exe ARGS...   # start a Windows program on NAME, output to OUT
-#   th_stop NAME          # Ctrl+C to NAME's program, and wait for it to end
-#   th_add_pan NAME 'MAC MAC name'...  # give NAME our PanApi.dll with these devices
-#   (th_cleanup runs at exit, by the trap that th_init installs)
+#   th_add_network_host NAME N          # the same without Wine, for node (th_netns_bg)
+#   th_add_pan NAME 'MAC MAC name'...   # give NAME our PanApi.dll with these devices
+#   th_set_pan_devices NAME 'MAC MAC name'...
+#   th_run_bg NAME OUT vorqa-peers.exe ARGS...   # a Windows program on NAME, output to OUT(.err)
+#   th_run NAME vorqa-peers.exe ARGS...          # the same in the foreground
+#   th_netns_bg NAME OUT PROGRAM ARGS...         # a Linux program on NAME
+#   th_stop NAME          # Ctrl+C to NAME's background program, and wait for it to end
+#   th_trace_file NAME    # the path of NAME's "AggregatedList.txt"
+#   (th_cleanup runs at exit, by the trap that th_init installs; TH_KEEP=1 keeps $TH_DIR)
 #
 # Each host is a network namespace "vq7<TAG><RUN><NAME>" (RUN: 4 hex digits
 # of this run) with one veth on the bridge "vq7br" of the hub namespace
-# "vq7<TAG><RUN>hub", so nothing touches the
-# machine's own interfaces. Each host has its own copy of the build's Wine
-# prefix, whose wineserver is started inside the namespace (Wine makes its
-# sockets in the server) with the host's name as computer name, and its own
-# program folder $TH_DIR/NAME/bin with vorqa-peers.exe, Vorqa_Api.dll and our
-# dnssd.dll (TH_WINEDEBUG=+debugstr puts the library's log into the error
-# output files). th_cleanup stops only what was started here, by process id, then
-# every prefix's server, then deletes the namespaces and the folders.
+# "vq7<TAG><RUN>hub", so nothing touches the machine's own interfaces. Each
+# host has its own copy of the build's Wine prefix, whose wineserver is
+# started inside the namespace (Wine makes its sockets in the server) with
+# the host's name as computer name, and its own program folder
+# $TH_DIR/NAME/bin with vorqa-peers.exe, Vorqa_Api.dll and our dnssd.dll
+# (TH_WINEDEBUG=+debugstr puts the library's log into the .err files).
+# th_cleanup stops only what was started here, by process id, then every
+# prefix's server, then deletes the namespaces and the folders.
 
 TH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TH_BUILD=${TH_BUILD:-$TH_ROOT/build}
@@ -168,10 +172,11 @@ th_netns_bg() {  # NAME OUT PROGRAM ARGS...
   eval "TH_PID_$name=$!"
 }
 
-# Runs a program of NAME's folder in the foreground.
+# Runs a program of NAME's folder in the foreground, for at most 120 s.
 th_run() {  # NAME PROGRAM ARGS...
   local name=$1; shift
-  (cd "$TH_DIR/$name/bin" && th_exec "$name" "$TH_WINE" "$@" </dev/null)
+  th_exec_argv "$name"
+  (cd "$TH_DIR/$name/bin" && timeout 120 "${TH_ARGV[@]}" "$TH_WINE" "$@" </dev/null)
 }
 
 # Ctrl+C to the program that th_run_bg started on NAME; waits up to 10 s.

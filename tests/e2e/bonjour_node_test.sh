@@ -34,4 +34,15 @@ until grep -F -- "$want_g" "$TH_DIR/nodepeer.txt" | grep -F -- "$want_p" | grep 
   [ "$(date +%s)" -ge "$deadline" ] && e2e_fail "the node peer did not see alpha's TXT record ($want_g $want_p $want_mi $want_s)"
   sleep 0.5
 done
+e2e_step "vorqa-peers.exe --once on a third host prints the settled list and exits 0"
+th_add_host bravo 11 || e2e_fail "cannot make host bravo"
+node_peer=$(peer_json nodepeer 6123 'Node \"Peer\" \u0007' node-guid-20 '["100","103"]' '"hostName":"node peer 20"')
+alpha=$(peer_json alpha 5001 ALPHA "$TH_GUID_alpha" '["101"]' '"hostName":"ALPHA"')
+once_start=$(date +%s)
+th_run bravo vorqa-peers.exe --once --json --timeout 20 >"$TH_DIR/bravo.txt" 2>"$TH_DIR/bravo.txt.err"
+rc=$?
+[ $rc -eq 0 ] || e2e_fail "vorqa-peers.exe --once exited with $rc"
+[ "$(grep -c . "$TH_DIR/bravo.txt")" -eq 1 ] || e2e_fail "--once printed other than one line"
+expect_devices bravo 0 "[$node_peer,$alpha]"
+echo "--once took $(( $(date +%s) - once_start )) s"
 e2e_step "passed"
