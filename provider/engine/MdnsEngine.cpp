@@ -325,7 +325,7 @@ void MdnsEngine::HandleQuery(const MdnsInterface& iface, const DnsMessage& messa
         if (reg.probe.Probing() || !Applies(reg.ifIndex, iface)) continue;
         for (auto& record : ServiceRecords(reg, 1)) owned.push_back({std::move(record), &reg});
     }
-    DnsMessage now_;
+    DnsMessage immediate;
     DnsMessage later;
     for (const auto& question : message.questions) {
         if (question.qclass != dns::kClassIn && question.qclass != dns::kClassAny) continue;
@@ -344,7 +344,7 @@ void MdnsEngine::HandleQuery(const MdnsInterface& iface, const DnsMessage& messa
             auto last = lastMulticast_.find(MulticastKey(iface.index, record));
             uint64_t spacing = message.authorities.empty() ? kMulticastIntervalMs : kProbeDefenceIntervalMs;
             if (last != lastMulticast_.end() && now < last->second + spacing) continue;
-            DnsMessage& target = record.cacheFlush ? now_ : later;
+            DnsMessage& target = record.cacheFlush ? immediate : later;
             AddOnce(target.answers, record);
             if (own.reg == nullptr) continue;
             if (record.type == dns::kTypePtr && record.name.Equals(own.reg->type)) {
@@ -360,10 +360,10 @@ void MdnsEngine::HandleQuery(const MdnsInterface& iface, const DnsMessage& messa
                                   [&](const DnsRecord& r) { return Contains(m.answers, r); });
         m.additionals.erase(end, m.additionals.end());
     };
-    if (!now_.answers.empty()) {
-        dropAnswered(now_);
-        now_.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
-        Send(iface, now_);
+    if (!immediate.answers.empty()) {
+        dropAnswered(immediate);
+        immediate.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+        Send(iface, immediate);
     }
     if (!later.answers.empty()) {
         PendingResponse& pending = delayed_[iface.index];
