@@ -125,7 +125,11 @@ bool AdvertiserWorker::Register() {
     char computerName[16] = {};
     DWORD computerNameSize = sizeof(computerName);
     ::GetComputerNameA(computerName, &computerNameSize);
-    BuildRecord(txt, SettingsName(computerName), kRegistrationLog);
+    // A name that the host application has set stands over the settings file:
+    // every service registration makes a new advertiser, which must not bring
+    // back the old name once the previous advertiser has consumed the change.
+    std::string hostName = advertisedName.Read();
+    BuildRecord(txt, hostName.empty() ? SettingsName(computerName) : hostName, kRegistrationLog);
     DNSServiceRef ref = nullptr;
     DNSServiceErrorType error = dnssd::DNSServiceRegister(
         &ref, 0, 0, nullptr, serviceType.c_str(), nullptr, nullptr, reservedPort, txt.Length(),

@@ -49,6 +49,7 @@ class AdvertiserTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ScriptedDnssd_Reset();
+        advertisedName.Update("");
         advertisedName.ConsumeChanged();
         logcapture::Clear();
         char saved[MAX_PATH] = {};
@@ -213,6 +214,17 @@ TEST_F(AdvertiserTest, NameSetBeforehandComesInTheFirstUpdate) {
     EXPECT_EQ(ItemsOf(Registered()), Expected("Desk", "5000", "aBcd"));
     ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_CallCount(SCRIPTED_UPDATE) == 1; }, 3000));
     EXPECT_EQ(ItemsOf(Update(0)), Expected("", "5000", "aBcd"));
+}
+
+// The name the host set, already sent by an earlier advertiser (the change
+// consumed), is what a new advertiser registers with.
+TEST_F(AdvertiserTest, NameSetByTheHostSurvivesANewAdvertiser) {
+    WriteSettings("Desk");
+    advertisedName.Update("Host chosen name");
+    advertisedName.ConsumeChanged();
+    EXPECT_EQ(ItemsOf(Registered()), Expected("Host chosen name", "5000", "aBcd"));
+    ::Sleep(1200);  // an idle check: nothing changed, nothing sent
+    EXPECT_EQ(ScriptedDnssd_CallCount(SCRIPTED_UPDATE), 0);
 }
 
 TEST_F(AdvertiserTest, FailedUpdateIsLoggedAndNotRetried) {
