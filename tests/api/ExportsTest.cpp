@@ -101,6 +101,7 @@ TEST(Exports, UnloadWithoutUninitializeShutsDownFirst) {
 // Vorqa_Uninitialize. The shutdown at process exit must not hang.
 TEST(Exports, ChildEndsWithoutUninitialize) {
     if (std::getenv("VORQA_EXPORTS_CHILD") == nullptr) GTEST_SKIP() << "child mode only";
+    logcapture::Uninstall();
     VorqaDll* dll = new VorqaDll();  // left loaded: unloaded by process exit
     ClientCallback callback{Notify, nullptr};
     dll->Initialize(5000, "");

@@ -13,6 +13,7 @@ std::mutex mutex;
 std::vector<std::string> outputs;
 std::vector<std::string> lines;
 std::map<DWORD, std::string> partial;
+void* handle = nullptr;
 
 LONG CALLBACK Handler(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
@@ -34,8 +35,14 @@ LONG CALLBACK Handler(EXCEPTION_POINTERS* info) {
 }  // namespace
 
 void Install() {
-    static bool installed = [] { return ::AddVectoredExceptionHandler(1, Handler) != nullptr; }();
+    static bool installed = [] { return (handle = ::AddVectoredExceptionHandler(1, Handler)) != nullptr; }();
     (void)installed;
+}
+
+void Uninstall() {
+    Install();
+    if (handle != nullptr) ::RemoveVectoredExceptionHandler(handle);
+    handle = nullptr;
 }
 
 std::vector<std::string> Outputs() {

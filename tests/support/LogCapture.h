@@ -9,6 +9,9 @@ namespace logcapture {
 
 // Installs the handler once per process; called by every accessor.
 void Install();
+// Removes it, for a process that ends without waiting for its other threads:
+// one of them may die inside the handler, holding its lock.
+void Uninstall();
 
 // Every OutputDebugStringA text, in order, as it was passed.
 std::vector<std::string> Outputs();
