@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
 #include "../dnssd/TxtBytes.h"
 #include "LogCapture.h"
 #include "ScriptedDnssd.h"
@@ -47,15 +48,6 @@ void NotifyThrows(uint32_t, void* context) {
 }
 
 char ctxA[] = "a", ctxB[] = "b", ctxOther[] = "other";
-
-bool WaitUntil(bool (*condition)(), unsigned timeoutMs) {
-    ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    while (!condition()) {
-        if (::GetTickCount64() >= deadline) return false;
-        ::Sleep(5);
-    }
-    return true;
-}
 
 bool BrowseOpen() { return ScriptedDnssd_OpenCount(SCRIPTED_BROWSE) == 1; }
 

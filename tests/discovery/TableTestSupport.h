@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "WaitUntil.h"
 #include "api/ServiceEvent.h"
 #include "discovery/BonjourServiceHelper.h"
 
@@ -29,16 +30,6 @@ private:
     std::mutex mutex;
     std::vector<uint32_t> codes;
 };
-
-// True once the condition holds; false after the time-out.
-inline bool WaitUntil(const std::function<bool()>& condition, unsigned timeoutMs) {
-    ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    while (!condition()) {
-        if (::GetTickCount64() >= deadline) return false;
-        ::Sleep(5);
-    }
-    return true;
-}
 
 // One text per interface entry, in table order: "type/name/index/domain",
 // with " -" appended when the entry has no resolver.

@@ -1,4 +1,4 @@
-// Bounded polling for the DNS-SD tests: a hang fails instead of blocking.
+// Bounded polling for tests: a hang fails instead of blocking.
 #pragma once
 
 #include <windows.h>
