@@ -27,8 +27,18 @@ LiveMonitors& Live() {
     return live;
 }
 
-void LogException(const char* where, const std::exception* e) {
-    logger.Log("PanDeviceMonitor::%s -- EXCEPTION(%s)", where, e ? e->what() : "unknown");
+// Runs one call whose failure must pass neither into the PAN library nor out
+// to the host: a failure is logged with `where` and gives `failed`.
+template <typename Call>
+uint32_t Guarded(const char* where, uint32_t failed, Call call) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        logger.Log("PanDeviceMonitor::%s -- EXCEPTION(%s)", where, e.what());
+    } catch (...) {
+        logger.Log("PanDeviceMonitor::%s -- EXCEPTION(%s)", where, "unknown");
+    }
+    return failed;
 }
 
 }  // namespace
@@ -96,37 +106,20 @@ uint32_t PanDeviceMonitor::GetRawPanDeviceList(PanDeviceList** list) {
 
 uint32_t PanDeviceMonitor::KillRawPanDeviceList(PanDeviceList* list) {
     PassNamedMutexGate(kPanListReleaseMutex);
-    try {
-        return library.WifiPanApiReleaseMemory(list);
-    } catch (const std::exception& e) {
-        LogException("KillRawPanDeviceList", &e);
-    } catch (...) {
-        LogException("KillRawPanDeviceList", nullptr);
-    }
-    return E_FAIL;
+    return Guarded("KillRawPanDeviceList", E_FAIL,
+                   [&] { return library.WifiPanApiReleaseMemory(list); });
 }
 
 uint32_t PanDeviceMonitor::RegisterPanCallback() {
     PanCallbackRecord record{&PanDeviceMonitor::OnPanNotification, this};
-    try {
-        return library.WifiPanRegisterQuovexCallback(&record);
-    } catch (const std::exception& e) {
-        LogException("RegisterPanCallback", &e);
-    } catch (...) {
-        LogException("RegisterPanCallback", nullptr);
-    }
-    return VORQA_E_FAILED;
+    return Guarded("RegisterPanCallback", VORQA_E_FAILED,
+                   [&] { return library.WifiPanRegisterQuovexCallback(&record); });
 }
 
 uint32_t PanDeviceMonitor::DeregisterPanCallback() {
-    try {
+    return Guarded("DeregisterPanCallback", VORQA_E_FAILED, [&] {
         return library.WifiPanDeregisterQuovexCallback(&PanDeviceMonitor::OnPanNotification);
-    } catch (const std::exception& e) {
-        LogException("DeregisterPanCallback", &e);
-    } catch (...) {
-        LogException("DeregisterPanCallback", nullptr);
-    }
-    return VORQA_E_FAILED;
+    });
 }
 
 bool PanDeviceMonitor::EnterNotification(PanDeviceMonitor* monitor) {
@@ -156,26 +149,20 @@ void PanDeviceMonitor::OnPanNotification(const PanNotificationRecord* record, vo
             return;
         }
     } else {
-        try {
+        Guarded("OnPanNotification", 0, [&] {
             monitor->eventCallback(ServiceEvent{PAN_EVENT_CONNECTION}, monitor->eventContext);
-        } catch (const std::exception& e) {
-            LogException("OnPanNotification", &e);
-        } catch (...) {
-            LogException("OnPanNotification", nullptr);
-        }
+            return 0u;
+        });
     }
     monitor->LeaveNotification();
 }
 
 unsigned __stdcall PanDeviceMonitor::NotificationWorker(void* context) {
     auto* monitor = static_cast<PanDeviceMonitor*>(context);
-    try {
+    Guarded("NotificationWorker", 0, [&] {
         monitor->eventCallback(ServiceEvent{PAN_EVENT_DEVICES_CHANGED}, monitor->eventContext);
-    } catch (const std::exception& e) {
-        LogException("NotificationWorker", &e);
-    } catch (...) {
-        LogException("NotificationWorker", nullptr);
-    }
+        return 0u;
+    });
     monitor->LeaveNotification();
     return 0;
 }
