@@ -134,7 +134,7 @@ th_add_network_host() {  # NAME N
 
 # Gives host NAME our PanApi.dll, through the registry values of an
 # installed PAN library, with the device file "PanDevices.txt" beside it:
-# one line per device, "deviceMac interfaceMac name" (panapi/README.md).
+# one line per device, "deviceMac interfaceMac name" (doubles/panapi/PanApiControl.h).
 th_add_pan() {  # NAME DEVICE-LINE...
   local name=$1 dll="$TH_BUILD/panapi/PanApi.dll" folder="$TH_DIR/$1/pan"; shift
   [ -f "$dll" ] || { th_log "missing $dll"; return 1; }

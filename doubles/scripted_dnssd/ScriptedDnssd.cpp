@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/CriticalSection.h"
-#include "common/UniqueResource.h"
+#include "win/CriticalSection.h"
+#include "win/UniqueResource.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // DNSServiceConstructFullName come from DnssdShared.h.
 #pragma once
 
-#include "DnssdShared.h"
+#include "dnssd/DnssdShared.h"
 
 extern "C" {
 DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,

@@ -14,8 +14,8 @@
 
 #include "MdnsEngine.h"
 #include "Operation.h"
-#include "common/CriticalSection.h"
-#include "common/UniqueResource.h"
+#include "win/CriticalSection.h"
+#include "win/UniqueResource.h"
 
 class MdnsHost : public MdnsTransport, public MdnsListener {
 public:

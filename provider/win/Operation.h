@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/CriticalSection.h"
-#include "common/UniqueResource.h"
+#include "win/CriticalSection.h"
+#include "win/UniqueResource.h"
 #include "dnssd/DnssdTypes.h"
 
 class Operation {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Vorqa_Api.h"
-#include "common/CriticalSection.h"
+#include "win/CriticalSection.h"
 #include "discovery/ServiceRecord.h"
 
 class BonjourDiscovery;

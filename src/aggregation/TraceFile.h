@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "common/UniqueResource.h"
+#include "win/UniqueResource.h"
 
 // INVALID_HANDLE_VALUE outside a device query.
 extern HANDLE traceFile;

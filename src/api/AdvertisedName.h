@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/CriticalSection.h"
+#include "win/CriticalSection.h"
 
 struct AdvertisedName {
     // Stores the text under the lock, then sets the flag.

@@ -16,5 +16,5 @@ const std::string serviceTypeText = "_vok-tu._tcp.";
 CriticalSection apiLock;
 AdvertisedName advertisedName;
 
-#include "common/WorkerWait.h"
+#include "win/WorkerWait.h"
 std::atomic<bool> processExiting{false};

@@ -11,7 +11,7 @@
 
 #include "Vorqa_Api.h"
 #include "api/ServiceEvent.h"
-#include "common/CriticalSection.h"
+#include "win/CriticalSection.h"
 
 class AggregatedList;
 class BonjourDiscovery;

@@ -6,7 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "common/WorkerWait.h"
+#include "win/WorkerWait.h"
 #include "diag/CLogger.h"
 #include "discovery/BonjourServiceHelper.h"
 #include "dnssd/DnssdBinding.h"

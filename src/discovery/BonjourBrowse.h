@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/ThreadStartGate.h"
-#include "common/UniqueResource.h"
+#include "win/ThreadStartGate.h"
+#include "win/UniqueResource.h"
 #include "dnssd/DnssdTypes.h"
 
 class BonjourServiceHelper;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/ServiceEvent.h"
-#include "common/CriticalSection.h"
+#include "win/CriticalSection.h"
 #include "discovery/NetworkAddress.h"
 #include "discovery/ServiceRecord.h"
 #include "dnssd/BonjourServiceResolver.h"

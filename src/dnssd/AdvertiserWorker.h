@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "common/ThreadStartGate.h"
-#include "common/UniqueResource.h"
+#include "win/ThreadStartGate.h"
+#include "win/UniqueResource.h"
 #include "dnssd/DnssdTypes.h"
 #include "dnssd/UniqueServiceRef.h"
 #include "identity/AdapterAddress.h"

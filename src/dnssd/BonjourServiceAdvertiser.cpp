@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "common/WorkerWait.h"
+#include "win/WorkerWait.h"
 #include "diag/CLogger.h"
 #include "dnssd/AdvertiserWorker.h"
 #include "dnssd/ServiceType.h"

@@ -7,7 +7,7 @@
 #include <list>
 #include <memory>
 
-#include "common/UniqueResource.h"
+#include "win/UniqueResource.h"
 
 class AdvertiserWorker;
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "common/WorkerWait.h"
+#include "win/WorkerWait.h"
 #include "diag/CLogger.h"
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/PeerTxtReader.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/CriticalSection.h"
-#include "common/ThreadStartGate.h"
-#include "common/UniqueResource.h"
+#include "win/CriticalSection.h"
+#include "win/ThreadStartGate.h"
+#include "win/UniqueResource.h"
 #include "dnssd/DnssdTypes.h"
 #include "dnssd/PeerTxtFields.h"
 

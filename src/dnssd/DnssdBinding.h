@@ -7,7 +7,7 @@
 //   every other call kDNSServiceErr_Unknown.
 #pragma once
 
-#include "common/UniqueResource.h"
+#include "win/UniqueResource.h"
 #include "dnssd/DnssdTypes.h"
 
 class DnssdLibrary {

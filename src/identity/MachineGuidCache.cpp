@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/UniqueResource.h"
+#include "win/UniqueResource.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/CriticalSection.h"
+#include "win/CriticalSection.h"
 
 class MachineGuidCache {
 public:

@@ -1,6 +1,6 @@
 #include "pan/NamedMutexGate.h"
 
-#include "common/UniqueResource.h"
+#include "win/UniqueResource.h"
 
 bool PassNamedMutexGate(const char* name, DWORD timeoutMs) {
     UniqueHandle mutex(::CreateMutexA(nullptr, FALSE, name));

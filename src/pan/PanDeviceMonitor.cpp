@@ -6,8 +6,8 @@
 #include <exception>
 #include <set>
 
-#include "common/CriticalSection.h"
-#include "common/WorkerWait.h"
+#include "win/CriticalSection.h"
+#include "win/WorkerWait.h"
 #include "diag/CLogger.h"
 #include "pan/NamedMutexGate.h"
 

@@ -11,7 +11,7 @@
 #include <list>
 
 #include "api/ServiceEvent.h"
-#include "common/UniqueResource.h"
+#include "win/UniqueResource.h"
 #include "pan/PanLibrary.h"
 
 class PanDeviceMonitor {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "common/UniqueResource.h"
+#include "win/UniqueResource.h"
 #include "pan/PanTypes.h"
 
 // HKLM "SOFTWARE\Quovex\Wireless\Install\Ruvo" value "Installed" is the 32-bit 1.

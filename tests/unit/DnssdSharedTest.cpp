@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "DnssdShared.h"
+#include "dnssd/DnssdShared.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "common/UniqueResource.h"
+#include "win/UniqueResource.h"
 
 class ThreadStartGate {
 public:

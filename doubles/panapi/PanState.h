@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "PanApiControl.h"
-#include "common/CriticalSection.h"
-#include "common/UniqueResource.h"
+#include "win/CriticalSection.h"
+#include "win/UniqueResource.h"
 #include "pan/PanTypes.h"
 
 class PanState {
