@@ -1,0 +1,40 @@
+#include "MdnsContext.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "DnsMessageWriter.h"
+
+void MdnsContext::Log(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    listener_.Log(line);
+}
+
+uint64_t MdnsContext::RandomMs(uint64_t low, uint64_t high) {
+    return low + random_() % (high - low + 1);
+}
+
+const MdnsInterface* MdnsContext::FindInterface(uint32_t ifIndex) const {
+    for (const auto& iface : interfaces_)
+        if (iface.index == ifIndex) return &iface;
+    return nullptr;
+}
+
+bool MdnsContext::Send(const MdnsInterface& iface, const DnsMessage& message) {
+    std::vector<uint8_t> packet = DnsMessageWriter::Write(message);
+    if (packet.size() > dns::kMaxPacket && !message.additionals.empty()) {
+        DnsMessage trimmed = message;
+        trimmed.additionals.clear();
+        packet = DnsMessageWriter::Write(trimmed);
+    }
+    if (packet.size() > dns::kMaxPacket) {
+        Log("dnssd: a message of %zu bytes is too large to send", packet.size());
+        return false;
+    }
+    transport_.Send(iface, packet);
+    return true;
+}

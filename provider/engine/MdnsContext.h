@@ -1,0 +1,51 @@
+// What the responder and the querier share: the interfaces in use, the
+// transport their packets leave by, the listener they report to, one random
+// source and the time of the engine call in progress.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "DnsMessage.h"
+#include "MdnsInterface.h"
+#include "MdnsListener.h"
+#include "MdnsTransport.h"
+
+#if defined(__MINGW32__)
+#define MDNS_PRINTF gnu_printf
+#else
+#define MDNS_PRINTF printf
+#endif
+
+class MdnsContext {
+public:
+    MdnsContext(MdnsTransport& transport, MdnsListener& listener, uint32_t seed)
+        : transport_(transport), listener_(listener), random_(seed ? seed : 1) {}
+
+    void Log(const char* format, ...) __attribute__((format(MDNS_PRINTF, 2, 3)));
+    uint64_t RandomMs(uint64_t low, uint64_t high);
+    MdnsListener& Listener() { return listener_; }
+
+    const std::vector<MdnsInterface>& Interfaces() const { return interfaces_; }
+    void SetInterfaces(const std::vector<MdnsInterface>& interfaces) { interfaces_ = interfaces; }
+    const MdnsInterface* FindInterface(uint32_t ifIndex) const;
+    // An operation on interface 0 applies to every interface.
+    static bool Applies(uint32_t opIfIndex, const MdnsInterface& iface) {
+        return opIfIndex == 0 || opIfIndex == iface.index;
+    }
+
+    // Writes and sends the message; a response too large for one packet goes
+    // without its additionals. False when nothing went.
+    bool Send(const MdnsInterface& iface, const DnsMessage& message);
+
+    uint64_t Now() const { return clock_; }
+    void SetNow(uint64_t now) { clock_ = now; }
+
+private:
+    MdnsTransport& transport_;
+    MdnsListener& listener_;
+    std::minstd_rand random_;
+    std::vector<MdnsInterface> interfaces_;
+    uint64_t clock_ = 0;
+};

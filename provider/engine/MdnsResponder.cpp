@@ -1,0 +1,446 @@
+#include "MdnsResponder.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const DnsName& LocalDomain() {
+    static const DnsName local(std::vector<std::string>{"local"});
+    return local;
+}
+
+const DnsName& ServicesName() {
+    static const DnsName services(
+        std::vector<std::string>{"_services", "_dns-sd", "_udp", "local"});
+    return services;
+}
+
+std::vector<uint8_t> WireName(const DnsName& name) {
+    std::vector<uint8_t> out;
+    name.AppendWire(out);
+    return out;
+}
+
+// RFC 6762 section 8.2: records compared by class, type, then data bytes.
+int CompareRecordSets(std::vector<DnsRecord> ours, std::vector<DnsRecord> theirs) {
+    auto less = [](const DnsRecord& a, const DnsRecord& b) {
+        if (a.rclass != b.rclass) return a.rclass < b.rclass;
+        if (a.type != b.type) return a.type < b.type;
+        return a.rdata < b.rdata;
+    };
+    std::sort(ours.begin(), ours.end(), less);
+    std::sort(theirs.begin(), theirs.end(), less);
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+        if (less(ours[i], theirs[i])) return -1;
+        if (less(theirs[i], ours[i])) return 1;
+    }
+    if (ours.size() == theirs.size()) return 0;
+    return ours.size() < theirs.size() ? -1 : 1;
+}
+
+bool Contains(const std::vector<DnsRecord>& records, const DnsRecord& record) {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const DnsRecord& r) { return r.SameData(record); });
+}
+
+void AddOnce(std::vector<DnsRecord>& records, const DnsRecord& record) {
+    if (!Contains(records, record)) records.push_back(record);
+}
+
+}  // namespace
+
+MdnsResponder::MdnsResponder(MdnsContext& context, std::string hostLabel, uint64_t now)
+    : context_(context) {
+    if (hostLabel.empty()) hostLabel = "Windows";
+    if (hostLabel.size() > DnsName::kMaxLabel - 4) hostLabel.resize(DnsName::kMaxLabel - 4);
+    host_.base = hostLabel;
+    host_.label = hostLabel;
+    host_.probe.Restart(now + context_.RandomMs(0, 250));
+}
+
+DnsName MdnsResponder::HostName() const { return LocalDomain().Child(host_.label); }
+
+// --- Record sets ------------------------------------------------------------
+
+DnsRecord MdnsResponder::HostRecord(const MdnsInterface& iface, uint32_t ttl) const {
+    DnsRecord record;
+    record.name = HostName();
+    record.type = dns::kTypeA;
+    record.cacheFlush = true;
+    record.ttl = ttl;
+    record.rdata = {static_cast<uint8_t>(iface.address >> 24), static_cast<uint8_t>(iface.address >> 16),
+                    static_cast<uint8_t>(iface.address >> 8), static_cast<uint8_t>(iface.address)};
+    return record;
+}
+
+std::vector<DnsRecord> MdnsResponder::UniqueRecords(const Registration& reg) const {
+    DnsRecord srv;
+    srv.name = reg.FullName();
+    srv.type = dns::kTypeSrv;
+    srv.cacheFlush = true;
+    srv.ttl = kHostTtl;
+    srv.rdata = {0, 0, 0, 0, static_cast<uint8_t>(reg.port >> 8), static_cast<uint8_t>(reg.port)};
+    HostName().AppendWire(srv.rdata);
+    DnsRecord txt;
+    txt.name = reg.FullName();
+    txt.type = dns::kTypeTxt;
+    txt.cacheFlush = true;
+    txt.ttl = reg.txtTtl;
+    txt.rdata = reg.txt;
+    return {srv, txt};
+}
+
+std::vector<DnsRecord> MdnsResponder::ServiceRecords(const Registration& reg, uint32_t ttlScale) const {
+    std::vector<DnsRecord> records;
+    DnsRecord ptr;
+    ptr.name = reg.type;
+    ptr.type = dns::kTypePtr;
+    ptr.ttl = kServiceTtl * ttlScale;
+    ptr.rdata = WireName(reg.FullName());
+    records.push_back(ptr);
+    for (auto& record : UniqueRecords(reg)) {
+        record.ttl *= ttlScale;
+        records.push_back(std::move(record));
+    }
+    if (ttlScale != 0) {
+        DnsRecord services;
+        services.name = ServicesName();
+        services.type = dns::kTypePtr;
+        services.ttl = kServiceTtl;
+        services.rdata = WireName(reg.type);
+        records.push_back(services);
+    }
+    return records;
+}
+
+void MdnsResponder::Send(const MdnsInterface& iface, const DnsMessage& message) {
+    if (!context_.Send(iface, message) || !message.IsResponse()) return;
+    for (const auto& record : message.answers)
+        if (record.ttl != 0) lastMulticast_[MulticastKey(iface.index, record)] = context_.Now();
+}
+
+void MdnsResponder::SendProbe(const DnsName& name, const std::vector<DnsRecord>& authorities,
+                              uint32_t ifIndex) {
+    const MdnsInterface* iface = context_.FindInterface(ifIndex);
+    if (iface == nullptr) return;
+    DnsMessage probe;
+    probe.questions.push_back(DnsQuestion{name, dns::kTypeAny, dns::kClassIn, false});
+    probe.authorities = authorities;
+    for (auto& record : probe.authorities) record.cacheFlush = false;
+    Send(*iface, probe);
+}
+
+void MdnsResponder::Announce(const Registration& reg, const MdnsInterface& iface) {
+    DnsMessage message;
+    message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+    message.answers = ServiceRecords(reg, 1);
+    if (!host_.probe.Probing()) message.additionals.push_back(HostRecord(iface, kHostTtl));
+    Send(iface, message);
+}
+
+void MdnsResponder::SendGoodbyes(const Registration& reg) {
+    for (const auto& iface : context_.Interfaces()) {
+        if (!MdnsContext::Applies(reg.ifIndex, iface)) continue;
+        DnsMessage message;
+        message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+        message.answers = ServiceRecords(reg, 0);
+        Send(iface, message);
+    }
+}
+
+// --- Incoming ---------------------------------------------------------------
+
+void MdnsResponder::CheckConflicts(const DnsMessage& response, uint64_t now) {
+    for (const auto* section : {&response.answers, &response.additionals})
+        for (const auto& record : *section) CheckConflict(record, now);
+}
+
+void MdnsResponder::CheckConflict(const DnsRecord& record, uint64_t now) {
+    if (record.ttl == 0 || record.rclass != dns::kClassIn) return;
+    if (record.type == dns::kTypeA && record.name.Equals(HostName())) {
+        const auto& interfaces = context_.Interfaces();
+        bool ours = std::any_of(interfaces.begin(), interfaces.end(), [&](const MdnsInterface& i) {
+            return HostRecord(i, kHostTtl).rdata == record.rdata;
+        });
+        if (!ours) {
+            std::string old = host_.label;
+            host_.label = host_.base + "-" + std::to_string(++host_.suffix);
+            host_.probe.Restart(ProbeAfterConflict(now));
+            context_.Log("dnssd: host name %s.local. is taken, probing %s.local.", old.c_str(),
+                         host_.label.c_str());
+        }
+        return;
+    }
+    if (record.type != dns::kTypeSrv && record.type != dns::kTypeTxt) return;
+    for (auto& reg : registrations_) {
+        if (!record.name.Equals(reg.FullName())) continue;
+        bool ours = Contains(UniqueRecords(reg), record) ||
+                    (record.type == dns::kTypeTxt && now < reg.previousTxtUntil &&
+                     record.rdata == reg.previousTxt);
+        if (ours) continue;
+        std::string old = reg.instance;
+        reg.instance = reg.base + " (" + std::to_string(++reg.suffix) + ")";
+        reg.probe.Restart(ProbeAfterConflict(now));
+        context_.Log("dnssd: service name \"%s\" is taken, probing \"%s\"", old.c_str(),
+                     reg.instance.c_str());
+    }
+}
+
+uint64_t MdnsResponder::ProbeAfterConflict(uint64_t now) {
+    conflicts_.push_back(now);
+    while (!conflicts_.empty() && conflicts_.front() + kConflictWindowMs <= now) conflicts_.pop_front();
+    return conflicts_.size() >= kConflictsBeforeBackoff ? now + kConflictBackoffMs : now;
+}
+
+void MdnsResponder::CheckProbeTie(const DnsMessage& message, uint64_t now) {
+    auto theirsFor = [&](const DnsName& name) {
+        std::vector<DnsRecord> theirs;
+        for (const auto& record : message.authorities)
+            if (record.name.Equals(name)) theirs.push_back(record);
+        return theirs;
+    };
+    if (host_.probe.Probing()) {
+        std::vector<DnsRecord> theirs = theirsFor(HostName());
+        if (!theirs.empty()) {
+            // Our probe on any interface counts; only one that loses backs off.
+            bool lost = !context_.Interfaces().empty();
+            for (const auto& iface : context_.Interfaces()) {
+                DnsRecord ours = HostRecord(iface, kHostTtl);
+                ours.cacheFlush = false;
+                if (CompareRecordSets({ours}, theirs) >= 0) lost = false;
+            }
+            if (lost) {
+                context_.Log("dnssd: simultaneous probe for %s.local. lost, probing again in 1 s",
+                             host_.label.c_str());
+                host_.probe.Restart(now + 1000);
+            }
+        }
+    }
+    for (auto& reg : registrations_) {
+        if (!reg.probe.Probing()) continue;
+        std::vector<DnsRecord> theirs = theirsFor(reg.FullName());
+        if (theirs.empty()) continue;
+        std::vector<DnsRecord> ours = UniqueRecords(reg);
+        for (auto& record : ours) record.cacheFlush = false;
+        if (CompareRecordSets(ours, theirs) < 0) {
+            context_.Log("dnssd: simultaneous probe for \"%s\" lost, probing again in 1 s",
+                         reg.instance.c_str());
+            reg.probe.Restart(now + 1000);
+        }
+    }
+}
+
+void MdnsResponder::HandleQuery(const MdnsInterface& iface, const DnsMessage& message, uint64_t now) {
+    if (!message.authorities.empty()) CheckProbeTie(message, now);
+    struct Owned {
+        DnsRecord record;
+        const Registration* reg;  // null for the host record
+    };
+    std::vector<Owned> owned;
+    if (!host_.probe.Probing()) owned.push_back({HostRecord(iface, kHostTtl), nullptr});
+    for (const auto& reg : registrations_) {
+        if (reg.probe.Probing() || !MdnsContext::Applies(reg.ifIndex, iface)) continue;
+        for (auto& record : ServiceRecords(reg, 1)) owned.push_back({std::move(record), &reg});
+    }
+    DnsMessage immediate;
+    DnsMessage later;
+    for (const auto& question : message.questions) {
+        if (question.qclass != dns::kClassIn && question.qclass != dns::kClassAny) continue;
+        for (const auto& own : owned) {
+            const DnsRecord& record = own.record;
+            if (!question.name.Equals(record.name)) continue;
+            if (question.type != dns::kTypeAny && question.type != record.type) continue;
+            // Known-answer suppression (RFC 6762 section 7.1).
+            bool known = std::any_of(message.answers.begin(), message.answers.end(),
+                                     [&](const DnsRecord& k) {
+                                         return k.SameData(record) && k.ttl >= record.ttl / 2;
+                                     });
+            if (known) continue;
+            // RFC 6762 section 6: a record goes out at most once a second
+            // per interface, or every 250 ms in defence against a probe.
+            auto last = lastMulticast_.find(MulticastKey(iface.index, record));
+            uint64_t spacing = message.authorities.empty() ? kMulticastIntervalMs : kProbeDefenceIntervalMs;
+            if (last != lastMulticast_.end() && now < last->second + spacing) continue;
+            DnsMessage& target = record.cacheFlush ? immediate : later;
+            AddOnce(target.answers, record);
+            if (own.reg == nullptr) continue;
+            if (record.type == dns::kTypePtr && record.name.Equals(own.reg->type)) {
+                for (const auto& extra : UniqueRecords(*own.reg)) AddOnce(target.additionals, extra);
+                if (!host_.probe.Probing()) AddOnce(target.additionals, HostRecord(iface, kHostTtl));
+            } else if (record.type == dns::kTypeSrv && !host_.probe.Probing()) {
+                AddOnce(target.additionals, HostRecord(iface, kHostTtl));
+            }
+        }
+    }
+    auto dropAnswered = [](DnsMessage& m) {
+        auto end = std::remove_if(m.additionals.begin(), m.additionals.end(),
+                                  [&](const DnsRecord& r) { return Contains(m.answers, r); });
+        m.additionals.erase(end, m.additionals.end());
+    };
+    if (!immediate.answers.empty()) {
+        dropAnswered(immediate);
+        immediate.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+        Send(iface, immediate);
+    }
+    if (!later.answers.empty()) {
+        PendingResponse& pending = delayed_[iface.index];
+        if (pending.answers.empty()) pending.due = now + context_.RandomMs(20, 120);
+        for (const auto& record : later.answers) AddOnce(pending.answers, record);
+        for (const auto& record : later.additionals) AddOnce(pending.additionals, record);
+    }
+}
+
+std::string MdnsResponder::MulticastKey(uint32_t ifIndex, const DnsRecord& record) {
+    return std::to_string(ifIndex) + "/" + std::to_string(record.type) + "/" + record.name.Key() + "/" +
+           std::string(record.rdata.begin(), record.rdata.end());
+}
+
+// --- Interfaces -------------------------------------------------------------
+
+void MdnsResponder::Withdraw(const MdnsInterface& old) {
+    // An interface that stays with a new address says goodbye to the old one.
+    const MdnsInterface* still = context_.FindInterface(old.index);
+    if (still == nullptr || host_.probe.Probing()) return;
+    DnsMessage message;
+    message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+    message.answers.push_back(HostRecord(old, 0));
+    Send(*still, message);
+}
+
+void MdnsResponder::AnnounceOn(const MdnsInterface& iface) {
+    if (!host_.probe.Probing()) {
+        DnsMessage message;
+        message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+        message.answers.push_back(HostRecord(iface, kHostTtl));
+        Send(iface, message);
+    }
+    for (const auto& reg : registrations_)
+        if (!reg.probe.Probing() && MdnsContext::Applies(reg.ifIndex, iface)) Announce(reg, iface);
+}
+
+// --- Run --------------------------------------------------------------------
+
+void MdnsResponder::Run(uint64_t now) {
+    for (auto it = lastMulticast_.begin(); it != lastMulticast_.end();)
+        it = it->second + kMulticastIntervalMs <= now ? lastMulticast_.erase(it) : std::next(it);
+    StepHost(now);
+    StepRegistrations(now);
+    SendDelayedResponses(now);
+}
+
+uint64_t MdnsResponder::NextEvent() const {
+    uint64_t next = std::numeric_limits<uint64_t>::max();
+    bool linked = !context_.Interfaces().empty();
+    if (host_.probe.Pending() && linked) next = std::min(next, host_.probe.Next());
+    for (const auto& reg : registrations_) {
+        if (!reg.probe.Pending() || !linked) continue;
+        bool waitsForHost = host_.probe.Probing() && reg.probe.ProbesDone();
+        next = std::min(next, waitsForHost ? std::max(reg.probe.Next(), host_.probe.Next()) : reg.probe.Next());
+    }
+    for (const auto& [index, pending] : delayed_) next = std::min(next, pending.due);
+    return next;
+}
+
+void MdnsResponder::StepHost(uint64_t now) {
+    // Names are claimed on a link only: without one, probing waits.
+    const auto& interfaces = context_.Interfaces();
+    if (interfaces.empty()) return;
+    ProbeSchedule::Step step = host_.probe.Advance(now);
+    if (step == ProbeSchedule::Step::None) return;
+    if (step == ProbeSchedule::Step::SendProbe) {
+        for (const auto& iface : interfaces) SendProbe(HostName(), {HostRecord(iface, kHostTtl)}, iface.index);
+        return;
+    }
+    if (step == ProbeSchedule::Step::Won) {
+        context_.Log("dnssd: host name %s.local. established", host_.label.c_str());
+        // Registrations announced before carried no address, or an old name.
+        for (auto& reg : registrations_) reg.probe.Reannounce(now);
+    }
+    for (const auto& iface : interfaces) {
+        DnsMessage message;
+        message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+        message.answers.push_back(HostRecord(iface, kHostTtl));
+        Send(iface, message);
+    }
+}
+
+void MdnsResponder::StepRegistrations(uint64_t now) {
+    const auto& interfaces = context_.Interfaces();
+    if (interfaces.empty()) return;
+    for (auto& reg : registrations_) {
+        // A service is announced only with its host's address.
+        if (host_.probe.Probing() && reg.probe.ProbesDone()) continue;
+        ProbeSchedule::Step step = reg.probe.Advance(now);
+        if (step == ProbeSchedule::Step::None) continue;
+        for (const auto& iface : interfaces) {
+            if (!MdnsContext::Applies(reg.ifIndex, iface)) continue;
+            if (step == ProbeSchedule::Step::SendProbe)
+                SendProbe(reg.FullName(), UniqueRecords(reg), iface.index);
+            else
+                Announce(reg, iface);
+        }
+        if (step == ProbeSchedule::Step::Won) {
+            context_.Log("dnssd: service \"%s\" registered", reg.instance.c_str());
+            context_.Listener().RegisterReply(reg.op, reg.instance);
+        }
+    }
+}
+
+void MdnsResponder::SendDelayedResponses(uint64_t now) {
+    for (auto it = delayed_.begin(); it != delayed_.end();) {
+        if (now < it->second.due) {
+            ++it;
+            continue;
+        }
+        if (const MdnsInterface* iface = context_.FindInterface(it->first)) {
+            DnsMessage message;
+            message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+            message.answers = std::move(it->second.answers);
+            for (auto& record : it->second.additionals)
+                if (!Contains(message.answers, record)) message.additionals.push_back(std::move(record));
+            Send(*iface, message);
+        }
+        it = delayed_.erase(it);
+    }
+}
+
+// --- Operations -------------------------------------------------------------
+
+void MdnsResponder::Register(uint64_t op, uint32_t ifIndex, const std::string& instance,
+                             const DnsName& serviceType, uint16_t port, std::vector<uint8_t> txt,
+                             uint64_t now) {
+    Registration reg;
+    reg.op = op;
+    reg.ifIndex = ifIndex;
+    reg.base = instance;
+    reg.instance = instance;
+    reg.type = serviceType;
+    reg.port = port;
+    reg.txt = std::move(txt);
+    reg.probe.Restart(now + context_.RandomMs(0, 250));
+    registrations_.push_back(std::move(reg));
+}
+
+bool MdnsResponder::UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint32_t ttl, uint64_t now) {
+    for (auto& reg : registrations_) {
+        if (reg.op != op) continue;
+        reg.previousTxt = std::move(reg.txt);
+        reg.previousTxtUntil = now + 2000;
+        reg.txt = std::move(txt);
+        reg.txtTtl = ttl ? ttl : kServiceTtl;
+        reg.probe.Reannounce(now);
+        return true;
+    }
+    return false;
+}
+
+bool MdnsResponder::Cancel(uint64_t op) {
+    for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
+        if (it->op != op) continue;
+        if (!it->probe.Probing()) SendGoodbyes(*it);
+        registrations_.erase(it);
+        return true;
+    }
+    return false;
+}

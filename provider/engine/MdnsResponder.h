@@ -1,0 +1,107 @@
+// The responder half of the engine (RFC 6762 sections 6, 8, 9, 10): the host
+// name and the registrations with probing, conflict renaming, announcements,
+// answers to queries and goodbyes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DnsMessage.h"
+#include "MdnsContext.h"
+#include "ProbeSchedule.h"
+
+class MdnsResponder {
+public:
+    static constexpr uint32_t kHostTtl = 120;
+    static constexpr uint32_t kServiceTtl = 4500;
+    // RFC 6762 section 8.1: after 15 conflicts within 10 s, probe again only
+    // after 5 s.
+    static constexpr size_t kConflictsBeforeBackoff = 15;
+    static constexpr uint64_t kConflictWindowMs = 10000;
+    static constexpr uint64_t kConflictBackoffMs = 5000;
+    static constexpr uint64_t kMulticastIntervalMs = 1000;
+    static constexpr uint64_t kProbeDefenceIntervalMs = 250;
+
+    MdnsResponder(MdnsContext& context, std::string hostLabel, uint64_t now);
+
+    void Register(uint64_t op, uint32_t ifIndex, const std::string& instance,
+                  const DnsName& serviceType, uint16_t port, std::vector<uint8_t> txt,
+                  uint64_t now);
+    bool UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint32_t ttl, uint64_t now);
+    // Ends the registration and says goodbye if it stands; false when op is
+    // no registration.
+    bool Cancel(uint64_t op);
+
+    // Records of a response from another responder that claim our names.
+    void CheckConflicts(const DnsMessage& response, uint64_t now);
+    void HandleQuery(const MdnsInterface& iface, const DnsMessage& message, uint64_t now);
+    // An interface that went; it may stay under another address.
+    void Withdraw(const MdnsInterface& old);
+    void AnnounceOn(const MdnsInterface& iface);
+
+    // Sends what is due.
+    void Run(uint64_t now);
+    uint64_t NextEvent() const;
+
+    std::string HostLabel() const { return host_.label; }
+    DnsName HostName() const;
+
+private:
+    struct HostState {
+        std::string base;
+        std::string label;
+        int suffix = 1;
+        ProbeSchedule probe;
+    };
+    struct Registration {
+        uint64_t op = 0;
+        uint32_t ifIndex = 0;
+        std::string base;
+        std::string instance;
+        int suffix = 1;
+        DnsName type;
+        uint16_t port = 0;
+        std::vector<uint8_t> txt;
+        uint32_t txtTtl = kServiceTtl;
+        std::vector<uint8_t> previousTxt;
+        uint64_t previousTxtUntil = 0;
+        ProbeSchedule probe;
+        DnsName FullName() const { return type.Child(instance); }
+    };
+    struct PendingResponse {
+        uint64_t due = 0;
+        std::vector<DnsRecord> answers;
+        std::vector<DnsRecord> additionals;
+    };
+
+    DnsRecord HostRecord(const MdnsInterface& iface, uint32_t ttl) const;
+    std::vector<DnsRecord> UniqueRecords(const Registration& reg) const;
+    std::vector<DnsRecord> ServiceRecords(const Registration& reg, uint32_t ttlScale) const;
+    // Sends and remembers when each answer was multicast.
+    void Send(const MdnsInterface& iface, const DnsMessage& message);
+    void SendProbe(const DnsName& name, const std::vector<DnsRecord>& authorities,
+                   uint32_t ifIndex);
+    void Announce(const Registration& reg, const MdnsInterface& iface);
+    void SendGoodbyes(const Registration& reg);
+
+    void CheckConflict(const DnsRecord& record, uint64_t now);
+    void CheckProbeTie(const DnsMessage& message, uint64_t now);
+    // When the next probe after a conflict may go.
+    uint64_t ProbeAfterConflict(uint64_t now);
+    static std::string MulticastKey(uint32_t ifIndex, const DnsRecord& record);
+
+    void StepHost(uint64_t now);
+    void StepRegistrations(uint64_t now);
+    void SendDelayedResponses(uint64_t now);
+
+    MdnsContext& context_;
+    HostState host_;
+    std::vector<Registration> registrations_;
+    std::map<uint32_t, PendingResponse> delayed_;
+    std::deque<uint64_t> conflicts_;  // times of the conflicts of the last 10 s
+    // Interface/record -> when we last multicast it in a response.
+    std::map<std::string, uint64_t> lastMulticast_;
+};
