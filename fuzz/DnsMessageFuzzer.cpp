@@ -71,13 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.Query(3, 0, type.Child("peer"), dns::kTypeTxt, dns::kClassIn, 0);
     uint64_t now = 0;
     for (int i = 0; i < 8; ++i) now = engine.Run(now);  // through probing into announcing
-    engine.Receive(2, 5353, data, size, now);
+    const MdnsSource peer{2, 0x0A000063, 5353};
+    engine.Receive(peer, data, size, now);
     engine.Run(now + 200);
     // The same bytes as a query (the flags byte cleared) exercise the responder.
     if (size >= 12) {
         std::vector<uint8_t> query(data, data + size);
         query[2] &= 0x7F;
-        engine.Receive(2, 5353, query.data(), query.size(), now + 300);
+        engine.Receive(peer, query.data(), query.size(), now + 300);
         engine.Run(now + 500);
     }
     engine.Run(now + 5000 * 1000);

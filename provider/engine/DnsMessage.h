@@ -22,6 +22,8 @@ constexpr uint16_t kClassAny = 255;
 constexpr uint16_t kClassTopBit = 0x8000;
 constexpr uint16_t kFlagResponse = 0x8000;
 constexpr uint16_t kFlagAuthoritative = 0x0400;
+// A query whose known answers continue in the sender's next packets.
+constexpr uint16_t kFlagTruncated = 0x0200;
 // Packets larger than this are dropped unread (RFC 6762 section 17).
 constexpr size_t kMaxPacket = 9000;
 }  // namespace dns
@@ -56,4 +58,5 @@ struct DnsMessage {
     std::vector<DnsRecord> additionals;
 
     bool IsResponse() const { return (flags & dns::kFlagResponse) != 0; }
+    bool Truncated() const { return (flags & dns::kFlagTruncated) != 0; }
 };

@@ -22,8 +22,15 @@ uint32_t MdnsEngine::InterfaceFor(uint32_t sourceAddress) const {
     return 0;
 }
 
-void MdnsEngine::Receive(uint32_t ifIndex, uint16_t sourcePort, const uint8_t* data, size_t size,
-                         uint64_t now) {
+bool MdnsEngine::FromUs(const MdnsSource& source) const {
+    const auto& interfaces = context_.Interfaces();
+    return source.port == kMdnsPort &&
+           std::any_of(interfaces.begin(), interfaces.end(),
+                       [&](const MdnsInterface& i) { return i.address == source.address; });
+}
+
+void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t size, uint64_t now) {
+    const uint32_t ifIndex = source.ifIndex;
     context_.SetNow(now);
     DnsMessage message;
     DnsMessageParser::Result result = DnsMessageParser::Parse(data, size, message);
@@ -36,12 +43,13 @@ void MdnsEngine::Receive(uint32_t ifIndex, uint16_t sourcePort, const uint8_t* d
     if (iface == nullptr) return;
     if (message.IsResponse()) {
         // RFC 6762 section 11: responses from any other port are not ours to trust.
-        if (sourcePort != kMdnsPort) return;
+        if (source.port != kMdnsPort) return;
+        if (!FromUs(source)) responder_.SuppressDuplicates(ifIndex, message);
         responder_.CheckConflicts(message, now);
         querier_.HandleResponse(ifIndex, message, now);
         return;
     }
-    responder_.HandleQuery(*iface, message, now);
+    responder_.HandleQuery(source, *iface, message, now);
 }
 
 uint64_t MdnsEngine::Run(uint64_t now) {

@@ -16,6 +16,7 @@
 #include "MdnsListener.h"
 #include "MdnsQuerier.h"
 #include "MdnsResponder.h"
+#include "MdnsSource.h"
 #include "MdnsTransport.h"
 #include "RecordCache.h"
 
@@ -31,8 +32,7 @@ public:
     // The interface whose subnet holds this source address; 0 for none.
     uint32_t InterfaceFor(uint32_t sourceAddress) const;
 
-    void Receive(uint32_t ifIndex, uint16_t sourcePort, const uint8_t* data, size_t size,
-                 uint64_t now);
+    void Receive(const MdnsSource& source, const uint8_t* data, size_t size, uint64_t now);
     // Sends what is due; returns the time of the next thing due.
     uint64_t Run(uint64_t now);
 
@@ -51,6 +51,9 @@ public:
     DnsName HostName() const { return responder_.HostName(); }
 
 private:
+    // One of our own packets, looped back.
+    bool FromUs(const MdnsSource& source) const;
+
     MdnsContext context_;
     RecordCache cache_;
     MdnsResponder responder_;

@@ -231,7 +231,65 @@ void MdnsResponder::CheckProbeTie(const DnsMessage& message, uint64_t now) {
     }
 }
 
-void MdnsResponder::HandleQuery(const MdnsInterface& iface, const DnsMessage& message, uint64_t now) {
+void MdnsResponder::SuppressDuplicates(uint32_t ifIndex, const DnsMessage& response) {
+    auto found = delayed_.find(ifIndex);
+    if (found == delayed_.end()) return;
+    auto sentByThem = [&](const DnsRecord& ours) {
+        return std::any_of(response.answers.begin(), response.answers.end(), [&](const DnsRecord& theirs) {
+            return theirs.SameData(ours) && theirs.ttl >= ours.ttl / 2 && theirs.ttl > 0;
+        });
+    };
+    PendingResponse& pending = found->second;
+    pending.answers.erase(std::remove_if(pending.answers.begin(), pending.answers.end(), sentByThem),
+                          pending.answers.end());
+    if (pending.answers.empty()) delayed_.erase(found);
+}
+
+void MdnsResponder::HandleQuery(const MdnsSource& source, const MdnsInterface& iface,
+                                const DnsMessage& message, uint64_t now) {
+    const uint64_t sender = (uint64_t{source.address} << 16) | source.port;
+    auto held = held_.find(sender);
+    if (held == held_.end() && !message.Truncated()) {
+        Answer(iface, message, false, now);
+        return;
+    }
+    if (held == held_.end()) {
+        if (held_.size() >= kMaxHeldQueries) {
+            context_.Log("dnssd: too many truncated queries waiting, one answered at once");
+            Answer(iface, message, false, now);
+            return;
+        }
+        held = held_.emplace(sender, HeldQuery{iface.index, now + context_.RandomMs(kTruncatedWaitMinMs, kTruncatedWaitMaxMs), {}}).first;
+    }
+    DnsMessage& query = held->second.query;
+    query.questions.insert(query.questions.end(), message.questions.begin(), message.questions.end());
+    query.answers.insert(query.answers.end(), message.answers.begin(), message.answers.end());
+    query.authorities.insert(query.authorities.end(), message.authorities.begin(), message.authorities.end());
+    bool complete = !message.Truncated();
+    if (query.answers.size() > kMaxHeldKnownAnswers) {
+        context_.Log("dnssd: a truncated query of over %zu known answers answered at once", kMaxHeldKnownAnswers);
+        complete = true;
+    }
+    if (!complete) return;
+    DnsMessage whole = std::move(query);
+    held_.erase(held);
+    Answer(iface, whole, false, now);
+}
+
+void MdnsResponder::AnswerHeldQueries(uint64_t now) {
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (now < it->second.due) {
+            ++it;
+            continue;
+        }
+        HeldQuery held = std::move(it->second);
+        it = held_.erase(it);
+        if (const MdnsInterface* iface = context_.FindInterface(held.ifIndex)) Answer(*iface, held.query, true, now);
+    }
+}
+
+void MdnsResponder::Answer(const MdnsInterface& iface, const DnsMessage& message, bool waited,
+                           uint64_t now) {
     if (!message.authorities.empty()) CheckProbeTie(message, now);
     struct Owned {
         DnsRecord record;
@@ -285,7 +343,7 @@ void MdnsResponder::HandleQuery(const MdnsInterface& iface, const DnsMessage& me
     }
     if (!later.answers.empty()) {
         PendingResponse& pending = delayed_[iface.index];
-        if (pending.answers.empty()) pending.due = now + context_.RandomMs(20, 120);
+        if (pending.answers.empty()) pending.due = waited ? now : now + context_.RandomMs(20, 120);
         for (const auto& record : later.answers) AddOnce(pending.answers, record);
         for (const auto& record : later.additionals) AddOnce(pending.additionals, record);
     }
@@ -326,6 +384,7 @@ void MdnsResponder::Run(uint64_t now) {
         it = it->second + kMulticastIntervalMs <= now ? lastMulticast_.erase(it) : std::next(it);
     StepHost(now);
     StepRegistrations(now);
+    AnswerHeldQueries(now);
     SendDelayedResponses(now);
 }
 
@@ -339,6 +398,7 @@ uint64_t MdnsResponder::NextEvent() const {
         next = std::min(next, waitsForHost ? std::max(reg.probe.Next(), host_.probe.Next()) : reg.probe.Next());
     }
     for (const auto& [index, pending] : delayed_) next = std::min(next, pending.due);
+    for (const auto& [sender, held] : held_) next = std::min(next, held.due);
     return next;
 }
 

@@ -11,6 +11,7 @@
 
 #include "DnsMessage.h"
 #include "MdnsContext.h"
+#include "MdnsSource.h"
 #include "ProbeSchedule.h"
 
 class MdnsResponder {
@@ -24,6 +25,13 @@ public:
     static constexpr uint64_t kConflictBackoffMs = 5000;
     static constexpr uint64_t kMulticastIntervalMs = 1000;
     static constexpr uint64_t kProbeDefenceIntervalMs = 250;
+    // RFC 6762 section 7.2: a query whose known answers continue in further
+    // packets is answered 400-500 ms later, or when its last packet comes.
+    static constexpr uint64_t kTruncatedWaitMinMs = 400;
+    static constexpr uint64_t kTruncatedWaitMaxMs = 500;
+    // Bounds on what truncated queries may make us hold.
+    static constexpr size_t kMaxHeldQueries = 64;
+    static constexpr size_t kMaxHeldKnownAnswers = 4096;
 
     MdnsResponder(MdnsContext& context, std::string hostLabel, uint64_t now);
 
@@ -37,7 +45,11 @@ public:
 
     // Records of a response from another responder that claim our names.
     void CheckConflicts(const DnsMessage& response, uint64_t now);
-    void HandleQuery(const MdnsInterface& iface, const DnsMessage& message, uint64_t now);
+    // Another responder's answers: what it sent with at least half our TTL
+    // leaves our shared answers still waiting to go (RFC 6762 section 7.4).
+    void SuppressDuplicates(uint32_t ifIndex, const DnsMessage& response);
+    void HandleQuery(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message,
+                     uint64_t now);
     // An interface that went; it may stay under another address.
     void Withdraw(const MdnsInterface& old);
     void AnnounceOn(const MdnsInterface& iface);
@@ -71,6 +83,12 @@ private:
         ProbeSchedule probe;
         DnsName FullName() const { return type.Child(instance); }
     };
+    // A truncated query and the known answers that followed it.
+    struct HeldQuery {
+        uint32_t ifIndex = 0;
+        uint64_t due = 0;
+        DnsMessage query;
+    };
     struct PendingResponse {
         uint64_t due = 0;
         std::vector<DnsRecord> answers;
@@ -87,6 +105,9 @@ private:
     void Announce(const Registration& reg, const MdnsInterface& iface);
     void SendGoodbyes(const Registration& reg);
 
+    // Shared answers wait 20-120 ms, unless the query has waited already.
+    void Answer(const MdnsInterface& iface, const DnsMessage& message, bool waited, uint64_t now);
+    void AnswerHeldQueries(uint64_t now);
     void CheckConflict(const DnsRecord& record, uint64_t now);
     void CheckProbeTie(const DnsMessage& message, uint64_t now);
     // When the next probe after a conflict may go.
@@ -101,6 +122,7 @@ private:
     HostState host_;
     std::vector<Registration> registrations_;
     std::map<uint32_t, PendingResponse> delayed_;
+    std::map<uint64_t, HeldQuery> held_;  // by sender address and port
     std::deque<uint64_t> conflicts_;  // times of the conflicts of the last 10 s
     // Interface/record -> when we last multicast it in a response.
     std::map<std::string, uint64_t> lastMulticast_;

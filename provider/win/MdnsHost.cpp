@@ -13,7 +13,15 @@ namespace {
 
 constexpr uint16_t kMdnsPort = 5353;
 constexpr uint32_t kMdnsGroup = 0xE00000FB;  // 224.0.0.251
-constexpr uint64_t kScanIntervalMs = 3000;
+// Short enough that a link that goes is noticed within about a second.
+constexpr uint64_t kScanIntervalMs = 1000;
+// A burst of answers (hundreds of peers at once) waits in the socket's
+// buffer until the thread reads it: as large a buffer as the system grants.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+constexpr size_t kBatchPackets = 128;
+constexpr size_t kPacketsPerLock = 16;
+constexpr size_t kSlotBytes = dns::kMaxPacket + 1;
+constexpr uint64_t kDropLogIntervalMs = 10000;
 
 // GetAdaptersInfo lists interfaces that are down too.
 bool Up(DWORD index) {
@@ -92,6 +100,15 @@ bool MdnsHost::Open() {
     any.sin_family = AF_INET;
     any.sin_port = htons(kMdnsPort);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
+    int asked = kReceiveBufferBytes;
+    if (::setsockopt(mdns_.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&asked), sizeof asked) != 0)
+        ProviderLog("dnssd: setting the receive buffer failed with error %d", ::WSAGetLastError());
+    int granted = 0;
+    int grantedLength = sizeof granted;
+    ::getsockopt(mdns_.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &grantedLength);
+    ProviderLog("dnssd: receive buffer of %d bytes (asked for %d)", granted, asked);
+    batchBytes_.resize(kBatchPackets * kSlotBytes);
+    batch_.reserve(kBatchPackets);
     if (::setsockopt(mdns_.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&reuse), sizeof reuse) != 0 ||
         ::bind(mdns_.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
         ::setsockopt(mdns_.get(), IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<char*>(&ttl), sizeof ttl) != 0 ||
@@ -135,12 +152,15 @@ void MdnsHost::Loop() {
         uint64_t now = ::GetTickCount64();
         uint64_t next;
         if (now >= nextScan_) ScanInterfaces(now);
+        ReceiveBatch();
+        DeliverBatch();
         {
             CriticalSection::Guard guard(lock_);
-            ReceivePackets(now);
+            now = ::GetTickCount64();
             next = std::min(engine_->Run(now), nextScan_);
         }
-        uint64_t waitMs = next > now ? std::min<uint64_t>(next - now, 1000) : 0;
+        // A full batch means more may wait: read on without sleeping.
+        uint64_t waitMs = batchFull_ || next <= now ? 0 : std::min<uint64_t>(next - now, 1000);
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(mdns_.get(), &readable);
@@ -187,24 +207,54 @@ void MdnsHost::ScanInterfaces(uint64_t now) {
     engine_->SetInterfaces(usable, now);
 }
 
-void MdnsHost::ReceivePackets(uint64_t now) {
-    uint8_t packet[dns::kMaxPacket + 1];
-    for (;;) {
+void MdnsHost::ReceiveBatch() {
+    batch_.clear();
+    batchFull_ = false;
+    while (batch_.size() < kBatchPackets) {
         sockaddr_in source{};
         int sourceLength = sizeof source;
-        int received = ::recvfrom(mdns_.get(), reinterpret_cast<char*>(packet), sizeof packet, 0,
+        char* slot = reinterpret_cast<char*>(batchBytes_.data() + batch_.size() * kSlotBytes);
+        int received = ::recvfrom(mdns_.get(), slot, static_cast<int>(kSlotBytes), 0,
                                   reinterpret_cast<sockaddr*>(&source), &sourceLength);
         if (received < 0) {
             if (::WSAGetLastError() == WSAEMSGSIZE) {
-                ProviderLog("dnssd: dropped a packet larger than %zu bytes", dns::kMaxPacket);
+                CountDrop(droppedTooLarge_, ::GetTickCount64());
                 continue;
             }
             return;
         }
-        uint32_t ifIndex = engine_->InterfaceFor(ntohl(source.sin_addr.s_addr));
-        if (ifIndex == 0) continue;
-        engine_->Receive(ifIndex, ntohs(source.sin_port), packet, static_cast<size_t>(received), now);
+        Datagram datagram;
+        datagram.source.address = ntohl(source.sin_addr.s_addr);
+        datagram.source.port = ntohs(source.sin_port);
+        datagram.size = static_cast<size_t>(received);
+        batch_.push_back(datagram);
     }
+    batchFull_ = true;
+}
+
+void MdnsHost::DeliverBatch() {
+    for (size_t begin = 0; begin < batch_.size(); begin += kPacketsPerLock) {
+        CriticalSection::Guard guard(lock_);
+        uint64_t now = ::GetTickCount64();
+        size_t end = std::min(batch_.size(), begin + kPacketsPerLock);
+        for (size_t i = begin; i < end; ++i) {
+            Datagram& datagram = batch_[i];
+            datagram.source.ifIndex = engine_->InterfaceFor(datagram.source.address);
+            if (datagram.source.ifIndex == 0) {
+                CountDrop(droppedForeign_, now);
+                continue;
+            }
+            engine_->Receive(datagram.source, batchBytes_.data() + i * kSlotBytes, datagram.size, now);
+        }
+    }
+}
+
+void MdnsHost::CountDrop(uint32_t& counter, uint64_t now) {
+    ++counter;
+    if (now < dropLogAfter_) return;
+    ProviderLog("dnssd: dropped %u packets larger than %zu bytes and %u from outside our subnets so far",
+                droppedTooLarge_, dns::kMaxPacket, droppedForeign_);
+    dropLogAfter_ = now + kDropLogIntervalMs;
 }
 
 void MdnsHost::Wake() {

@@ -40,7 +40,13 @@ private:
     void Loop();
     // Reads the adapters, then joins and leaves under the lock.
     void ScanInterfaces(uint64_t now);
-    void ReceivePackets(uint64_t now);
+    // Reads what waits on the socket, up to one batch, without the lock.
+    void ReceiveBatch();
+    // Hands the batch to the engine a few packets per lock, so that a flood
+    // leaves the lock free between pieces.
+    void DeliverBatch();
+    // Counted, and logged at most every kDropLogIntervalMs.
+    void CountDrop(uint32_t& counter, uint64_t now);
     void Wake();
     void Queue(uint64_t op, Operation::Reply reply);
 
@@ -56,6 +62,17 @@ private:
     UniqueSocket wake_;
     UniqueSocket signal_;
     sockaddr_in wakeAddress_{};
+    struct Datagram {
+        MdnsSource source;
+        size_t size = 0;
+    };
+    // The batch's packets, each in a slot of dns::kMaxPacket + 1 bytes.
+    std::vector<uint8_t> batchBytes_;
+    std::vector<Datagram> batch_;
+    bool batchFull_ = false;
+    uint32_t droppedTooLarge_ = 0;
+    uint32_t droppedForeign_ = 0;
+    uint64_t dropLogAfter_ = 0;
     std::vector<MdnsInterface> joined_;
     std::map<uint64_t, std::shared_ptr<Operation>> operations_;
     std::unique_ptr<MdnsEngine> engine_;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kIf = 2;
 constexpr uint32_t kOurAddress = 0x0A000001;  // 10.0.0.1
+constexpr uint32_t kPeerAddress = 0x0A000063;  // 10.0.0.99
 
 DnsName Name(const char* text) { return *DnsName::FromText(text); }
 const DnsName kType = Name("_vok-tu._tcp.local.");
@@ -102,9 +103,9 @@ protected:
         now = until;
         engine.Run(now);
     }
-    void Inject(const DnsMessage& message, uint16_t port = 5353) {
+    void Inject(const DnsMessage& message, uint16_t port = 5353, uint32_t from = kPeerAddress) {
         std::vector<uint8_t> bytes = DnsMessageWriter::Write(message);
-        engine.Receive(kIf, port, bytes.data(), bytes.size(), now);
+        engine.Receive(MdnsSource{kIf, from, port}, bytes.data(), bytes.size(), now);
     }
     std::vector<Sent> Matching(const std::function<bool(const DnsMessage&)>& pred) const {
         std::vector<Sent> out;
@@ -236,7 +237,7 @@ TEST_F(EngineTest, OurOwnLoopedBackProbesAndAnnouncementsAreNoConflict) {
     engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
     for (int i = 0; i < 40; ++i) {
         AdvanceTo(now + 100);
-        for (const auto& s : sent) Inject(s.message);
+        for (const auto& s : sent) Inject(s.message, 5353, kOurAddress);
         sent.clear();
     }
     auto registered = EventsOf("registered");
@@ -333,6 +334,71 @@ TEST_F(EngineTest, KnownAnswersWithAtLeastHalfTheTtlSuppressOurAnswer) {
         AdvanceTo(now + 200);
         EXPECT_EQ(!sent.empty(), c.answered) << "known TTL " << c.knownTtl;
         AdvanceTo(now + 1000);  // past the once-a-second limit
+    }
+}
+
+TEST_F(EngineTest, ATruncatedQueryIsAnsweredWithTheKnownAnswersOfItsLastPacketOrAfter400To500Ms) {
+    Establish();
+    engine.Register(2, 0, "Two", kType, 5001, {0}, now);
+    AdvanceTo(now + 3000);
+    struct Case {
+        const char* what;
+        std::vector<DnsRecord> rest;  // the known answers of the second packet
+        bool restComes;
+        std::vector<std::string> answered;
+    } cases[] = {
+        {"both known", {Ptr("Svc", 4500), Ptr("Two", 4500)}, true, {}},
+        {"one known", {Ptr("Svc", 4500)}, true, {"Two"}},
+        {"the rest never comes", {}, false, {"Svc", "Two"}},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        DnsMessage first = Question(kType, dns::kTypePtr);
+        first.flags = dns::kFlagTruncated;
+        const uint64_t asked = now;
+        Inject(first);
+        AdvanceTo(now + 300);
+        EXPECT_TRUE(sent.empty()) << c.what;
+        if (c.restComes) {
+            DnsMessage rest;
+            rest.answers = c.rest;
+            Inject(rest);
+        }
+        AdvanceTo(asked + 1000);
+        std::vector<std::string> answered;
+        for (const auto& s : sent)
+            for (const auto& r : s.message.answers)
+                if (r.type == dns::kTypePtr && r.name.Equals(kType)) {
+                    DnsName target;
+                    size_t offset = 0;
+                    DnsMessageParser::ReadName(r.rdata.data(), r.rdata.size(), offset, target);
+                    answered.push_back(target.Labels()[0]);
+                }
+        std::sort(answered.begin(), answered.end());
+        std::vector<std::string> expected = c.answered;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(answered, expected) << c.what;
+        if (!c.restComes && !sent.empty()) {
+            EXPECT_GE(sent[0].at, asked + 400) << c.what;
+            EXPECT_LE(sent[0].at, asked + 500) << c.what;
+        }
+        AdvanceTo(now + 1000);  // past the once-a-second limit
+    }
+}
+
+TEST_F(EngineTest, ASharedAnswerAnotherResponderSendsFirstIsNotSentAgain) {
+    Establish();
+    struct Case {
+        uint32_t theirTtl;
+        bool weAnswer;
+    } cases[] = {{4500, false}, {2250, false}, {2249, true}};
+    for (const auto& c : cases) {
+        sent.clear();
+        Inject(Question(kType, dns::kTypePtr));
+        Inject(Response({Ptr("Svc", c.theirTtl)}));
+        AdvanceTo(now + 200);
+        EXPECT_EQ(!sent.empty(), c.weAnswer) << "their TTL " << c.theirTtl;
+        AdvanceTo(now + 1000);
     }
 }
 
@@ -553,13 +619,13 @@ TEST_F(EngineTest, MalformedPacketsAreDroppedAndLogged) {
         DnsMessage parsed;
         EXPECT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), parsed), c.expected) << c.what;
         logs.clear();
-        engine.Receive(kIf, 5353, packet.data(), packet.size(), now);
+        engine.Receive(MdnsSource{kIf, kPeerAddress, 5353}, packet.data(), packet.size(), now);
         EXPECT_TRUE(events.empty()) << c.what;
         ASSERT_EQ(logs.size(), 1u) << c.what;
         EXPECT_NE(logs[0].find("dropped a malformed packet"), std::string::npos) << c.what;
         EXPECT_NE(logs[0].find(DnsMessageParser::ResultText(c.expected)), std::string::npos) << c.what;
     }
-    engine.Receive(kIf, 5353, valid.data(), valid.size(), now);
+    engine.Receive(MdnsSource{kIf, kPeerAddress, 5353}, valid.data(), valid.size(), now);
     EXPECT_EQ(EventsOf("browse+").size(), 1u);
 }
 
