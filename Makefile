@@ -33,7 +33,7 @@ test: build
 
 demo: build
 	@scripts/make-prefix $(PREFIX)
-	@scripts/demo.sh
+	@TH_BUILD=$(abspath $(BUILD)) scripts/demo.sh
 
 FUZZ_SECONDS ?= 600
 fuzz: deps
@@ -41,7 +41,7 @@ fuzz: deps
 
 bench-discovery: build
 	@scripts/make-prefix $(PREFIX)
-	BUILD=$(abspath $(BUILD)) bash tests/provider/bench-discovery.sh
+	TH_BUILD=$(abspath $(BUILD)) bash tests/provider/bench-discovery.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -1,29 +1,61 @@
-# Test hosts: computers of one LAN on this machine, for the demo and the
-# end-to-end tests. Needs root. Source it, then:
+# shellcheck shell=bash
+# Test hosts: computers of a LAN on this machine, for the demo, the
+# end-to-end tests, the provider's network tests and benchmarks. Needs root.
+# Source it (it sets no shell options; it works with and without set -eu),
+# then:
 #
-#   th_init TAG           # TAG: 1-4 of a-z0-9, one per rig; a suffix per run is added
-#   th_add_host NAME N    # host NAME (a-z0-9, at most 8) at 10.77.0.N, MAC 02:77:00:00:00:N (hex);
-#                         # sets TH_MAC_NAME, TH_IP_NAME and TH_GUID_NAME (its registry machine GUID)
-#   th_add_network_host NAME N          # the same without Wine, for node (th_netns_bg)
-#   th_add_pan NAME 'MAC MAC name'...   # give NAME our PanApi.dll with these devices
+#   th_require_root       # says why and fails unless root (callers: exit 77 = skipped)
+#   th_init TAG           # TAG: 1-4 of a-z0-9, one per script; a suffix per run is added.
+#                         # Makes the LAN "lan" (10.77.0.0/24) and the EXIT trap th_cleanup.
+# Hosts:
+#   th_add_host NAME N [LAN]           # a Windows computer at .N of LAN with vorqa-peers.exe,
+#                                      # Vorqa_Api.dll and our dnssd.dll in its program folder
+#   th_add_network_host NAME N [LAN]   # the same network, no Wine (node, python3, avahi)
+#       Both set TH_MAC_NAME (02:77:00:00:LAN-INDEX:N, hex) and TH_IP_NAME (SUBNET.N),
+#       with the adapter "eth0" and the multicast route through it.
+#   th_add_lan LAN SUBNET              # another LAN (own bridge); SUBNET: "10.77.1"
+#   th_add_netns NAME                  # a bare host: only its loopback interface
+#   th_set_hostname NAME HOST-NAME     # the host name of NAME's programs (default NAME);
+#                                      # two hosts of one name: a name conflict
+#   th_add_adapter NAME IF MAC ADDR/LEN [LAN]   # another adapter, also while programs run
+#   th_add_wine NAME                   # makes a host a Windows computer: its own Wine prefix,
+#                                      # server, computer name (its host name) and machine GUID
+#                                      # (TH_GUID_NAME), and an empty program folder
+#   th_install NAME FILE...            # copies programs and DLLs into NAME's program folder
+#   th_add_pan NAME 'MAC MAC name'...  # gives NAME our PanApi.dll with these devices
 #   th_set_pan_devices NAME 'MAC MAC name'...
-#   th_run_bg NAME OUT vorqa-peers.exe ARGS...   # a Windows program on NAME, output to OUT(.err)
-#   th_run NAME vorqa-peers.exe ARGS...          # the same in the foreground
-#   th_netns_bg NAME OUT PROGRAM ARGS...         # a Linux program on NAME
-#   th_stop NAME          # Ctrl+C to NAME's background program, and wait for it to end
-#   th_trace_file NAME    # the path of NAME's "AggregatedList.txt"
-#   (th_cleanup runs at exit, by the trap that th_init installs; TH_KEEP=1 keeps $TH_DIR)
+# Programs (stdin is /dev/null; variables set in front, VAR=x th_run ..., reach the program):
+#   th_run NAME PROGRAM ARGS...              # a Windows program, foreground, at most
+#                                            # TH_RUN_TIMEOUT s (120); its exit code
+#   th_run_bg NAME OUT PROGRAM ARGS...       # the same in the background, output to OUT and
+#                                            # OUT.err; sets TH_PID and TH_PID_NAME
+#   th_run_linux NAME PROGRAM ARGS...        # a Linux program on NAME, foreground
+#   th_run_linux_bg NAME OUT PROGRAM ARGS... # the same in the background
+#   th_stop NAME          # stops NAME's last background program (Ctrl+C to a Windows one,
+#                         # SIGTERM to a Linux one) and waits up to 10 s for it
+#   th_stop_pids PID...   # the same for these programs, all at once
+#   th_wait NAME          # waits for NAME's last background program; its exit code
+#   th_netns NAME         # NAME's namespace, for ip -n (say, to change an address)
+# Checks and files:
+#   th_wait_for FILE REGEX SECONDS   # until a line of FILE matches; else shows FILE(.err)
+#   th_node_deps DIR PACKAGE...      # npm ci in DIR unless the packages are there (locked)
+#   th_trace_file NAME               # the path of NAME's "AggregatedList.txt"
+#   $TH_DIR/NAME/bin                 # NAME's program folder (Z:\ path: th_winpath)
+#   (TH_BUILD: the build folder, default build/; th_cleanup runs at exit; TH_KEEP=1
+#    keeps $TH_DIR; TH_WINEDEBUG=+debugstr puts the library's log into the .err files)
 #
-# Each host is a network namespace "vq7<TAG><RUN><NAME>" (RUN: 4 hex digits
-# of this run) with one veth on the bridge "vq7br" of the hub namespace
-# "vq7<TAG><RUN>hub", so nothing touches the machine's own interfaces. Each
-# host has its own copy of the build's Wine prefix, whose wineserver is
-# started inside the namespace (Wine makes its sockets in the server) with
-# the host's name as computer name, and its own program folder
-# $TH_DIR/NAME/bin with vorqa-peers.exe, Vorqa_Api.dll and our dnssd.dll
-# (TH_WINEDEBUG=+debugstr puts the library's log into the .err files).
-# th_cleanup stops only what was started here, by process id, then every
-# prefix's server, then deletes the namespaces and the folders.
+# A Windows PROGRAM is a file of the host's program folder (th_install) or a
+# path; it runs there under wine64, so the DLLs beside it are the ones it
+# loads. Each host is a network namespace "vq7<TAG><RUN><NAME>" (RUN: 4 hex
+# digits of this run, so that runs in several checkouts never meet on one
+# name); each LAN is a bridge "br-<LAN>" in the hub namespace
+# "vq7<TAG><RUN>hub", joined by veth pairs, so nothing touches the machine's
+# own interfaces. Every program runs in its host's namespace under the host's
+# name (Wine takes the computer name from the host name of each process); a
+# Windows host's wineserver is started inside its namespace (Wine makes its
+# sockets in the server). th_cleanup stops only what was started here, by
+# process id, then every prefix's server, then deletes the namespaces and
+# the folders.
 
 TH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TH_BUILD=${TH_BUILD:-$TH_ROOT/build}
@@ -47,89 +79,152 @@ th_require_root() {
   command -v ip >/dev/null || { echo "The ip command is missing (Debian package iproute2)." >&2; return 1; }
 }
 
-th_init() {
+th_init() {  # TAG
   th_check_name tag "$1" '[a-z0-9]{1,4}' || return 1
   th_require_root || return 1
-  # A suffix of this run: two runs of one rig (make test in two checkouts)
-  # must not meet on one name.
-  TH_TAG=$1$(printf '%04x' $((RANDOM ^ $$ & 0xffff)))
+  TH_TAG=$1$(printf '%04x' $(((RANDOM ^ $$) & 0xffff)))
   TH_HUB=vq7${TH_TAG}hub
-  TH_HOSTS=()
-  TH_PIDS=()
+  TH_HOSTS=()     # hosts with a Wine prefix
   TH_NETNS=()
-  TH_DIR=$(mktemp -d "/tmp/vq7${TH_TAG}.XXXXXX")
-  for f in "$TH_BUILD/bin/vorqa-peers.exe" "$TH_BUILD/bin/Vorqa_Api.dll" "$TH_BUILD/bin/provider/dnssd.dll"; do
-    [ -f "$f" ] || { th_log "missing $f (make build)"; return 1; }
-  done
-  [ -f "$TH_BUILD/wineprefix/system.reg" ] || "$TH_ROOT/scripts/make-prefix" "$TH_BUILD/wineprefix"
+  TH_PIDS=()
+  TH_LANS=()
+  TH_LINKS=0
+  declare -gA TH_STOP_SIGNAL=()
+  TH_DIR=$(mktemp -d "/tmp/vq7${TH_TAG}.XXXXXX") || return 1
   trap th_cleanup EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   ip netns add "$TH_HUB" && TH_NETNS+=("$TH_HUB") || return 1
-  ip -n "$TH_HUB" link add vq7br type bridge || return 1
-  ip -n "$TH_HUB" link set vq7br up || return 1
+  th_add_lan lan 10.77.0
 }
 
-th_delete_netns() {
-  ip netns list 2>/dev/null | awk '{print $1}' | grep -qx "$1" && ip netns del "$1"
-  return 0
+th_add_lan() {  # LAN SUBNET
+  local lan=$1 subnet=$2
+  th_check_name LAN "$lan" '[a-z][a-z0-9]{0,7}' || return 1
+  th_check_name subnet "$subnet" '([0-9]{1,3}\.){2}[0-9]{1,3}' || return 1
+  ip -n "$TH_HUB" link add "br-$lan" type bridge || return 1
+  ip -n "$TH_HUB" link set "br-$lan" up || return 1
+  TH_LANS+=("$lan")
+  printf -v "TH_SUBNET_$lan" %s "$subnet"
 }
 
-# Runs a command on host NAME: in its namespace, under its host name (Wine
-# takes the computer name from the host name of each process), with its
-# prefix. Every step execs the next, so the process id is the command's.
-th_exec() {
-  th_exec_argv "$1"; shift
-  "${TH_ARGV[@]}" "$@"
+th_lan_index() {  # LAN: its position in TH_LANS (the MAC's fifth byte)
+  local i
+  for i in "${!TH_LANS[@]}"; do
+    [ "${TH_LANS[$i]}" = "$1" ] && { echo "$i"; return 0; }
+  done
+  th_log "no LAN \"$1\""
+  return 1
 }
 
-th_exec_argv() {  # NAME: sets TH_ARGV to the command prefix of th_exec
-  TH_ARGV=(ip netns exec "vq7${TH_TAG}$1" unshare --uts sh -c 'hostname "$0" && exec "$@"' "$1"
-    env WINEPREFIX="$TH_DIR/$1/prefix" WINEDEBUG="${TH_WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=")
-}
-
-th_add_host() {  # NAME N
+th_add_netns() {  # NAME
   local name=$1
+  th_check_name host "$name" '[a-z][a-z0-9]{0,7}' || return 1
+  [ "$name" != hub ] || { th_log "\"hub\" is the bridges' namespace"; return 1; }
+  local ns
+  ns=$(th_netns "$name")
+  ip netns add "$ns" && TH_NETNS+=("$ns") || return 1
+  ip -n "$ns" link set lo up
+}
+
+# An adapter of host NAME on LAN's bridge (default "lan"), at any address.
+th_add_adapter() {  # NAME IF MAC ADDR/LEN [LAN]
+  local name=$1 dev=$2 mac=$3 addr=$4 lan=${5:-lan}
+  local ns
+  ns=$(th_netns "$name")
+  th_check_name interface "$dev" '[a-z][a-z0-9]{0,7}' || return 1
+  th_check_name MAC "$mac" '([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}' || return 1
+  th_check_name address "$addr" '([0-9]{1,3}\.){3}[0-9]{1,3}/[0-9]{1,2}' || return 1
+  th_lan_index "$lan" >/dev/null || return 1
+  TH_LINKS=$((TH_LINKS + 1))
+  local peer=vq7p$TH_LINKS
+  ip link add "$peer" netns "$TH_HUB" type veth peer name "$dev" netns "$ns" || return 1
+  ip -n "$TH_HUB" link set "$peer" master "br-$lan" up || return 1
+  ip -n "$ns" link set "$dev" address "$mac" || return 1
+  ip -n "$ns" addr add "$addr" dev "$dev" || return 1
+  ip -n "$ns" link set "$dev" up
+}
+
+th_add_network_host() {  # NAME N [LAN]
+  local name=$1 n=$2 lan=${3:-lan} index subnet
+  th_check_name "host number" "$n" '[0-9]{1,3}' || return 1
+  [ "$n" -ge 1 ] && [ "$n" -le 254 ] || { th_log "host number $n is not 1-254"; return 1; }
+  index=$(th_lan_index "$lan") || return 1
+  subnet=TH_SUBNET_$lan
+  local mac ip=${!subnet}.$n
+  mac=$(printf '02:77:00:00:%02X:%02X' "$index" "$n")
+  th_add_netns "$name" || return 1
+  th_add_adapter "$name" eth0 "$mac" "$ip/24" "$lan" || return 1
+  # Multicast leaves through this interface.
+  ip -n "$(th_netns "$name")" route add 224.0.0.0/4 dev eth0 2>/dev/null || true
+  printf -v "TH_MAC_$name" %s "$mac"
+  printf -v "TH_IP_$name" %s "$ip"
+}
+
+th_add_host() {  # NAME N [LAN]
   th_add_network_host "$@" || return 1
-  mkdir -p "$TH_DIR/$name/bin"
-  cp -a "$TH_BUILD/wineprefix" "$TH_DIR/$name/prefix"
-  cp "$TH_BUILD/bin/vorqa-peers.exe" "$TH_BUILD/bin/Vorqa_Api.dll" "$TH_BUILD/bin/provider/dnssd.dll" \
-    "$TH_DIR/$name/bin/"
+  th_add_wine "$1" || return 1
+  th_install "$1" "$TH_BUILD/bin/vorqa-peers.exe" "$TH_BUILD/bin/Vorqa_Api.dll" "$TH_BUILD/bin/provider/dnssd.dll"
+}
+
+th_set_hostname() {  # NAME HOST-NAME
+  th_check_name "host name" "$2" '[A-Za-z][A-Za-z0-9-]{0,14}' || return 1
+  printf -v "TH_HOSTNAME_$1" %s "$2"
+}
+
+# TH_ARGV: the command prefix that runs a program on host NAME, in its
+# namespace and under its host name. Every step execs the next, so the
+# process id of a program started with it is the program's.
+th_exec_argv() {  # NAME
+  local hostname=TH_HOSTNAME_$1
+  TH_ARGV=(ip netns exec "$(th_netns "$1")" unshare --uts sh -c 'hostname "$0" && exec "$@"' "${!hostname:-$1}")
+}
+
+# The same for a Windows program, with the host's prefix.
+th_wine_argv() {  # NAME
+  th_exec_argv "$1"
+  TH_ARGV+=(env WINEPREFIX="$TH_DIR/$1/prefix" WINEDEBUG="${TH_WINEDEBUG:--all}"
+    WINEDLLOVERRIDES="mscoree,mshtml=" "$TH_WINE")
+}
+
+th_wine_quiet() {  # NAME PROGRAM ARGS...: for setting up, output dropped
+  local name=$1; shift
+  th_wine_argv "$name"
+  "${TH_ARGV[@]}" "$@" </dev/null >/dev/null 2>&1
+}
+
+th_add_wine() {  # NAME
+  local name=$1
+  [ -f "$TH_BUILD/wineprefix/system.reg" ] || "$TH_ROOT/scripts/make-prefix" "$TH_BUILD/wineprefix" || return 1
+  mkdir -p "$TH_DIR/$name/bin" || return 1
+  cp -a "$TH_BUILD/wineprefix" "$TH_DIR/$name/prefix" || return 1
   TH_HOSTS+=("$name")
   # The server first, in the namespace and under the host's name; then
   # wineboot. Neither may hold the caller's pipes (ctest waits for them to
   # close): the server and its helper processes keep the output they got.
-  th_exec "$name" "$TH_WINESERVER" -p </dev/null >/dev/null 2>&1 || return 1
-  th_exec "$name" "$TH_WINE" wineboot </dev/null >/dev/null 2>&1 || return 1
+  th_exec_argv "$name"
+  "${TH_ARGV[@]}" env WINEPREFIX="$TH_DIR/$name/prefix" "$TH_WINESERVER" -p </dev/null >/dev/null 2>&1 || return 1
+  th_wine_quiet "$name" wineboot || return 1
   # A machine GUID of its own: copies of one prefix would all have the same.
   local guid
   guid=$(cat /proc/sys/kernel/random/uuid)
-  th_exec "$name" "$TH_WINE" reg add 'HKLM\SOFTWARE\Microsoft\Cryptography' /v MachineGuid /t REG_SZ \
-    /d "$guid" /f </dev/null >/dev/null 2>&1 || return 1
-  eval "TH_GUID_$name=$guid"
+  th_wine_quiet "$name" reg add 'HKLM\SOFTWARE\Microsoft\Cryptography' /v MachineGuid /t REG_SZ \
+    /d "$guid" /f || return 1
+  printf -v "TH_GUID_$name" %s "$guid"
 }
 
-# A host with only its network, for programs other than Wine's (node).
-th_add_network_host() {  # NAME N
-  local name=$1 n=$2
-  th_check_name host "$name" '[a-z][a-z0-9]{0,7}' || return 1
-  [ "$name" != hub ] || { th_log "\"hub\" is the bridge's namespace"; return 1; }
-  th_check_name "host number" "$n" '[0-9]{1,3}' || return 1
-  local ns=vq7${TH_TAG}${name} veth=vq7v${n}
-  local mac ip
-  mac=$(printf '02:77:00:00:00:%02X' "$n")
-  ip=10.77.0.$n
-  ip netns add "$ns" && TH_NETNS+=("$ns") || return 1
-  ip link add "$veth" netns "$TH_HUB" type veth peer name vq7eth0 netns "$ns" || return 1
-  ip -n "$TH_HUB" link set "$veth" master vq7br up || return 1
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set vq7eth0 address "$mac" || return 1
-  ip -n "$ns" addr add "$ip/24" dev vq7eth0 || return 1
-  ip -n "$ns" link set vq7eth0 up || return 1
-  # Multicast leaves through this interface.
-  ip -n "$ns" route add 224.0.0.0/4 dev vq7eth0 2>/dev/null || true
+th_install() {  # NAME FILE...
+  local name=$1 f; shift
+  [ -d "$TH_DIR/$name/bin" ] || { th_log "host \"$name\" has no Wine (th_add_wine)"; return 1; }
+  for f in "$@"; do
+    [ -f "$f" ] || { th_log "missing $f (make build)"; return 1; }
+  done
+  cp "$@" "$TH_DIR/$name/bin/"
+}
 
-  eval "TH_MAC_$name=$mac; TH_IP_$name=$ip"
+# A Unix path as Windows programs on the hosts see it.
+th_winpath() {  # PATH
+  echo "Z:$(echo "$1" | tr / '\\')"
 }
 
 # Gives host NAME our PanApi.dll, through the registry values of an
@@ -141,11 +236,10 @@ th_add_pan() {  # NAME DEVICE-LINE...
   mkdir -p "$folder"
   cp "$dll" "$folder/"
   th_set_pan_devices "$name" "$@"
-  local dir="Z:$(echo "$folder/" | tr / '\\')"
-  th_exec "$name" "$TH_WINE" reg add 'HKLM\SOFTWARE\Quovex\Wireless\Install\Ruvo' /v Installed \
-    /t REG_DWORD /d 1 /f </dev/null >/dev/null 2>&1 || return 1
-  th_exec "$name" "$TH_WINE" reg add 'HKLM\SOFTWARE\Quovex\Wireless' /v OndralBinDir \
-    /t REG_SZ /d "$dir" /f </dev/null >/dev/null 2>&1 || return 1
+  th_wine_quiet "$name" reg add 'HKLM\SOFTWARE\Quovex\Wireless\Install\Ruvo' /v Installed \
+    /t REG_DWORD /d 1 /f || return 1
+  th_wine_quiet "$name" reg add 'HKLM\SOFTWARE\Quovex\Wireless' /v OndralBinDir \
+    /t REG_SZ /d "$(th_winpath "$folder/")" /f || return 1
 }
 
 # Replaces the PAN devices of host NAME; the library notices the new file.
@@ -155,48 +249,111 @@ th_set_pan_devices() {  # NAME DEVICE-LINE...
   mv "$TH_DIR/$name/pan/PanDevices.txt.new" "$TH_DIR/$name/pan/PanDevices.txt"
 }
 
-# Starts a program of NAME's folder in the background; stdin is /dev/null.
-th_run_bg() {  # NAME OUT PROGRAM ARGS...
-  local name=$1 out=$2; shift 2
-  th_exec_argv "$name"
-  (cd "$TH_DIR/$name/bin" && exec "${TH_ARGV[@]}" "$TH_WINE" "$@" </dev/null >"$out" 2>"$out.err") &
-  TH_PIDS+=($!)
-  eval "TH_PID_$name=$!"
-}
-
-# Starts a Linux program on NAME in the background; stdin is /dev/null.
-th_netns_bg() {  # NAME OUT PROGRAM ARGS...
-  local name=$1 out=$2; shift 2
-  ip netns exec "vq7${TH_TAG}${name}" "$@" </dev/null >"$out" 2>"$out.err" &
-  TH_PIDS+=($!)
-  eval "TH_PID_$name=$!"
-}
-
-# Runs a program of NAME's folder in the foreground, for at most 120 s.
 th_run() {  # NAME PROGRAM ARGS...
   local name=$1; shift
-  th_exec_argv "$name"
-  (cd "$TH_DIR/$name/bin" && timeout 120 "${TH_ARGV[@]}" "$TH_WINE" "$@" </dev/null)
+  th_wine_argv "$name"
+  (cd "$TH_DIR/$name/bin" && exec timeout "${TH_RUN_TIMEOUT:-120}" "${TH_ARGV[@]}" "$@" </dev/null)
 }
 
-# Ctrl+C to the program that th_run_bg started on NAME; waits up to 10 s.
+th_run_bg() {  # NAME OUT PROGRAM ARGS...
+  local name=$1 out=$2; shift 2
+  th_wine_argv "$name"
+  (cd "$TH_DIR/$name/bin" && exec "${TH_ARGV[@]}" "$@" </dev/null >"$out" 2>"$out.err") &
+  th_started "$name" $! INT
+}
+
+th_run_linux() {  # NAME PROGRAM ARGS...
+  local name=$1; shift
+  th_exec_argv "$name"
+  "${TH_ARGV[@]}" "$@" </dev/null
+}
+
+th_run_linux_bg() {  # NAME OUT PROGRAM ARGS...
+  local name=$1 out=$2; shift 2
+  th_exec_argv "$name"
+  "${TH_ARGV[@]}" "$@" </dev/null >"$out" 2>"$out.err" &
+  # A background job of a script ignores SIGINT; Wine hands it on as
+  # Ctrl+C, Linux programs may not.
+  th_started "$name" $! TERM
+}
+
+th_started() {  # NAME PID SIGNAL
+  TH_PID=$2
+  TH_PIDS+=("$2")
+  TH_STOP_SIGNAL[$2]=$3
+  printf -v "TH_PID_$1" %s "$2"
+}
+
 th_stop() {  # NAME
   local var=TH_PID_$1
-  local pid=${!var:-}
-  [ -n "$pid" ] || return 0
-  th_stop_pid "$pid"
-  eval "TH_PID_$1="
+  [ -n "${!var:-}" ] || return 0
+  th_stop_pids "${!var}"
+  printf -v "$var" %s ""
 }
 
-th_stop_pid() {
-  local pid=$1 i
-  kill -INT "$pid" 2>/dev/null || return 0
+th_wait() {  # NAME
+  local var=TH_PID_$1 rc=0
+  [ -n "${!var:-}" ] || { th_log "no program runs on \"$1\""; return 1; }
+  wait "${!var}" || rc=$?
+  th_forget "${!var}"
+  printf -v "$var" %s ""
+  return $rc
+}
+
+# Ended programs leave the list, so that th_cleanup never signals a process
+# that has their old id.
+th_forget() {  # PID...
+  local pid p keep=() gone
+  for pid in "${TH_PIDS[@]}"; do
+    gone=0
+    for p in "$@"; do [ "$pid" = "$p" ] && gone=1; done
+    [ $gone = 1 ] || keep+=("$pid")
+  done
+  TH_PIDS=("${keep[@]}")
+}
+
+th_netns() {  # NAME
+  echo "vq7${TH_TAG}$1"
+}
+
+th_stop_pids() {  # PID...
+  local pid i left
+  for pid in "$@"; do kill "-${TH_STOP_SIGNAL[$pid]:-TERM}" "$pid" 2>/dev/null || true; done
   for i in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
+    left=0
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && left=1; done
+    [ $left = 1 ] || break
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  for pid in "$@"; do
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  th_forget "$@"
+}
+
+th_wait_for() {  # FILE REGEX SECONDS
+  local file=$1 pattern=$2 deadline=$((SECONDS + $3))
+  while [ $SECONDS -lt "$deadline" ]; do
+    grep -qE -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "timed out waiting for /$pattern/ in $file:"
+  cat "$file" 2>/dev/null
+  [ -s "$file.err" ] && { echo "--- $file.err"; cat "$file.err"; }
+  return 1
+}
+
+# Under a lock: ctest runs several of the scripts at once.
+th_node_deps() {  # DIR PACKAGE...
+  local dir=$1; shift
+  (
+    flock 8
+    missing=0
+    for p in "$@"; do [ -d "$dir/node_modules/$p" ] || missing=1; done
+    [ $missing = 0 ] && exit 0
+    cd "$dir" && timeout 300 npm ci --no-audit --no-fund </dev/null >/dev/null
+  ) 8>"$dir/.install.lock"
 }
 
 # The trace file that the library writes in the host's temporary directory.
@@ -206,16 +363,17 @@ th_trace_file() {  # NAME
 
 th_cleanup() {
   local rc=$?
+  set +e
   trap - EXIT INT TERM
-  local pid name ns
-  for pid in "${TH_PIDS[@]}"; do th_stop_pid "$pid"; done
+  local name ns
+  [ ${#TH_PIDS[@]} -eq 0 ] || th_stop_pids "${TH_PIDS[@]}"
   for name in "${TH_HOSTS[@]}"; do
-    WINEPREFIX="$TH_DIR/$name/prefix" "$TH_WINESERVER" -k 2>/dev/null || true
+    WINEPREFIX="$TH_DIR/$name/prefix" "$TH_WINESERVER" -k 2>/dev/null
   done
   for name in "${TH_HOSTS[@]}"; do
-    WINEPREFIX="$TH_DIR/$name/prefix" timeout 10 "$TH_WINESERVER" -w 2>/dev/null || true
+    WINEPREFIX="$TH_DIR/$name/prefix" timeout 10 "$TH_WINESERVER" -w 2>/dev/null
   done
-  for ns in "${TH_NETNS[@]}"; do th_delete_netns "$ns"; done
+  for ns in "${TH_NETNS[@]}"; do ip netns del "$ns" 2>/dev/null; done
   [ -n "${TH_DIR:-}" ] && [ -d "$TH_DIR" ] && [ -z "${TH_KEEP:-}" ] && rm -rf "$TH_DIR"
   TH_PIDS=(); TH_HOSTS=(); TH_NETNS=()
   exit "$rc"

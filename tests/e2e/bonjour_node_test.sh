@@ -7,17 +7,14 @@
 source "$(dirname "$0")/e2e-lib.sh" "$1" e2en
 
 node_dir=$E2E_HERE/node
-if [ ! -d "$node_dir/node_modules/bonjour-service" ]; then
-  e2e_step "npm install (bonjour-service)"
-  (cd "$node_dir" && timeout 300 npm ci --no-audit --no-fund >/dev/null) || e2e_fail "npm ci in $node_dir failed"
-fi
+th_node_deps "$node_dir" bonjour-service || e2e_fail "npm ci in $node_dir failed"
 
 e2e_step "alpha (vorqa-peers.exe) and a node peer"
 th_add_host alpha 10 || e2e_fail "cannot make host alpha"
 th_add_network_host nodepeer 20 || e2e_fail "cannot make host nodepeer"
 txt=$(printf '{"AN":"Node \\"Peer\\" \\u0007","G":"node-guid-20","P":"6123","MI1":"%s&%s","S":"AbcD","X":"extra"}' \
   "$TH_MAC_nodepeer" "$TH_IP_nodepeer")
-th_netns_bg nodepeer "$TH_DIR/nodepeer.txt" node "$node_dir/peer.js" "$TH_IP_nodepeer" "node peer 20" 7000 "$txt"
+th_run_linux_bg nodepeer "$TH_DIR/nodepeer.txt" node "$node_dir/peer.js" "$TH_IP_nodepeer" "node peer 20" 7000 "$txt"
 th_run_bg alpha "$TH_DIR/alpha.txt" vorqa-peers.exe --json --port 5001 --service 101
 
 e2e_step "alpha lists the node peer with node's TXT values"

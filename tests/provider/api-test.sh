@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs provider_api_tests.exe on one test host of its own, so that its
-# multicast stays off the machine's real interfaces.
-TH_PREFIX=vq6p TH_NET=13
-source "$(dirname "$0")/testhosts.sh"
-th_setup a
-th_wine a
-cd "$TH_BUILD/tests/provider_api_tests"
-th_run a "$TH_ROOT/scripts/wine-run" ./provider_api_tests.exe </dev/null
+# multicast stays off the machine's real interfaces. Exits 77 (skipped)
+# without root.
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/testhosts.sh"
+th_require_root || exit 77
+th_init pa
+th_add_host a 10
+th_install a "$TH_BUILD/tests/provider_api_tests/provider_api_tests.exe"
+th_run a provider_api_tests.exe

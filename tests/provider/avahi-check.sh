@@ -3,13 +3,16 @@
 # avahi-daemon and avahi-utils, and only one avahi-daemon can run on the
 # machine at a time, since its pid file is fixed). avahi runs on host b with
 # a private system bus; our provider on host a.
-TH_PREFIX=vq6v TH_NET=14
-source "$(dirname "$0")/testhosts.sh"
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/testhosts.sh"
 command -v avahi-daemon >/dev/null && command -v avahi-browse >/dev/null || {
   echo "needs avahi-daemon and avahi-utils"; exit 1; }
-th_setup a b
-th_wine a
-log=$TH_TMP
+th_require_root || exit 1
+th_init pv
+th_add_host a 10
+th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+th_add_network_host b 11
+log=$TH_DIR
 cat >"$log/bus.conf" <<EOC
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -21,23 +24,23 @@ cat >"$log/bus.conf" <<EOC
 EOC
 printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\nenable-dbus=yes\n[publish]\npublish-workstation=no\n' >"$log/avahi.conf"
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$log/bus
-th_bg b "$log/dbus.log" dbus-daemon --config-file="$log/bus.conf" --nofork
+th_run_linux_bg b "$log/dbus.log" dbus-daemon --config-file="$log/bus.conf" --nofork
 sleep 0.5
-th_bg b "$log/avahi.log" avahi-daemon -f "$log/avahi.conf" --no-chroot --no-drop-root --no-rlimits
-th_wait_for "$log/avahi.log" 'Server startup complete' 10 || { cat "$log/dbus.log"; exit 1; }
-cd "$TH_BUILD/tests/dnssd_driver"
-th_bg b "$log/avahi-browse.log" avahi-browse -r -p _vq6av._tcp
-th_bg a "$log/browse.log" "$TH_ROOT/scripts/wine-run" ./dnssd_driver.exe browse _vq6av2._tcp 14
+th_run_linux_bg b "$log/avahi.log" avahi-daemon -f "$log/avahi.conf" --no-chroot --no-drop-root --no-rlimits
+# avahi-daemon logs to stderr when it runs in the foreground.
+th_wait_for "$log/avahi.log.err" 'Server startup complete' 10 || { cat "$log/dbus.log.err"; exit 1; }
+th_run_linux_bg b "$log/avahi-browse.log" avahi-browse -r -p _vq6av._tcp
+th_run_bg a "$log/browse.log" dnssd_driver.exe browse _vq6av2._tcp 14
 th_wait_for "$log/browse.log" ' started$' 20
-th_bg b "$log/publish.log" avahi-publish -s "Avahi Svc" _vq6av2._tcp 6000 "AN=avahi" "S=aBcd"
-th_bg a "$log/register.log" "$TH_ROOT/scripts/wine-run" ./dnssd_driver.exe register "Ours Svc" _vq6av._tcp 5000 10 AN=ours S=aBcd
+th_run_linux_bg b "$log/publish.log" avahi-publish -s "Avahi Svc" _vq6av2._tcp 6000 "AN=avahi" "S=aBcd"
+th_run_bg a "$log/register.log" dnssd_driver.exe register "Ours Svc" _vq6av._tcp 5000 10 AN=ours S=aBcd
 
 fail=0
 check() { th_wait_for "$@" || fail=1; }
-check "$log/avahi-browse.log" "^=;eth0;IPv4;Ours\\\\032Svc;_vq6av._tcp;local;[^;]*;$(th_ip a);5000;\"S=aBcd\" \"AN=ours\"$" 15
+check "$log/avahi-browse.log" "^=;eth0;IPv4;Ours\\\\032Svc;_vq6av._tcp;local;[^;]*;$TH_IP_a;5000;\"S=aBcd\" \"AN=ours\"$" 15
 check "$log/browse.log" 'browse add if=[0-9]+ error=0 name=Avahi Svc type=_vq6av2._tcp. domain=local.$' 15
 check "$log/browse.log" 'txt add .*name=Avahi\\032Svc._vq6av2._tcp.local. items=AN=avahi S=aBcd$' 5
 check "$log/avahi-browse.log" '^-;eth0;IPv4;Ours\\032Svc;_vq6av._tcp;local$' 15
-for f in dbus avahi register avahi-browse publish browse; do echo "--- $f"; cat "$log/$f.log"; done
+for f in dbus avahi register avahi-browse publish browse; do echo "--- $f"; cat "$log/$f.log" "$log/$f.log.err"; done
 [ $fail -eq 0 ] && echo "avahi-check: passed"
 exit $fail

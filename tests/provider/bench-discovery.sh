@@ -5,27 +5,28 @@
 # bonjour-service (node on both hosts), ROUNDS times each (default 20), in
 # the same run. Prints median and 90th percentile of each and their ratio
 # (ours / bonjour-service).
-TH_PREFIX=vq6b TH_NET=12
-source "$(dirname "$0")/testhosts.sh"
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/testhosts.sh"
+th_require_root || exit 1
 rounds=${ROUNDS:-20}
-th_node_deps
-th_setup a b
-th_wine a
-th_wine b
-driver=$TH_BUILD/tests/dnssd_driver
-peer=$TH_ROOT/tests/provider/node/peer.js
-log=$TH_TMP
-wine_run=$TH_ROOT/scripts/wine-run
-cd "$driver"
+node_dir=$TH_ROOT/tests/provider/node
+th_node_deps "$node_dir" bonjour-service multicast-dns
+th_init pb
+th_add_host a 10
+th_add_host b 11
+th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+th_install b "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+peer=$node_dir/peer.js
+log=$TH_DIR
 
-th_bg b "$log/ours-browse.log" "$wine_run" ./dnssd_driver.exe browse _vq6bench._tcp 3600
-th_bg b "$log/node-browse.log" node "$peer" resolve _vq6bnode._tcp "$(th_ip b)" 3600
+th_run_bg b "$log/ours-browse.log" dnssd_driver.exe browse _vq6bench._tcp 3600
+th_run_linux_bg b "$log/node-browse.log" node "$peer" resolve _vq6bnode._tcp "$TH_IP_b" 3600
 th_wait_for "$log/ours-browse.log" ' started$' 20 >/dev/null
 th_wait_for "$log/node-browse.log" '"started"' 10 >/dev/null
 
 stamp() { grep -E -- "$2" "$1" | head -1 | grep -oE '^[0-9]+|"t":[0-9]+' | grep -oE '[0-9]+' | head -1; }
 for i in $(seq 1 "$rounds"); do
-  th_run a "$wine_run" ./dnssd_driver.exe publish "Ours-$i" _vq6bench._tcp 5000 2 AN=bench "S=aBcd" \
+  th_run a dnssd_driver.exe publish "Ours-$i" _vq6bench._tcp 5000 2 AN=bench "S=aBcd" \
     </dev/null >"$log/ours-$i.log" 2>&1
   th_wait_for "$log/ours-browse.log" "txt add .*name=Ours-$i\\." 10 >/dev/null || true
   t0=$(stamp "$log/ours-$i.log" ' registering$')
@@ -34,7 +35,7 @@ for i in $(seq 1 "$rounds"); do
   [ -n "$t0" ] && [ -n "$add" ] && echo $((add - t0)) >>"$log/ours-add.txt"
   [ -n "$t0" ] && [ -n "$txt" ] && echo $((txt - t0)) >>"$log/ours-txt.txt"
 
-  th_run a node "$peer" publish "Node-$i" _vq6bnode._tcp 5000 "$(th_ip a)" 2 AN=bench S=aBcd \
+  th_run_linux a node "$peer" publish "Node-$i" _vq6bnode._tcp 5000 "$TH_IP_a" 2 AN=bench S=aBcd \
     </dev/null >"$log/node-$i.log" 2>&1
   t0=$(stamp "$log/node-$i.log" '"publishing"')
   up=$(stamp "$log/node-browse.log" "\"event\":\"up\",\"name\":\"Node-$i\"")

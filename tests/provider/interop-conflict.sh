@@ -3,21 +3,27 @@
 # name at the same time: probing renames one service to "NAME (2)" and one
 # host name to "NAME-2.local."; node's bonjour-service on a third host
 # resolves both, each with its own host's address.
-TH_PREFIX=vq6c TH_NET=11
-source "$(dirname "$0")/testhosts.sh"
-th_node_deps
-th_setup a b c
-th_wine a
-th_wine c
-driver=$TH_BUILD/tests/dnssd_driver
-peer=$TH_ROOT/tests/provider/node/peer.js
-log=$TH_TMP
-cd "$driver"
+# Exits 77 (skipped) without root.
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/testhosts.sh"
+th_require_root || exit 77
+node_dir=$TH_ROOT/tests/provider/node
+th_node_deps "$node_dir" bonjour-service multicast-dns
+th_init pc
+th_set_hostname a twin
+th_set_hostname c twin
+th_add_host a 10
+th_add_network_host b 11
+th_add_host c 12
+th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+th_install c "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+peer=$node_dir/peer.js
+log=$TH_DIR
 
-th_bg b "$log/resolve.log" node "$peer" resolve _vq6dup._tcp "$(th_ip b)" 30
+th_run_linux_bg b "$log/resolve.log" node "$peer" resolve _vq6dup._tcp "$TH_IP_b" 30
 th_wait_for "$log/resolve.log" '"started"' 10
-th_bg a "$log/a.log" "$TH_ROOT/scripts/wine-run" ./dnssd_driver.exe register - _vq6dup._tcp 7001 12 who=a
-th_bg c "$log/c.log" "$TH_ROOT/scripts/wine-run" ./dnssd_driver.exe register - _vq6dup._tcp 7003 12 who=c
+th_run_bg a "$log/a.log" dnssd_driver.exe register - _vq6dup._tcp 7001 12 who=a
+th_run_bg c "$log/c.log" dnssd_driver.exe register - _vq6dup._tcp 7003 12 who=c
 
 fail=0
 check() { th_wait_for "$@" || fail=1; }
@@ -35,11 +41,11 @@ fi
 # Each service resolves to its own host's address (the loser of the host name
 # was renamed, so the two SRV targets differ).
 re() { printf '%s' "$1" | sed 's/[][().*^$+?{}|\\]/\\&/g'; }
-check "$log/resolve.log" "\"event\":\"up\",\"name\":\"$(re "$name_a")\",\"port\":7001,.*\"addresses\":\\[\"$(th_ip a)\"\\]" 15
-check "$log/resolve.log" "\"event\":\"up\",\"name\":\"$(re "$name_c")\",\"port\":7003,.*\"addresses\":\\[\"$(th_ip c)\"\\]" 15
+check "$log/resolve.log" "\"event\":\"up\",\"name\":\"$(re "$name_a")\",\"port\":7001,.*\"addresses\":\\[\"$TH_IP_a\"\\]" 15
+check "$log/resolve.log" "\"event\":\"up\",\"name\":\"$(re "$name_c")\",\"port\":7003,.*\"addresses\":\\[\"$TH_IP_c\"\\]" 15
 hosts=$(grep -o '"host":"[^"]*"' "$log/resolve.log" | sort -u | wc -l)
 if [ "$hosts" -ne 2 ]; then echo "expected two distinct host names"; fail=1; fi
 
-for f in a c resolve; do echo "--- $f"; cat "$log/$f.log"; done
+for f in a c resolve; do echo "--- $f"; cat "$log/$f.log" "$log/$f.log.err"; done
 [ $fail -eq 0 ] && echo "interop-conflict: passed"
 exit $fail

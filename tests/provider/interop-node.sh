@@ -5,24 +5,27 @@
 #     items (raw bytes included) and port, sees our TXT update and goodbye.
 #  2. our browse and TXT query see a multicast-dns responder's service, its
 #     TXT change and its goodbye.
-TH_PREFIX=vq6n TH_NET=10
-source "$(dirname "$0")/testhosts.sh"
-th_node_deps
-th_setup a b
-th_wine a
-driver=$TH_BUILD/tests/dnssd_driver
-peer=$TH_ROOT/tests/provider/node/peer.js
-log=$TH_TMP
-cd "$driver"
+# Exits 77 (skipped) without root.
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/testhosts.sh"
+th_require_root || exit 77
+node_dir=$TH_ROOT/tests/provider/node
+th_node_deps "$node_dir" bonjour-service multicast-dns
+th_init pn
+th_add_host a 10
+th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+th_add_network_host b 11
+peer=$node_dir/peer.js
+log=$TH_DIR
 
-th_bg b "$log/resolve.log" node "$peer" resolve _vok-tu._tcp "$(th_ip b)" 25
-th_bg a "$log/browse.log" "$TH_ROOT/scripts/wine-run" ./dnssd_driver.exe browse _vq6node._tcp 25
+th_run_linux_bg b "$log/resolve.log" node "$peer" resolve _vok-tu._tcp "$TH_IP_b" 25
+th_run_bg a "$log/browse.log" dnssd_driver.exe browse _vq6node._tcp 25
 th_wait_for "$log/resolve.log" '"started"' 10
 th_wait_for "$log/browse.log" ' started$' 20
 
-th_bg a "$log/register.log" "$TH_ROOT/scripts/wine-run" ./dnssd_driver.exe register "Peer One" _vok-tu._tcp. 5000 10 \
+th_run_bg a "$log/register.log" dnssd_driver.exe register "Peer One" _vok-tu._tcp. 5000 10 \
   "AN=Peer One" G=6B29FC40-CA47-1067-B31D-00DD010662DA P=5000 "MI1=02:76:0A:00:00:01&10.76.10.10" S=aBcd 'R=\x00\xFF\x01'
-th_bg b "$log/serve.log" node "$peer" serve NodeSvc _vq6node._tcp 6000 "$(th_ip b)" 5 9 AN=node G=abcd S=aBcd
+th_run_linux_bg b "$log/serve.log" node "$peer" serve NodeSvc _vq6node._tcp 6000 "$TH_IP_b" 5 9 AN=node G=abcd S=aBcd
 
 # bonjour-service gives the values as text; the raw bytes are checked on the
 # wire, item by item ("R" holds 00 FF 01).
@@ -31,7 +34,7 @@ raw='"414e3d50656572204f6e65","473d36423239464334302d434134372d313036372d4233314
 fail=0
 check() { th_wait_for "$@" || fail=1; }
 check "$log/register.log" 'registered flags=2 error=0 name=Peer One type=_vok-tu._tcp. domain=local.$' 15
-check "$log/resolve.log" "\"event\":\"up\",\"name\":\"Peer One\",\"port\":5000,.*\"addresses\":\\[\"$(th_ip a)\"\\],\"txt\":\\{$txt\\}" 15
+check "$log/resolve.log" "\"event\":\"up\",\"name\":\"Peer One\",\"port\":5000,.*\"addresses\":\\[\"$TH_IP_a\"\\],\"txt\":\\{$txt\\}" 15
 check "$log/resolve.log" "\"event\":\"raw-txt\",\"name\":\"Peer One._vok-tu._tcp.local\",\"items\":\[$raw\]" 5
 check "$log/resolve.log" "\"event\":\"txt-update\",\"name\":\"Peer One\",\"txt\":\\{$txt,\"U\":\"31\"\\}" 15
 check "$log/resolve.log" "\"event\":\"raw-txt\",\"name\":\"Peer One._vok-tu._tcp.local\",\"items\":\[$raw,\"553d31\"\]" 5
@@ -42,6 +45,6 @@ check "$log/browse.log" 'txt add if=[0-9]+ error=0 type=16 ttl=[0-9]+ name=NodeS
 check "$log/browse.log" 'txt add .* items=AN=node G=abcd S=aBcd U=1$' 15
 check "$log/browse.log" 'browse remove if=[0-9]+ error=0 name=NodeSvc type=_vq6node._tcp. domain=local.$' 15
 
-for f in register resolve browse serve; do echo "--- $f"; cat "$log/$f.log"; done
+for f in register resolve browse serve; do echo "--- $f"; cat "$log/$f.log" "$log/$f.log.err"; done
 [ $fail -eq 0 ] && echo "interop-node: passed"
 exit $fail
