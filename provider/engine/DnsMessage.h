@@ -16,6 +16,7 @@ constexpr uint16_t kTypeTxt = 16;
 constexpr uint16_t kTypeSrv = 33;
 constexpr uint16_t kTypeAny = 255;
 constexpr uint16_t kClassIn = 1;
+constexpr uint16_t kClassNone = 254;
 constexpr uint16_t kClassAny = 255;
 // The top bit of a question's class asks for a unicast reply, of a record's
 // class marks a unique record whose older copies a cache flushes.

@@ -58,6 +58,12 @@ Result ReadRecord(const uint8_t* data, size_t size, size_t& offset, DnsRecord& r
     uint16_t length = Read16(p + 8);
     offset += 10;
     if (length > size - offset) return Result::RdataPastEnd;
+    // A DNS UPDATE deletes and asks for record sets with classes ANY and
+    // NONE and no data (RFC 2136 section 2.4, 2.5); no record to keep has them.
+    if (length == 0 && (record.rclass == dns::kClassAny || record.rclass == dns::kClassNone)) {
+        record.rdata.clear();
+        return Result::Ok;
+    }
     result = ReadRdata(data, offset, record.type, length, record.rdata);
     offset += length;
     return result;

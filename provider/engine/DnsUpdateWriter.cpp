@@ -1,0 +1,81 @@
+#include "DnsUpdateWriter.h"
+
+#include "DnsMessageWriter.h"
+
+namespace {
+
+DnsRecord Make(const DnsName& name, uint16_t type, uint16_t rclass, uint32_t ttl, std::vector<uint8_t> rdata) {
+    DnsRecord record;
+    record.name = name;
+    record.type = type;
+    record.rclass = rclass;
+    record.ttl = ttl;
+    record.rdata = std::move(rdata);
+    return record;
+}
+
+}  // namespace
+
+DnsUpdateWriter::DnsUpdateWriter(uint16_t id, const DnsName& zone) {
+    message_.id = id;
+    message_.flags = static_cast<uint16_t>(dns::kOpcodeUpdate << 11);
+    message_.questions.push_back(DnsQuestion{zone, dns::kTypeSoa, dns::kClassIn, false});
+}
+
+void DnsUpdateWriter::NameNotInUse(const DnsName& name) {
+    message_.answers.push_back(Make(name, dns::kTypeAny, dns::kClassNone, 0, {}));
+}
+
+void DnsUpdateWriter::NameInUse(const DnsName& name) {
+    message_.answers.push_back(Make(name, dns::kTypeAny, dns::kClassAny, 0, {}));
+}
+
+void DnsUpdateWriter::RecordExists(const DnsName& name, uint16_t type, std::vector<uint8_t> rdata) {
+    message_.answers.push_back(Make(name, type, dns::kClassIn, 0, std::move(rdata)));
+}
+
+void DnsUpdateWriter::Add(const DnsName& name, uint16_t type, uint32_t ttl, std::vector<uint8_t> rdata) {
+    message_.authorities.push_back(Make(name, type, dns::kClassIn, ttl, std::move(rdata)));
+}
+
+void DnsUpdateWriter::DeleteName(const DnsName& name) {
+    message_.authorities.push_back(Make(name, dns::kTypeAny, dns::kClassAny, 0, {}));
+}
+
+void DnsUpdateWriter::DeleteRrset(const DnsName& name, uint16_t type) {
+    message_.authorities.push_back(Make(name, type, dns::kClassAny, 0, {}));
+}
+
+void DnsUpdateWriter::DeleteRecord(const DnsName& name, uint16_t type, std::vector<uint8_t> rdata) {
+    message_.authorities.push_back(Make(name, type, dns::kClassNone, 0, std::move(rdata)));
+}
+
+void DnsUpdateWriter::Lease(uint32_t seconds) {
+    std::vector<uint8_t> option = {0, dns::kOptionUpdateLease, 0, 4,
+                                   static_cast<uint8_t>(seconds >> 24), static_cast<uint8_t>(seconds >> 16),
+                                   static_cast<uint8_t>(seconds >> 8), static_cast<uint8_t>(seconds)};
+    message_.additionals.push_back(Opt(std::move(option)));
+}
+
+std::vector<uint8_t> DnsUpdateWriter::Write() const { return DnsMessageWriter::Write(message_); }
+
+DnsRecord DnsUpdateWriter::Opt(std::vector<uint8_t> options) {
+    return Make(DnsName(), dns::kTypeOpt, dns::kEdnsPayload, 0, std::move(options));
+}
+
+uint32_t DnsUpdateWriter::LeaseOf(const DnsMessage& response) {
+    for (const auto& record : response.additionals) {
+        if (record.type != dns::kTypeOpt) continue;
+        const auto& d = record.rdata;
+        for (size_t pos = 0; pos + 4 <= d.size();) {
+            uint16_t code = static_cast<uint16_t>((d[pos] << 8) | d[pos + 1]);
+            size_t length = static_cast<size_t>((d[pos + 2] << 8) | d[pos + 3]);
+            if (pos + 4 + length > d.size()) break;
+            if (code == dns::kOptionUpdateLease && (length == 4 || length == 8))
+                return (static_cast<uint32_t>(d[pos + 4]) << 24) | (static_cast<uint32_t>(d[pos + 5]) << 16) |
+                       (static_cast<uint32_t>(d[pos + 6]) << 8) | d[pos + 7];
+            pos += 4 + length;
+        }
+    }
+    return 0;
+}
