@@ -16,7 +16,6 @@ constexpr uint16_t kTypeTsig = 250;
 constexpr uint16_t kOpcodeUpdate = 5;
 constexpr uint16_t kOptionUpdateLease = 2;
 constexpr uint16_t kEdnsPayload = 1232;
-constexpr uint16_t kFlagTruncated = 0x0200;
 constexpr uint16_t kRcodeMask = 0x000F;
 constexpr uint16_t kRcodeNxDomain = 3;
 constexpr uint16_t kRcodeRefused = 5;
