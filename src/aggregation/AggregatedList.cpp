@@ -178,10 +178,8 @@ void AggregatedList::ConvertBonjourRecord(const ServiceRecord* service, DeviceRe
     record->macToIp = service->macToIp;
     record->deviceId = service->machineGuid;
     record->lastResolved = service->lastResolved;
-    for (const auto& [mac, ip] : service->macToIp) {
+    for (const auto& [mac, ip] : service->macToIp)
         logger.Log("AggregatedList::ConvertBonjourRecord - Mac - %s, IP - %s", mac.c_str(), ip.c_str());
-        if (ip == address.ipAddress) break;
-    }
     record->validBonjour = 1;
 }
 

@@ -1,23 +1,16 @@
 #include "discovery/BonjourBrowse.h"
 
-#include <process.h>
-
-#include <cerrno>
 #include <exception>
 #include <stdexcept>
 
-#include "win/WorkerWait.h"
+#include "win/SocketWait.h"
 #include "diag/CLogger.h"
 #include "discovery/BonjourServiceHelper.h"
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/ServiceType.h"
+#include "dnssd/UniqueServiceRef.h"
 
 namespace {
-
-constexpr long kSelectTimeoutSeconds = 1;
-// After a failure has been caught in the loop the thread only watches the
-// stop flag, this often.
-constexpr DWORD kFailedPollMs = 100;
 
 const char* Text(const char* text) { return text != nullptr ? text : "(null)"; }
 
@@ -25,54 +18,43 @@ const char* Text(const char* text) { return text != nullptr ? text : "(null)"; }
 
 BonjourBrowse::BonjourBrowse(BonjourServiceHelper* table, const std::string& domain)
     : serviceType(serviceTypeText), domain(domain), table(table) {
-    endEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!endEvent || !started.valid()) {
+    if (!worker.Valid()) {
         logger.Log("ERROR (%X) - BonjourBrowse::BonjourBrowse -- %s : %s - CreateEvent failed", LogId(this),
                    serviceType.c_str(), this->domain.c_str());
         return;
     }
-    stopRequested = 0;
-    ::ResetEvent(endEvent.get());
     logger.Log("(%X) - BonjourBrowse::BonjourBrowse -- start thread for %s : %s", LogId(this),
                serviceType.c_str(), this->domain.c_str());
-    uintptr_t thread = ::_beginthreadex(nullptr, 0, ThreadHandlerProc, this, 0, &threadId);
-    if (thread == 0 || thread == static_cast<uintptr_t>(-1)) {
+    int error = worker.Start([this](WorkerSignals& signals) { ThreadHandlerProc(signals); });
+    if (error != 0)
         logger.Log("ERROR (%X) - BonjourBrowse::BonjourBrowse -- %s : %s - %ld - _beginthreadex failed",
-                   LogId(this), serviceType.c_str(), this->domain.c_str(), static_cast<long>(errno));
-        return;
-    }
-    threadHandle.reset(reinterpret_cast<HANDLE>(thread));
-    started.WaitOpen();
+                   LogId(this), serviceType.c_str(), this->domain.c_str(), static_cast<long>(error));
 }
 
 BonjourBrowse::~BonjourBrowse() {
-    if (threadHandle) {
+    if (worker.Running()) {
         logger.Log("(%X) - BonjourBrowse::~BonjourBrowse -- %s : %s - before wait", LogId(this),
                    serviceType.c_str(), domain.c_str());
-        stopRequested = 1;
-        DWORD waited = WaitForWorkerEnd(endEvent.get(), INFINITE);
-        threadHandle.reset();
+        DWORD waited = worker.Stop(INFINITE);
         logger.Log("(%X) - BonjourBrowse::~BonjourBrowse -- %s : %s - after wait(%ld)", LogId(this),
                    serviceType.c_str(), domain.c_str(), static_cast<long>(waited));
     }
 }
 
-unsigned __stdcall BonjourBrowse::ThreadHandlerProc(void* argument) {
-    auto* self = static_cast<BonjourBrowse*>(argument);
-    self->started.Open();
-    logger.Log("(%X) - BonjourBrowse::ThreadHandlerProc -- %s : %s - ThreadHandlerProc - start", LogId(self),
-               self->serviceType.c_str(), self->domain.c_str());
-    self->Serve();
-    ::SetEvent(self->endEvent.get());
-    return 0;
+void BonjourBrowse::ThreadHandlerProc(WorkerSignals& signals) {
+    logger.Log("(%X) - BonjourBrowse::ThreadHandlerProc -- %s : %s - ThreadHandlerProc - start", LogId(this),
+               serviceType.c_str(), domain.c_str());
+    Serve(signals);
 }
 
-void BonjourBrowse::Serve() {
-    DNSServiceRef serviceRef = nullptr;
+void BonjourBrowse::Serve(WorkerSignals& signals) {
+    UniqueServiceRef browse;
     try {
+        DNSServiceRef serviceRef = nullptr;
         DNSServiceErrorType error = dnssd::DNSServiceBrowse(&serviceRef, 0, 0, serviceType.c_str(),
                                                            domain.c_str(), browse_reply, this);
-        if (error != kDNSServiceErr_NoError || serviceRef == nullptr) {
+        browse.reset(serviceRef);
+        if (error != kDNSServiceErr_NoError || !browse) {
             logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- DNSServiceBrowse(%ld)", LogId(this),
                        static_cast<long>(error));
             return;
@@ -84,40 +66,22 @@ void BonjourBrowse::Serve() {
         logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), "unknown");
         return;
     }
-    SOCKET socket = static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(serviceRef));
-    bool failed = false;
-    while (!stopRequested) {
-        if (failed) {
-            ::Sleep(kFailedPollMs);
-            continue;
-        }
-        try {
-            fd_set readSet;
-            FD_ZERO(&readSet);
-            FD_SET(socket, &readSet);
-            timeval timeout{kSelectTimeoutSeconds, 0};
-            int ready = ::select(static_cast<int>(socket + 1), &readSet, nullptr, nullptr, &timeout);
-            if (ready > 0) {
-                if (serviceRef != nullptr && FD_ISSET(socket, &readSet)) {
-                    logger.Log("- BonjourBrowse::ThreadHandlerProc -- Data received posting");
-                    dnssd::DNSServiceProcessResult(serviceRef);
-                } else {
-                    logger.Log("- BonjourBrowse::ThreadHandlerProc -- No Data received");
-                }
-            } else if (ready < 0) {
-                // A socket that select refuses (none, or closed) fails at once:
-                // wait the time-out instead of spinning.
-                ::Sleep(kSelectTimeoutSeconds * 1000);
-            }
-        } catch (const std::exception& e) {
-            logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), e.what());
-            failed = true;
-        } catch (...) {
-            logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), "unknown");
-            failed = true;
-        }
+    const auto socket = static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(browse.get()));
+    auto process = [&] {
+        logger.Log("- BonjourBrowse::ThreadHandlerProc -- Data received posting");
+        dnssd::DNSServiceProcessResult(browse.get());
+    };
+    try {
+        ServeSocket(socket, signals.StopEvent(), INFINITE, process, [] {});
+    } catch (const std::exception& e) {
+        logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), e.what());
+    } catch (...) {
+        logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), "unknown");
     }
-    dnssd::DNSServiceRefDeallocate(serviceRef);
+    // After a failure the thread neither waits on the socket nor processes:
+    // it only waits for its stop.
+    signals.WaitStop(INFINITE);
+    browse.reset();
     logger.Log("(%X) - BonjourBrowse::ThreadHandlerProc -- %s : %s - ThreadHandlerProc - exit", LogId(this),
                serviceType.c_str(), domain.c_str());
 }
@@ -140,7 +104,7 @@ void BonjourBrowse::browse_reply(DNSServiceRef, DNSServiceFlags flags, uint32_t 
 
 void BonjourBrowse::BrowseReply(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType errorCode,
                                 const char* serviceName, const char* regtype, const char* replyDomain) {
-    if (stopRequested) return;
+    if (worker.StopRequested()) return;
     logger.Log("ERROR (%X) - BonjourBrowse::BrowseReply -- Name - %s : Tyep - %s : Domain - %s : IfIndex - %d",
                LogId(this), Text(serviceName), Text(regtype), Text(replyDomain), interfaceIndex);
     if (errorCode != kDNSServiceErr_NoError) {

@@ -7,12 +7,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "win/ThreadStartGate.h"
-#include "win/UniqueResource.h"
+#include "win/Worker.h"
 #include "dnssd/DnssdTypes.h"
 
 class BonjourServiceHelper;
@@ -28,21 +26,17 @@ public:
     BonjourBrowse& operator=(const BonjourBrowse&) = delete;
 
 private:
-    static unsigned __stdcall ThreadHandlerProc(void* argument);
-    void Serve();
+    void ThreadHandlerProc(WorkerSignals& signals);
+    void Serve(WorkerSignals& signals);
     static void browse_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                              DNSServiceErrorType errorCode, const char* serviceName,
                              const char* regtype, const char* replyDomain, void* context);
     void BrowseReply(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType errorCode,
                      const char* serviceName, const char* regtype, const char* replyDomain);
 
-    UniqueHandle endEvent;
-    ThreadStartGate started;
-    unsigned threadId = 0;
-    std::atomic<uint8_t> stopRequested{0};
     std::string serviceType;
     std::string domain;
     BonjourServiceHelper* table;
     // Last: the thread uses everything above.
-    UniqueHandle threadHandle;
+    Worker worker;
 };

@@ -192,7 +192,8 @@ BonjourServiceHelper::InterfaceCopy BonjourServiceHelper::CopyEntry(const Interf
     record.services = std::move(resolved.services);
     record.txtValues = std::move(resolved.txtValues);
     record.lastResolved = resolved.lastResolved;
-    copy.address = NetworkAddress{std::move(resolved.hostName), std::move(resolved.ipAddress), resolved.peerPort};
+    // Nothing tells a peer's host name or address; the port comes from its TXT record.
+    copy.address = NetworkAddress{{}, {}, resolved.peerPort};
     return copy;
 }
 

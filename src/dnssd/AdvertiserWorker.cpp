@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <vector>
 
+#include "win/SocketWait.h"
 #include "api/AdvertisedName.h"
 #include "diag/CLogger.h"
 #include "dnssd/DnssdBinding.h"
@@ -21,6 +21,7 @@ namespace {
 constexpr char kSettingsTail[] = "\\Quovex\\Wireless\\Settings\\P2P.ini";
 constexpr size_t kSettingsPathSize = 261;
 constexpr DWORD kUpdateTtl = 1000;
+constexpr DWORD kUpdateCheckMs = 1000;
 
 }  // namespace
 
@@ -37,17 +38,9 @@ const AdvertiserWorker::RecordLog AdvertiserWorker::kUpdateLog{
 AdvertiserWorker::AdvertiserWorker(unsigned logId, uint32_t hostPort,
                                    const std::list<uint8_t>& services)
     : logId(logId),
-      endEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       serviceType(serviceTypeText),
       services(services),
       hostPort(hostPort) {}
-
-unsigned __stdcall AdvertiserWorker::ThreadHandlerProc(void* argument) {
-    std::unique_ptr<std::shared_ptr<AdvertiserWorker>> self(
-        static_cast<std::shared_ptr<AdvertiserWorker>*>(argument));
-    (*self)->Run();
-    return 0;
-}
 
 bool AdvertiserWorker::HasPartnerForEach(const std::list<AdapterAddress>& fresh,
                                          const std::list<AdapterAddress>& stored) {
@@ -56,7 +49,7 @@ bool AdvertiserWorker::HasPartnerForEach(const std::list<AdapterAddress>& fresh,
     });
 }
 
-void AdvertiserWorker::Run() {
+void AdvertiserWorker::Run(WorkerSignals& signals) {
     logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- %s - ThreadHandlerProc - start - port - %d",
                logId, serviceType.c_str(), static_cast<int>(hostPort));
     bool registered = false;
@@ -68,12 +61,11 @@ void AdvertiserWorker::Run() {
     }
     // The first adapter read and the registration may need the loader lock;
     // the advertiser's creator waits until they are done (see ThreadStartGate).
-    started.Open();
-    if (registered) Serve();
+    signals.OpenGate();
+    if (registered) Serve(signals);
     serviceRef.reset();
     logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- %s - ThreadHandlerProc - exit",
                logId, serviceType.c_str());
-    ::SetEvent(endEvent.get());
 }
 
 std::optional<std::string> AdvertiserWorker::SettingsName(const char* computerName) const {
@@ -144,31 +136,21 @@ bool AdvertiserWorker::Register() {
     return true;
 }
 
-void AdvertiserWorker::Serve() {
-    const int fd = dnssd::DNSServiceRefSockFD(serviceRef.get());
-    bool failed = false;
-    while (stopRequested.load() == 0) {
-        if (failed) {
-            // After a failure only the stop flag is watched.
-            ::Sleep(50);
-            continue;
-        }
-        try {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(static_cast<SOCKET>(fd), &readable);
-            timeval timeout{1, 0};
-            int ready = ::select(fd + 1, &readable, nullptr, nullptr, &timeout);
-            if (ready > 0 && serviceRef)
-                dnssd::DNSServiceProcessResult(serviceRef.get());
-            else if (ready == 0 && IsUpdateNeeded())
-                UpdateRecord();
-        } catch (const std::exception& e) {
-            logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- EXCEPTION(%s)",
-                       logId, e.what());
-            failed = true;
-        }
+void AdvertiserWorker::Serve(WorkerSignals& signals) {
+    const auto socket = static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(serviceRef.get()));
+    try {
+        // A quiet second is the moment to look at the adapters and the name.
+        ServeSocket(socket, signals.StopEvent(), kUpdateCheckMs,
+                    [&] { dnssd::DNSServiceProcessResult(serviceRef.get()); },
+                    [&] {
+                        if (IsUpdateNeeded()) UpdateRecord();
+                    });
+    } catch (const std::exception& e) {
+        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- EXCEPTION(%s)",
+                   logId, e.what());
     }
+    // After a failure only the stop is waited for.
+    signals.WaitStop(INFINITE);
 }
 
 bool AdvertiserWorker::IsUpdateNeeded() {

@@ -5,14 +5,12 @@
 // while the thread still uses this; the thread releases it when it ends.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <list>
 #include <optional>
 #include <string>
 
-#include "win/ThreadStartGate.h"
-#include "win/UniqueResource.h"
+#include "win/Worker.h"
 #include "dnssd/DnssdTypes.h"
 #include "dnssd/UniqueServiceRef.h"
 #include "identity/AdapterAddress.h"
@@ -21,22 +19,16 @@ class PeerTxtWriter;
 
 class AdvertiserWorker {
 public:
-    // logId: the advertiser's "(%X)" identity. Creates the end and start events (see HasEvents).
+    // logId: the advertiser's "(%X)" identity.
     AdvertiserWorker(unsigned logId, uint32_t hostPort, const std::list<uint8_t>& services);
     AdvertiserWorker(const AdvertiserWorker&) = delete;
     AdvertiserWorker& operator=(const AdvertiserWorker&) = delete;
 
-    bool HasEvents() const { return endEvent.valid() && started.valid(); }
-    const ThreadStartGate& Started() const { return started; }
-    HANDLE EndEvent() const { return endEvent.get(); }
     // The reserved TCP port in network byte order; 0 when none could be reserved.
     void SetReservedPort(uint16_t port) { reservedPort = port; }
-    void RequestStop() { stopRequested.store(1); }
-    void ClearStop() { stopRequested.store(0); }
 
-    // The thread's entry point; the argument is a heap copy of the shared
-    // pointer to the worker, which the thread takes over.
-    static unsigned __stdcall ThreadHandlerProc(void* argument);
+    // The thread's body: it opens the start gate once registered.
+    void Run(WorkerSignals& signals);
 
     // True when every fresh entry has an entry with the same MAC and IP among
     // the stored ones (one stored entry may partner several fresh ones).
@@ -44,9 +36,8 @@ public:
                                   const std::list<AdapterAddress>& stored);
 
 private:
-    void Run();
     bool Register();
-    void Serve();
+    void Serve(WorkerSignals& signals);
     bool IsUpdateNeeded();
     void UpdateRecord();
     // The log lines of one build of the record: at registration or on an update.
@@ -66,9 +57,6 @@ private:
                                const char*, const char*, void*) {}
 
     const unsigned logId;
-    UniqueHandle endEvent;
-    ThreadStartGate started;
-    std::atomic<uint8_t> stopRequested{0};
     const std::string serviceType;
     const std::list<uint8_t> services;
     const uint32_t hostPort;

@@ -1,11 +1,7 @@
 #include "dnssd/BonjourServiceAdvertiser.h"
 
 #include <winsock2.h>
-#include <process.h>
 
-#include <cerrno>
-
-#include "win/WorkerWait.h"
 #include "diag/CLogger.h"
 #include "dnssd/AdvertiserWorker.h"
 #include "dnssd/ServiceType.h"
@@ -16,13 +12,12 @@ constexpr DWORD kStopTimeoutMs = 5000;
 
 BonjourServiceAdvertiser::BonjourServiceAdvertiser(uint32_t hostPort,
                                                    const std::list<uint8_t>& services) {
-    auto fresh = std::make_shared<AdvertiserWorker>(LogId(this), hostPort, services);
-    if (!fresh->HasEvents()) {
+    if (!thread.Valid()) {
         logger.Log("ERROR (%X) - BonjourServiceAdvertiser::BonjourServiceAdvertiser -- %s - CreateEvent failed",
                    LogId(this), serviceTypeText.c_str());
         return;
     }
-    worker = std::move(fresh);
+    worker = std::make_shared<AdvertiserWorker>(LogId(this), hostPort, services);
     WSADATA data;
     winsockStarted = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     worker->SetReservedPort(ReservePort());
@@ -68,29 +63,23 @@ void BonjourServiceAdvertiser::StartRegistration() {
                serviceTypeText.c_str());
     StopRegistration();
     if (!worker) return;
-    worker->ClearStop();
-    ::ResetEvent(worker->EndEvent());
-    auto* share = new std::shared_ptr<AdvertiserWorker>(worker);
-    threadHandle.reset(reinterpret_cast<HANDLE>(
-        ::_beginthreadex(nullptr, 0, AdvertiserWorker::ThreadHandlerProc, share, 0, nullptr)));
-    if (threadHandle) {
-        worker->Started().WaitOpen();
+    // The thread keeps its own share of the worker: a stop that runs out of
+    // time leaves it what it uses.
+    int error = thread.Start([shared = worker](WorkerSignals& signals) { shared->Run(signals); },
+                             Worker::Gate::ByBody);
+    if (error == 0)
         logger.Log("Exiting (%X) - BonjourServiceAdvertiser::StartRegistration %s", LogId(this),
                    serviceTypeText.c_str());
-    } else {
-        delete share;
+    else
         logger.Log("ERROR (%X) - BonjourServiceAdvertiser::BonjourServiceAdvertiser -- %s - %ld - _beginthreadex failed",
-                   LogId(this), serviceTypeText.c_str(), static_cast<long>(errno));
-    }
+                   LogId(this), serviceTypeText.c_str(), static_cast<long>(error));
 }
 
 void BonjourServiceAdvertiser::StopRegistration() {
-    if (!threadHandle) return;
+    if (!thread.Running()) return;
     logger.Log("(%X) - BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- %s - before wait",
                LogId(this), serviceTypeText.c_str());
-    worker->RequestStop();
-    DWORD result = WaitForWorkerEnd(worker->EndEvent(), kStopTimeoutMs);
-    threadHandle.reset();
+    DWORD result = thread.Stop(kStopTimeoutMs);
     logger.Log("(%X) - BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- %s - after wait(%ld)",
                LogId(this), serviceTypeText.c_str(), static_cast<long>(result));
     if (result != WAIT_OBJECT_0) worker.reset();

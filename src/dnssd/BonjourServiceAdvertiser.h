@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "win/UniqueResource.h"
+#include "win/Worker.h"
 
 class AdvertiserWorker;
 
@@ -35,5 +36,5 @@ private:
     std::shared_ptr<AdvertiserWorker> worker;  // null when inert
     bool winsockStarted = false;
     UniqueSocket reservedSocket;
-    UniqueHandle threadHandle;  // last: the worker's thread
+    Worker thread;  // last: the worker's thread
 };

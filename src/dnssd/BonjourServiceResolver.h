@@ -2,27 +2,23 @@
 // worker of its own keeps a DNS-SD query open and parses every answer.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "win/CriticalSection.h"
-#include "win/ThreadStartGate.h"
-#include "win/UniqueResource.h"
+#include "win/Worker.h"
 #include "dnssd/DnssdTypes.h"
 #include "dnssd/PeerTxtFields.h"
 
 // A copy of a resolver's resolved fields, taken under its lock.
 struct ResolverSnapshot : PeerTxtFields {
-    std::string ipAddress;      // nothing in the system fills it
-    std::string hostName;       // nothing in the system fills it
     uint64_t lastResolved = 0;  // GetTickCount64 at the end of the latest answer; 0 before
 };
 
 class BonjourServiceResolver {
 public:
     // Copies the texts and starts the worker. Throws lastError as a uint32_t
-    // when the end event (-100) or the thread (its error number) cannot be made.
+    // when the worker's events (-100) or its thread (the error number) cannot be made.
     BonjourServiceResolver(uint32_t interfaceIndex, const std::string& fullName,
                            const std::string& serviceName, const std::string& serviceType,
                            const std::string& domain);
@@ -44,8 +40,7 @@ public:
     ResolverSnapshot Snapshot();
 
 private:
-    static unsigned __stdcall ThreadHandlerProc(void* argument);
-    void Serve(DNSServiceRef ref);
+    void ThreadHandlerProc(WorkerSignals& signals);
     static void queryrecord_reply(DNSServiceRef sdRef, DNSServiceFlags flags,
                                   uint32_t interfaceIndex, DNSServiceErrorType errorCode,
                                   const char* fullname, uint16_t rrtype, uint16_t rrclass,
@@ -53,10 +48,7 @@ private:
     void DNS_ServiceQueryRecordReply(DNSServiceErrorType errorCode, uint16_t rrtype,
                                      uint16_t rdlen, const void* rdata);
 
-    UniqueHandle endEvent;
-    ThreadStartGate started;
     int32_t lastError = 0;
-    std::atomic<uint8_t> stopRequested{0};
     const uint32_t interfaceIndex;
     const std::string fullName;
     const std::string serviceName;
@@ -65,5 +57,5 @@ private:
     // Serialises one answer's replacement of the fields below with each copy.
     CriticalSection lock;
     ResolverSnapshot resolved;
-    UniqueHandle threadHandle;  // last: everything above outlives the worker
+    Worker worker;  // last: everything above outlives its thread
 };

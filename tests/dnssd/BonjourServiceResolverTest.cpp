@@ -111,8 +111,6 @@ TEST_F(ResolverTest, SecondAnswerWithoutGuidKeepsItAndReplacesPairsAndServices) 
                                    {"S", "Abcd"},
                                    {"PORT", "6000"}}));
     EXPECT_GT(s2.lastResolved, s1.lastResolved);
-    EXPECT_TRUE(s2.ipAddress.empty());
-    EXPECT_TRUE(s2.hostName.empty());
     EXPECT_EQ(logcapture::Count("BonjourServiceResolver::DNS_ServiceQueryRecordReply -- " +
                                 std::string(kFullName)),
               4u);  // enter and exit, twice

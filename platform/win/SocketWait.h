@@ -1,0 +1,124 @@
+// Waits until sockets are readable or a stop event is set, without polling.
+//
+// Every socket signals one event of this object (WSAEventSelect), so a worker
+// sleeps on that event and its stop event together and sees a stop at once.
+// Which sockets are readable is then asked with a select that does not wait:
+// a signal may be stale (the reader has already drained the socket), and a
+// DNS-SD library may block in DNSServiceProcessResult when nothing is there.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "win/UniqueResource.h"
+
+class SocketWait {
+public:
+    enum class Result { Readable, Stopped, TimedOut, Failed };
+
+    SocketWait() : event_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+    ~SocketWait() {
+        for (SOCKET socket : sockets_) ::WSAEventSelect(socket, nullptr, 0);
+    }
+    SocketWait(const SocketWait&) = delete;
+    SocketWait& operator=(const SocketWait&) = delete;
+
+    // Also puts the socket into non-blocking mode (WSAEventSelect does). A
+    // socket that cannot signal is still asked by every select.
+    void Add(SOCKET socket) {
+        if (event_) ::WSAEventSelect(socket, event_.get(), FD_READ | FD_CLOSE);
+        sockets_.push_back(socket);
+    }
+    // Before the socket is closed.
+    void Remove(SOCKET socket) {
+        auto found = std::find(sockets_.begin(), sockets_.end(), socket);
+        if (found == sockets_.end()) return;
+        ::WSAEventSelect(socket, nullptr, 0);
+        sockets_.erase(found);
+    }
+    // Lets a wait return early to look at the sockets again (after Add, say).
+    void Wake() { ::SetEvent(event_.get()); }
+    size_t Size() const { return sockets_.size(); }
+
+    // Readable: `ready` holds the readable sockets. Stopped wins over
+    // readable sockets. Failed: the select refused the sockets; the caller
+    // waits before it tries again.
+    Result Wait(HANDLE stopEvent, DWORD timeoutMs, std::vector<SOCKET>& ready) {
+        ready.clear();
+        const ULONGLONG start = ::GetTickCount64();
+        for (;;) {
+            if (::WaitForSingleObject(stopEvent, 0) != WAIT_TIMEOUT) return Result::Stopped;
+            if (!sockets_.empty()) {
+                int count = SelectNow(ready);
+                if (count < 0) return Result::Failed;
+                if (count > 0) return Result::Readable;
+            }
+            DWORD left = timeoutMs;
+            if (timeoutMs != INFINITE) {
+                ULONGLONG spent = ::GetTickCount64() - start;
+                if (spent >= timeoutMs) return Result::TimedOut;
+                left = static_cast<DWORD>(timeoutMs - spent);
+            }
+            // Without an event of its own it looks again each second.
+            if (!event_) left = std::min<DWORD>(left, kUnsignalledPollMs);
+            HANDLE handles[2] = {stopEvent, event_.get()};
+            DWORD woken = ::WaitForMultipleObjects(event_ ? 2 : 1, handles, FALSE, left);
+            if (woken == WAIT_OBJECT_0) return Result::Stopped;
+            if (woken == WAIT_TIMEOUT && event_) return Result::TimedOut;
+            if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT) return Result::Failed;
+        }
+    }
+
+    static constexpr DWORD kRetryMs = 1000;
+
+private:
+    static constexpr DWORD kUnsignalledPollMs = 1000;
+
+    // The readable sockets, through a set sized for all of them (an fd_set
+    // is a count followed by that many sockets).
+    int SelectNow(std::vector<SOCKET>& ready) {
+        set_.assign(sockets_.size() + 1, 0);
+        set_[0] = sockets_.size();
+        std::copy(sockets_.begin(), sockets_.end(), set_.begin() + 1);
+        timeval now{0, 0};
+        int count = ::select(0, reinterpret_cast<fd_set*>(set_.data()), nullptr, nullptr, &now);
+        if (count <= 0) return count;
+        const u_int readable = reinterpret_cast<fd_set*>(set_.data())->fd_count;
+        ready.assign(set_.begin() + 1, set_.begin() + 1 + readable);
+        return count;
+    }
+
+    UniqueHandle event_;
+    std::vector<SOCKET> sockets_;
+    // Socket-sized words: fd_count is a u_int padded to a SOCKET on x64.
+    std::vector<SOCKET> set_;
+};
+
+// The loop of a worker that serves one socket until its stop event:
+// readable() when the socket has data, idle() after every idleMs without any
+// (INFINITE: never). A refused select is tried again a second later. What the
+// calls throw ends the loop and reaches the caller.
+template <typename Readable, typename Idle>
+void ServeSocket(SOCKET socket, HANDLE stopEvent, DWORD idleMs, Readable&& readable, Idle&& idle) {
+    SocketWait wait;
+    wait.Add(socket);
+    std::vector<SOCKET> ready;
+    for (;;) {
+        switch (wait.Wait(stopEvent, idleMs, ready)) {
+        case SocketWait::Result::Stopped:
+            return;
+        case SocketWait::Result::Readable:
+            readable();
+            break;
+        case SocketWait::Result::TimedOut:
+            idle();
+            break;
+        case SocketWait::Result::Failed:
+            if (::WaitForSingleObject(stopEvent, SocketWait::kRetryMs) != WAIT_TIMEOUT) return;
+            break;
+        }
+    }
+}
