@@ -3,6 +3,8 @@
 // points that the system never calls answer PAN_E_NOTIMPL.
 #include <windows.h>
 
+#include <atomic>
+
 #include "PanApiControl.h"
 #include "PanState.h"
 
@@ -12,6 +14,15 @@ constexpr uint32_t PAN_E_NOTIMPL = 0x80004001u;
 PanState state;
 
 }  // namespace
+
+// The workers' owners do not wait for threads that the ending process has
+// already taken away.
+std::atomic<bool> processExiting{false};
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) processExiting.store(true);
+    return TRUE;
+}
 
 #define PAN_EXPORT extern "C" __declspec(dllexport)
 #define PAN_UNUSED_ENTRY(name) \

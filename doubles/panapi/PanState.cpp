@@ -1,7 +1,5 @@
 #include "PanState.h"
 
-#include <process.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 namespace {
 
 constexpr DWORD kWatchIntervalMs = 100;
+constexpr DWORD kStopTimeoutMs = 5000;
 constexpr DWORD kMaxDeviceFileBytes = 1 << 20;
 const char moduleAnchor = 0;  // an address inside this DLL
 
@@ -30,8 +29,8 @@ std::wstring DeviceFileBesideModule() {
 
 PanState::PanState() : deviceFilePath(DeviceFileBesideModule()) {}
 
-// At process exit the watcher is already gone; a library unloaded with a
-// callback still registered would be the host's fault.
+// At process exit the watcher is already gone and its owner does not wait;
+// a library unloaded with a callback still registered is the host's fault.
 PanState::~PanState() = default;
 
 bool PanState::ValidHeader(const PanRequestHeader* header, uint32_t size) {
@@ -201,30 +200,20 @@ void PanState::GetStats(PanTestStats* out) {
 void PanState::StartWatcher() {
     std::string text;
     watchedText = ReadDeviceFile(text) ? text : std::string();
-    watcherStop.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    watcherThread.reset(reinterpret_cast<HANDLE>(
-        ::_beginthreadex(nullptr, 0, &PanState::WatcherProc, this, 0, nullptr)));
+    watcher.Start([this](WorkerSignals& signals) { Watch(signals); });
 }
 
-void PanState::StopWatcher() {
-    if (!watcherThread) return;
-    ::SetEvent(watcherStop.get());
-    ::WaitForSingleObject(watcherThread.get(), 5000);
-    watcherThread.reset();
-    watcherStop.reset();
-}
+void PanState::StopWatcher() { watcher.Stop(kStopTimeoutMs); }
 
-unsigned __stdcall PanState::WatcherProc(void* context) {
-    auto* state = static_cast<PanState*>(context);
-    while (::WaitForSingleObject(state->watcherStop.get(), kWatchIntervalMs) == WAIT_TIMEOUT) {
+void PanState::Watch(WorkerSignals& signals) {
+    while (!signals.WaitStop(kWatchIntervalMs)) {
         std::string text;
-        if (!state->ReadDeviceFile(text) || text == state->watchedText) continue;
-        state->watchedText = text;
+        if (!ReadDeviceFile(text) || text == watchedText) continue;
+        watchedText = text;
         {
-            CriticalSection::Guard guard(state->lock);
-            state->devices = ParseDeviceFile(text);
+            CriticalSection::Guard guard(lock);
+            devices = ParseDeviceFile(text);
         }
-        state->Notify(PAN_NOTIFY_DEVICES_CHANGED);
+        Notify(PAN_NOTIFY_DEVICES_CHANGED);
     }
-    return 0;
 }

@@ -12,6 +12,7 @@
 #include "PanApiControl.h"
 #include "win/CriticalSection.h"
 #include "win/UniqueResource.h"
+#include "win/Worker.h"
 #include "pan/PanTypes.h"
 
 class PanState {
@@ -45,7 +46,7 @@ private:
     bool ReadDeviceFile(std::string& text) const;
     void StartWatcher();
     void StopWatcher();
-    static unsigned __stdcall WatcherProc(void* state);
+    void Watch(WorkerSignals& signals);
 
     std::wstring deviceFilePath;
     CriticalSection lock;
@@ -59,6 +60,5 @@ private:
     PanTestStats stats{};
     // The watcher runs while a callback is registered.
     std::string watchedText;
-    UniqueHandle watcherStop;  // manual-reset event
-    UniqueHandle watcherThread;
+    Worker watcher;
 };

@@ -1,7 +1,5 @@
 #include "pan/PanDeviceMonitor.h"
 
-#include <process.h>
-
 #include <cstring>
 #include <exception>
 #include <set>
@@ -46,7 +44,9 @@ uint32_t Guarded(const char* where, uint32_t failed, Call call) {
 PanDeviceMonitor::PanDeviceMonitor(ServiceEventCallback eventCallback, void* eventContext)
     : eventCallback(eventCallback),
       eventContext(eventContext),
-      idleEvent(::CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
+      idleEvent(::CreateEventW(nullptr, TRUE, TRUE, nullptr)),
+      changesEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (changesEvent) notifier.Start([this](WorkerSignals& signals) { NotificationWorker(signals); });
     RefreshAdapter();
     {
         CriticalSection::Guard guard(Live().lock);
@@ -62,6 +62,7 @@ PanDeviceMonitor::~PanDeviceMonitor() {
         Live().monitors.erase(this);
     }
     if (idleEvent) WaitForWorkerEnd(idleEvent.get(), INFINITE);
+    notifier.Stop(INFINITE);
     library.Unload();
 }
 
@@ -141,12 +142,10 @@ void PanDeviceMonitor::OnPanNotification(const PanNotificationRecord* record, vo
     if (code != PAN_NOTIFY_DEVICES_CHANGED && code != PAN_NOTIFY_CONNECTION) return;
     if (!EnterNotification(monitor)) return;
     if (code == PAN_NOTIFY_DEVICES_CHANGED) {
-        // The worker takes over this notification's count and leaves it.
-        uintptr_t thread = ::_beginthreadex(nullptr, 0, &PanDeviceMonitor::NotificationWorker,
-                                            monitor, 0, nullptr);
-        if (thread != 0) {
-            UniqueHandle closeAtOnce(reinterpret_cast<HANDLE>(thread));
-            return;
+        // Handed over without waiting for its delivery.
+        if (monitor->notifier.Running()) {
+            ++monitor->pendingChanges;
+            ::SetEvent(monitor->changesEvent.get());
         }
     } else {
         Guarded("OnPanNotification", 0, [&] {
@@ -157,12 +156,16 @@ void PanDeviceMonitor::OnPanNotification(const PanNotificationRecord* record, vo
     monitor->LeaveNotification();
 }
 
-unsigned __stdcall PanDeviceMonitor::NotificationWorker(void* context) {
-    auto* monitor = static_cast<PanDeviceMonitor*>(context);
-    Guarded("NotificationWorker", 0, [&] {
-        monitor->eventCallback(ServiceEvent{PAN_EVENT_DEVICES_CHANGED}, monitor->eventContext);
-        return 0u;
-    });
-    monitor->LeaveNotification();
-    return 0;
+void PanDeviceMonitor::NotificationWorker(WorkerSignals& signals) {
+    HANDLE handles[2] = {signals.StopEvent(), changesEvent.get()};
+    for (;;) {
+        DWORD woken = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        // Every change handed over is delivered, also when the stop came with it.
+        for (; pendingChanges.load() > 0; --pendingChanges)
+            Guarded("NotificationWorker", 0, [&] {
+                eventCallback(ServiceEvent{PAN_EVENT_DEVICES_CHANGED}, eventContext);
+                return 0u;
+            });
+        if (woken != WAIT_OBJECT_0 + 1) return;
+    }
 }

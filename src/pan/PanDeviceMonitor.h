@@ -12,6 +12,7 @@
 
 #include "api/ServiceEvent.h"
 #include "win/UniqueResource.h"
+#include "win/Worker.h"
 #include "pan/PanLibrary.h"
 
 class PanDeviceMonitor {
@@ -19,8 +20,8 @@ public:
     // Loads the library, asks it for the adapter and registers for its
     // notifications. The callback and context are used until destruction.
     PanDeviceMonitor(ServiceEventCallback eventCallback, void* eventContext);
-    // Deregisters, then waits until no notification of the library and no
-    // notification worker still uses the callback or its context, then
+    // Deregisters, then waits until no notification of the library still
+    // runs and the notification worker has delivered what it was given, then
     // unloads the library.
     ~PanDeviceMonitor();
     PanDeviceMonitor(const PanDeviceMonitor&) = delete;
@@ -43,7 +44,8 @@ public:
     bool LibraryLoaded() const { return library.Loaded(); }
 
 private:
-    static unsigned __stdcall NotificationWorker(void* monitor);
+    // Delivers the device-list changes, in turn, outside the library's thread.
+    void NotificationWorker(WorkerSignals& signals);
     static bool EnterNotification(PanDeviceMonitor* monitor);
     void LeaveNotification();
 
@@ -52,8 +54,12 @@ private:
     std::atomic<uint8_t> discoveryFlag{1};
     ServiceEventCallback eventCallback;
     void* eventContext;
-    // Notifications in progress and workers not yet ended; guarded by the
+    // Notifications in progress on the library's threads; guarded by the
     // process-wide lock of the live monitors. The idle event is set at zero.
     long inFlight = 0;
     UniqueHandle idleEvent;
+    // Device-list changes not yet delivered, and the event that tells of them.
+    std::atomic<long> pendingChanges{0};
+    UniqueHandle changesEvent;
+    Worker notifier;  // last: it uses everything above
 };
