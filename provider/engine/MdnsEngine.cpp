@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ControlNames.h"
 #include "DnsMessageParser.h"
 
 namespace {
@@ -35,8 +36,7 @@ void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t s
     DnsMessage message;
     DnsMessageParser::Result result = DnsMessageParser::Parse(data, size, message);
     if (result != DnsMessageParser::Result::Ok) {
-        context_.Log("dnssd: dropped a malformed packet of %zu bytes on interface %u: %s", size, ifIndex,
-                     DnsMessageParser::ResultText(result));
+        malformed_.Count(context_, now, 1, DnsMessageParser::ResultText(result));
         return;
     }
     const MdnsInterface* iface = context_.FindInterface(ifIndex);
@@ -44,6 +44,8 @@ void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t s
     if (message.IsResponse()) {
         // RFC 6762 section 11: responses from any other port are not ours to trust.
         if (source.port != kMdnsPort) return;
+        if (size_t refused = ControlNames::Drop(message))
+            controlNames_.Count(context_, now, refused, "a control byte in a name");
         if (!FromUs(source)) responder_.SuppressDuplicates(ifIndex, message);
         responder_.CheckConflicts(message, now);
         querier_.HandleResponse(ifIndex, message, now);
@@ -56,7 +58,10 @@ uint64_t MdnsEngine::Run(uint64_t now) {
     context_.SetNow(now);
     querier_.Run(now);
     responder_.Run(now);
-    return std::min(responder_.NextEvent(), querier_.NextEvent());
+    malformed_.Flush(context_, now);
+    controlNames_.Flush(context_, now);
+    return std::min({responder_.NextEvent(), querier_.NextEvent(), malformed_.NextEvent(),
+                     controlNames_.NextEvent()});
 }
 
 void MdnsEngine::SetInterfaces(const std::vector<MdnsInterface>& interfaces, uint64_t now) {

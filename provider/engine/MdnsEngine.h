@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DnsMessage.h"
+#include "DropCounter.h"
 #include "MdnsContext.h"
 #include "MdnsInterface.h"
 #include "MdnsListener.h"
@@ -58,4 +59,6 @@ private:
     RecordCache cache_;
     MdnsResponder responder_;
     MdnsQuerier querier_;
+    DropCounter malformed_{"malformed packets"};
+    DropCounter controlNames_{"records"};
 };

@@ -34,11 +34,15 @@ std::string ConvertCase(std::string text, int (*convert)(int)) {
     return text;
 }
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 // Copies the text into the field, cut so that its terminating zero fits.
+// Peers choose these texts: a control byte is written as "?", so that no
+// text can break or forge a line of the trace file.
 template <size_t N>
 void CopyField(char (&field)[N], const std::string& text) {
     size_t length = std::min(std::strlen(text.c_str()), N - 1);
-    std::memcpy(field, text.data(), length);
+    for (size_t i = 0; i < length; ++i) field[i] = IsControl(text[i]) ? '?' : text[i];
     field[length] = '\0';
 }
 

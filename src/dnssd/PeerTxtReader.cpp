@@ -9,6 +9,9 @@ namespace PeerTxtReader {
 
 namespace {
 
+constexpr int32_t kMinPort = 1;
+constexpr int32_t kMaxPort = 65535;
+
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -67,10 +70,22 @@ void Read(PeerTxtFields& fields, uint16_t length, const void* data) {
         } else if (key == "P" || key == "PORT") {
             logger.Log("BonjourServiceResolver::DNS_ServiceQueryRecordReply -- port- %s", text.c_str());
             fields.peerPort = LeadingNumber(text);
+            // A port the host could not connect to is no port.
+            if (fields.peerPort < kMinPort || fields.peerPort > kMaxPort) {
+                logger.Log("BonjourServiceResolver::DNS_ServiceQueryRecordReply -- port %s refused: not in 1-65535",
+                           text.c_str());
+                fields.peerPort = 0;
+            }
         } else if (StartsWith(key, "MI") || StartsWith(key, "MAC&IP")) {
             logger.Log("BonjourServiceResolver::DNS_ServiceQueryRecordReply -- Mac&IP- %s", text.c_str());
             std::string mac, ip;
             SplitMacIp(text, mac, ip);
+            // An empty MAC names no adapter and would match no device.
+            if (mac.empty()) {
+                logger.Log("BonjourServiceResolver::DNS_ServiceQueryRecordReply -- Mac&IP %s refused: no MAC",
+                           text.c_str());
+                continue;
+            }
             fields.macToIp[mac] = ip;
         } else if (StartsWith(key, "S")) {
             fields.services.insert(fields.services.end(), bytes.begin(), bytes.end());

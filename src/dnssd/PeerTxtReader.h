@@ -11,9 +11,11 @@ namespace PeerTxtReader {
 
 // Empties macToIp and services, then takes the items in record order through
 // dnssd::TXTRecordGetItemAtIndex until it fails. Keys are case-sensitive; the
-// first matching rule decides: "G"/"GUID", "AN", "P"/"PORT" (logged), a key
-// beginning with "MI" or "MAC&IP" (logged, split at the first "&"), a key
-// beginning with "S" (every value byte). Every key also goes into txtValues
+// first matching rule decides: "G"/"GUID", "AN", "P"/"PORT" (logged; a number
+// outside 1-65535 is refused, logged, and gives 0), a key beginning with "MI"
+// or "MAC&IP" (logged, split at the first "&"; a pair without a MAC is
+// refused and logged), a key beginning with "S" (every value byte). Every key
+// also goes into txtValues
 // with its value up to the first zero byte. The port and pair lines are logged
 // with the resolver's texts.
 void Read(PeerTxtFields& fields, uint16_t length, const void* data);

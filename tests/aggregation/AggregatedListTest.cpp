@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -312,6 +313,34 @@ TEST_F(AggregatedListTest, TraceLines) {
     EXPECT_NE(lines[2].find("Name = " + std::string(63, 'N') + "    "), std::string::npos) << lines[2];
     EXPECT_NE(lines[2].find("IP = " + std::string(31, '1') + " " + std::string(31, '2') + " "), std::string::npos);
     EXPECT_EQ(lines[2].find(std::string(32, '1')), std::string::npos);
+}
+
+TEST_F(AggregatedListTest, ControlBytesOfPeerTextsAreWrittenAsQuestionMarks) {
+    struct Case {
+        std::string name;
+        std::string ip;
+        std::string expected;  // the name and IP fields as written
+    };
+    const Case cases[] = {
+        {"evil\r\n01 00:00:00    Name = FORGED", "10.0.0.1", "Name = evil??01 00:00:00    Name = FORGED    "},
+        {"tab\tbell\a", "10.0.0.2\r\nX", "Name = tab?bell?    "},
+        {std::string("del\x7f\x1f") + "\x1b[2J", "10.0.0.3", "Name = del???[2J    "},
+        {"plain", "10.0.\n0.4", "IP = 10.0.?0.4 "},
+    };
+    OwnTraceFile trace;
+    for (const Case& c : cases) {
+        DeviceRecord r;
+        r.hostName = c.name;
+        r.macToIp = {{"02:00:00:00:00:01", c.ip}};
+        AggregatedList::WriteTraceLine(r);
+    }
+    std::string text = trace.Text();
+    auto lines = SplitLines(text);
+    ASSERT_EQ(lines.size(), std::size(cases)) << text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(cases[i].expected), std::string::npos) << lines[i];
+        for (char ch : lines[i]) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << lines[i];
+    }
 }
 
 TEST_F(AggregatedListTest, MergingWritesOneLinePerRecordMadeOrRefilled) {

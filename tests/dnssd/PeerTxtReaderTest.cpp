@@ -34,7 +34,6 @@ TEST(PeerTxtReader, MacIpPairs) {
     const Case cases[] = {
         {"MI1=00:1A:2B:3C:4D:5E&192.168.1.20", {{"00:1A:2B:3C:4D:5E", "192.168.1.20"}}},
         {"MI1=0011&", {{"0011", ""}}},
-        {"MI1=&1.2.3.4", {{"", ""}}},               // "&" first: both texts empty
         {"MI1=001122", {{"001122", ""}}},           // no "&": all of it is the MAC
         {"MI7=a&b&c", {{"a", "b&c"}}},              // split at the first "&" only
         {"MAC&IP=aa&10.0.0.1", {{"aa", "10.0.0.1"}}},
@@ -48,26 +47,58 @@ TEST(PeerTxtReader, MacIpPairs) {
     EXPECT_EQ(ReadOnce(TxtBytes({"MI1=aa&1", "MI2=aa&2"})).macToIp, (Pairs{{"aa", "2"}}));
 }
 
+TEST(PeerTxtReader, PairsWithoutMacAreRefused) {
+    for (const char* item : {"MI1=&1.2.3.4", "MI1=&", "MI2=", "MAC&IP=&10.0.0.1"}) {
+        logcapture::Clear();
+        PeerTxtFields f = ReadOnce(TxtBytes({item, "MI9=aa&1"}));
+        EXPECT_EQ(f.macToIp, (Pairs{{"aa", "1"}})) << item;
+        EXPECT_TRUE(logcapture::Contains("refused: no MAC")) << item;
+    }
+}
+
 TEST(PeerTxtReader, Ports) {
     struct Case {
         std::string item;
         int32_t port;
+        bool refused;  // logged as refused
     };
     const Case cases[] = {
-        {"P=5000", 5000},
-        {"PORT=abc", 0},
-        {"P=-5", -5},
-        {"P= \t+42xyz", 42},
-        {"P=", 0},
-        {"P=-", 0},
-        {"P=2147483647", INT32_MAX},
-        {"P=2147483648", INT32_MAX},              // beyond 32 bits: saturates
-        {"P=99999999999999999999999", INT32_MAX},
-        {"P=-2147483648", INT32_MIN},
-        {"P=-99999999999999999999", INT32_MIN},
-        {"p=12", 0},                              // not a port key
+        {"P=5000", 5000, false},
+        {"P= \t+42xyz", 42, false},
+        {"PORT=65535", 65535, false},
+        {"P=1", 1, false},
+        {"PORT=abc", 0, true},
+        {"P=-5", 0, true},
+        {"PORT=-42", 0, true},
+        {"P=", 0, true},
+        {"P=0", 0, true},
+        {"P=65536", 0, true},
+        {"P=-99999999999", 0, true},
+        {"P=99999999999999999999999", 0, true},
+        {"p=12", 0, false},                       // not a port key
     };
-    for (const Case& c : cases) EXPECT_EQ(ReadOnce(TxtBytes({c.item})).peerPort, c.port) << c.item;
+    for (const Case& c : cases) {
+        logcapture::Clear();
+        EXPECT_EQ(ReadOnce(TxtBytes({c.item})).peerPort, c.port) << c.item;
+        EXPECT_EQ(logcapture::Contains("refused: not in 1-65535"), c.refused) << c.item;
+    }
+}
+
+TEST(PeerTxtReader, LeadingNumbers) {
+    struct Case {
+        std::string text;
+        int32_t number;
+    };
+    const Case cases[] = {
+        {"-5", -5},
+        {"-", 0},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},                // beyond 32 bits: saturates
+        {"99999999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999999999999", INT32_MIN},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PeerTxtReader::LeadingNumber(c.text), c.number) << c.text;
 }
 
 TEST(PeerTxtReader, KeysAndDictionary) {

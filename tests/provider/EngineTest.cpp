@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdio>
 
 #include "DnsMessageParser.h"
 #include "DnsMessageWriter.h"
+#include "DropCounter.h"
 #include "MdnsEngine.h"
 
 namespace {
@@ -618,15 +620,60 @@ TEST_F(EngineTest, MalformedPacketsAreDroppedAndLogged) {
         c.spoil(packet);
         DnsMessage parsed;
         EXPECT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), parsed), c.expected) << c.what;
+        AdvanceTo(now + DropCounter::kIntervalMs);
         logs.clear();
         engine.Receive(MdnsSource{kIf, kPeerAddress, 5353}, packet.data(), packet.size(), now);
         EXPECT_TRUE(events.empty()) << c.what;
         ASSERT_EQ(logs.size(), 1u) << c.what;
-        EXPECT_NE(logs[0].find("dropped a malformed packet"), std::string::npos) << c.what;
-        EXPECT_NE(logs[0].find(DnsMessageParser::ResultText(c.expected)), std::string::npos) << c.what;
+        EXPECT_EQ(logs[0], std::string("dnssd: dropped 1 malformed packets (the latest: ") +
+                               DnsMessageParser::ResultText(c.expected) + ")")
+            << c.what;
     }
     engine.Receive(MdnsSource{kIf, kPeerAddress, 5353}, valid.data(), valid.size(), now);
     EXPECT_EQ(EventsOf("browse+").size(), 1u);
+}
+
+TEST_F(EngineTest, AFloodOfMalformedPacketsIsLoggedOnceASecondWithTheCount) {
+    const std::vector<uint8_t> junk(7, 0xFF);
+    for (int i = 0; i < 3000; ++i) {
+        engine.Receive(MdnsSource{kIf, kPeerAddress, 5353}, junk.data(), junk.size(), now);
+        if (i % 100 == 99) AdvanceTo(now + 50);  // 3000 packets in 1.5 s
+    }
+    AdvanceTo(now + 2000);
+    std::vector<std::string> lines;
+    for (const auto& line : logs)
+        if (line.find("malformed") != std::string::npos) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "dnssd: dropped 1 malformed packets (the latest: truncated header)",
+                         "dnssd: dropped 1999 malformed packets (the latest: truncated header)",
+                         "dnssd: dropped 1000 malformed packets (the latest: truncated header)"}));
+}
+
+// RFC 6763 section 4.1.1: a C string would cut "good node 20\0evil" to the
+// name of the real peer, and a line break would reach the host's texts.
+TEST_F(EngineTest, InstanceNamesWithControlBytesAreRefused) {
+    engine.Browse(5, 0, kType, now);
+    Inject(Response({Ptr("good node 20", 4500)}));
+    ASSERT_EQ(EventsOf("browse+").size(), 1u);
+    for (const std::string& bytes : {std::string("\0evil", 5), std::string("\r\nX"), std::string("\x1f"),
+                                     std::string("\x7f")}) {
+        const std::string forged = "good node 20" + bytes;
+        DnsRecord ptr = Record(kType, dns::kTypePtr, 4500, Wire(kType.Child(forged)), false);
+        Inject(Response({ptr, Record(kType.Child(forged), dns::kTypeTxt, 4500, {3, 'G', '=', 'x'}, true)}));
+        ptr.ttl = 0;
+        Inject(Response({ptr}));
+        AdvanceTo(now + 1500);
+    }
+    EXPECT_EQ(EventsOf("browse+").size(), 1u);
+    EXPECT_TRUE(EventsOf("browse-").empty());
+    // Every refused record is counted in the lines of the drop counter.
+    size_t refused = 0;
+    for (const auto& line : logs) {
+        size_t count = 0;
+        if (std::sscanf(line.c_str(), "dnssd: dropped %zu records (the latest: a control byte in a name)", &count) == 1)
+            refused += count;
+    }
+    EXPECT_EQ(refused, 4u * 3u);
 }
 
 TEST(DnsNameTest, TextFormsRoundTripWithEscapes) {
