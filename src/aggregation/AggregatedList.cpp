@@ -23,9 +23,12 @@ bool AllZero(const uint8_t mac[6]) {
     return true;
 }
 
+// Only a TXT record still on its way may bring a GUID: a peer whose record
+// came without one (lastResolved set) is not waited for, so that it cannot
+// hold every device query, and the API lock with it, for three seconds.
 bool AllGuidsKnown(const std::vector<ServiceRecord>& snapshot) {
     for (const ServiceRecord& service : snapshot)
-        if (service.machineGuid.empty()) return false;
+        if (service.machineGuid.empty() && service.lastResolved == 0) return false;
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,4 +196,16 @@ TEST_F(DeviceQueryHostTest, PeerWithoutTxtRecordMakesTheQueryWaitThreeTimes) {
     EXPECT_GE(ms, 2900);
     EXPECT_LT(ms, 4500);
     EXPECT_TRUE(devices.empty());  // still no MAC/IP items: left out
+}
+
+TEST_F(DeviceQueryHostTest, PeerWhoseTxtRecordCameWithoutGuidIsNotWaitedFor) {
+    const std::string records[] = {
+        std::string(1, '\0'),                           // one item of length zero
+        Txt({"AN=No Guid", "MI1=02:aa:bb:cc:dd:09&10.0.0.9"}),
+    };
+    for (size_t i = 0; i < std::size(records); ++i) AddPeer("NOGUID-" + std::to_string(i), records[i]);
+    std::vector<DeviceRecord> devices;
+    EXPECT_LT(QueryMs(devices), 900);
+    ASSERT_EQ(devices.size(), 1u);  // the one with a MAC/IP item
+    EXPECT_EQ(devices[0].hostName, "NOGUID-1");
 }
