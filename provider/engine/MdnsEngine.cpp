@@ -51,6 +51,9 @@ void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t s
         querier_.HandleResponse(ifIndex, message, now);
         return;
     }
+    // Answers to a query from another port go to that port alone: whether
+    // it was answered cannot be seen.
+    if (source.port == kMdnsPort && !FromUs(source)) querier_.ObserveQuery(*iface, message, now);
     responder_.HandleQuery(source, *iface, message, now);
 }
 

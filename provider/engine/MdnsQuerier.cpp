@@ -7,9 +7,6 @@
 
 namespace {
 
-// Our queries carry known answers up to about one Ethernet frame.
-constexpr size_t kKnownAnswerBudget = 1400;
-
 // A PTR's target from its uncompressed record data.
 bool PtrTarget(const std::vector<uint8_t>& rdata, DnsName& target) {
     size_t offset = 0;
@@ -17,6 +14,20 @@ bool PtrTarget(const std::vector<uint8_t>& rdata, DnsName& target) {
                DnsMessageParser::Result::Ok &&
            offset == rdata.size();
 }
+
+bool Answers(const DnsQuestion& question, const DnsRecord& record) {
+    return (question.type == dns::kTypeAny || question.type == record.type) &&
+           (question.qclass == dns::kClassAny || question.qclass == record.rclass) &&
+           question.name.Equals(record.name);
+}
+
+bool Contains(const std::vector<DnsRecord>& records, const DnsRecord& record) {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const DnsRecord& r) { return r.SameData(record); });
+}
+
+size_t WireSize(const DnsQuestion& question) { return question.name.WireLength() + 4; }
+size_t WireSize(const DnsRecord& record) { return record.name.WireLength() + 10 + record.rdata.size(); }
 
 }  // namespace
 
@@ -27,18 +38,64 @@ void MdnsQuerier::HandleResponse(uint32_t ifIndex, const DnsMessage& message, ui
     for (const auto* section : {&message.answers, &message.additionals}) {
         for (const auto& record : *section) {
             if (record.rclass != dns::kClassIn || !Interesting(record)) continue;
-            if (!cache_.Add(record, ifIndex, now, static_cast<uint32_t>(context_.RandomMs(0, 20))))
+            switch (cache_.Add(record, ifIndex, now, static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
+            case RecordCache::AddResult::Added:
+                MarkDirty(record.name);
+                break;
+            case RecordCache::AddResult::Renewed:
+                break;
+            case RecordCache::AddResult::Full:
                 cacheFull = true;
+                break;
+            }
         }
     }
     if (cacheFull) context_.Log("dnssd: record cache full, records dropped");
     Reconcile(now);
 }
 
+void MdnsQuerier::ObserveQuery(const MdnsInterface& iface, const DnsMessage& message, uint64_t now) {
+    // The known answers of a truncated query continue elsewhere: what it
+    // lacks cannot be told.
+    if (message.Truncated()) return;
+    const bool onlyInterface = context_.Interfaces().size() == 1;
+    for (const auto& question : message.questions) {
+        if (question.unicastResponse) continue;
+        if (std::vector<CachedRecord>* entries = cache_.Find(question.name)) {
+            for (auto& entry : *entries) {
+                if (entry.ifIndex != iface.index || !entry.Live(now) || !Answers(question, entry.record) ||
+                    Contains(message.answers, entry.record))
+                    continue;
+                if (entry.unansweredQueries++ == 0) entry.firstUnanswered = now;
+            }
+        }
+        std::vector<DnsRecord> ours;
+        AppendKnownAnswers(iface, question, now, ours);
+        bool theirsAreOurs = std::all_of(message.answers.begin(), message.answers.end(), [&](const DnsRecord& r) {
+            return !Answers(question, r) || Contains(ours, r);
+        });
+        if (!theirsAreOurs) continue;
+        for (auto& query : queries_) {
+            bool here = query.ifIndex == iface.index || (query.ifIndex == 0 && onlyInterface);
+            if (!here || query.type != question.type || query.rclass != question.qclass ||
+                !query.name.Equals(question.name) || query.next > now + query.Window())
+                continue;
+            query.Sent(now);
+        }
+    }
+}
+
 bool MdnsQuerier::Asked(const DnsRecord& record) const {
     return std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) {
         return (q.type == dns::kTypeAny || q.type == record.type) && q.name.Equals(record.name);
     });
+}
+
+bool MdnsQuerier::Followed(const DnsRecord& record) const {
+    return record.type == dns::kTypeSrv &&
+           std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) {
+               return q.browse && record.name.IsChildOf(q.name);
+           });
 }
 
 bool MdnsQuerier::Interesting(const DnsRecord& record) const {
@@ -49,75 +106,171 @@ bool MdnsQuerier::Interesting(const DnsRecord& record) const {
            });
 }
 
-bool MdnsQuerier::Forget(uint32_t ifIndex) { return cache_.RemoveInterface(ifIndex); }
+bool MdnsQuerier::Forget(uint32_t ifIndex) {
+    followUps_.erase(ifIndex);
+    bool removed = cache_.RemoveInterface(ifIndex);
+    allDirty_ |= removed;
+    return removed;
+}
+
+// --- Expiry -----------------------------------------------------------------
+
+void MdnsQuerier::RetireUnanswered(uint64_t now) {
+    size_t retired = 0;
+    cache_.ForEach([&](CachedRecord& entry) {
+        if (entry.unansweredQueries < kUnansweredQueries || !entry.Live(now) ||
+            now < entry.firstUnanswered + kUnansweredWindowMs)
+            return;
+        RecordCache::Retire(entry, now);
+        ++retired;
+    });
+    if (retired > 0)
+        context_.Log("dnssd: %zu cached records that queries asked for went unanswered: removed", retired);
+}
+
+void MdnsQuerier::RetireInstances(const std::vector<CachedRecord>& gone, uint64_t now) {
+    for (const auto& srv : gone) {
+        if (srv.record.type != dns::kTypeSrv) continue;
+        std::vector<CachedRecord>* siblings = cache_.Find(srv.record.name);
+        bool replaced = siblings != nullptr &&
+                        std::any_of(siblings->begin(), siblings->end(), [&](const CachedRecord& e) {
+                            return e.ifIndex == srv.ifIndex && e.record.type == dns::kTypeSrv && e.Live(now);
+                        });
+        if (replaced) continue;
+        bool removed = false;
+        if (siblings != nullptr)
+            for (auto& entry : *siblings)
+                if (entry.ifIndex == srv.ifIndex && entry.Live(now)) {
+                    RecordCache::Retire(entry, now);
+                    removed = true;
+                }
+        std::vector<uint8_t> target;
+        srv.record.name.AppendWire(target);
+        if (std::vector<CachedRecord>* pointers = cache_.Find(srv.record.name.Parent()))
+            for (auto& entry : *pointers)
+                if (entry.ifIndex == srv.ifIndex && entry.record.type == dns::kTypePtr &&
+                    entry.record.rdata == target && entry.Live(now)) {
+                    RecordCache::Retire(entry, now);
+                    removed = true;
+                }
+        if (removed)
+            context_.Log("dnssd: %s on interface %u: its SRV record expired, the instance is gone",
+                         srv.record.name.ToText().c_str(), srv.ifIndex);
+    }
+}
 
 // --- Questions --------------------------------------------------------------
 
 void MdnsQuerier::Run(uint64_t now) {
-    if (cache_.Expire(now)) Reconcile(now);
+    RetireUnanswered(now);
+    std::vector<CachedRecord> gone;
+    if (cache_.Expire(now, gone)) {
+        RetireInstances(gone, now);
+        cache_.Expire(now, gone);
+        for (const auto& entry : gone) MarkDirty(entry.record.name);
+    }
+    Reconcile(now);
     SendQueries(now);
 }
 
 uint64_t MdnsQuerier::NextEvent() const {
     uint64_t next = cache_.NextEvent();
+    cache_.ForEach([&](const CachedRecord& entry) {
+        if (entry.unansweredQueries >= kUnansweredQueries)
+            next = std::min(next, entry.firstUnanswered + kUnansweredWindowMs);
+    });
     for (const auto& query : queries_) next = std::min(next, query.next);
+    if (!followUps_.empty()) next = 0;
     return next;
+}
+
+void MdnsQuerier::AppendKnownAnswers(const MdnsInterface& iface, const DnsQuestion& question, uint64_t now,
+                                     std::vector<DnsRecord>& known) const {
+    const std::vector<CachedRecord>* entries = cache_.Find(question.name);
+    if (entries == nullptr) return;
+    for (const auto& entry : *entries) {
+        const DnsRecord& record = entry.record;
+        if (entry.ifIndex != iface.index || !entry.Live(now) || entry.refreshStep >= RecordCache::kRefreshes ||
+            !Answers(question, record))
+            continue;
+        uint32_t remaining = entry.RemainingTtl(now);
+        if (remaining <= record.ttl / 2 || Contains(known, record)) continue;
+        DnsRecord answer = record;
+        answer.ttl = remaining;
+        answer.cacheFlush = false;
+        known.push_back(std::move(answer));
+    }
 }
 
 void MdnsQuerier::SendQuestions(const MdnsInterface& iface, const std::vector<DnsQuestion>& questions,
                                 uint64_t now) {
-    if (questions.empty()) return;
-    DnsMessage message;
-    size_t budget = 12;
+    std::vector<DnsQuestion> unique;
     for (const auto& question : questions) {
-        bool duplicate = std::any_of(message.questions.begin(), message.questions.end(),
-                                     [&](const DnsQuestion& q) {
-                                         return q.type == question.type && q.name.Equals(question.name);
-                                     });
-        if (duplicate) continue;
-        message.questions.push_back(question);
-        budget += question.name.WireLength() + 4;
+        bool duplicate = std::any_of(unique.begin(), unique.end(), [&](const DnsQuestion& q) {
+            return q.type == question.type && q.qclass == question.qclass && q.name.Equals(question.name);
+        });
+        if (!duplicate) unique.push_back(question);
     }
-    for (const auto& entry : cache_.Entries()) {
-        const DnsRecord& record = entry.record;
-        if (entry.ifIndex != iface.index || !entry.Live(now) || entry.refreshStep >= 4) continue;
-        uint32_t remaining = entry.RemainingTtl(now);
-        if (remaining <= record.ttl / 2) continue;
-        bool asked = std::any_of(message.questions.begin(), message.questions.end(),
-                                 [&](const DnsQuestion& q) {
-                                     return (q.type == dns::kTypeAny || q.type == record.type) &&
-                                            q.name.Equals(record.name);
-                                 });
-        if (!asked) continue;
-        size_t size = record.name.WireLength() + 10 + record.rdata.size();
-        if (budget + size > kKnownAnswerBudget) break;
-        budget += size;
-        DnsRecord known = record;
-        known.ttl = remaining;
-        known.cacheFlush = false;
-        message.answers.push_back(std::move(known));
+    // Packets of as many questions as fit, each followed by its known
+    // answers; a list too long for the packet goes on in the next ones,
+    // all but the last marked truncated (RFC 6762 section 7.2).
+    for (size_t next = 0; next < unique.size();) {
+        DnsMessage packet;
+        size_t size = 12;
+        while (next < unique.size() && (packet.questions.empty() || size + WireSize(unique[next]) <= kPacketBudget)) {
+            size += WireSize(unique[next]);
+            packet.questions.push_back(unique[next++]);
+        }
+        std::vector<DnsRecord> known;
+        for (const auto& question : packet.questions) AppendKnownAnswers(iface, question, now, known);
+        for (auto& record : known) {
+            if (size + WireSize(record) > kPacketBudget && (!packet.questions.empty() || !packet.answers.empty())) {
+                packet.flags |= dns::kFlagTruncated;
+                context_.Send(iface, packet);
+                packet = DnsMessage{};
+                size = 12;
+            }
+            size += WireSize(record);
+            packet.answers.push_back(std::move(record));
+        }
+        context_.Send(iface, packet);
     }
-    context_.Send(iface, message);
 }
 
 void MdnsQuerier::SendQueries(uint64_t now) {
+    auto refreshDue = [&](const CachedRecord& entry, uint64_t by) { return by >= entry.nextRefresh; };
+    bool due = !followUps_.empty() ||
+               std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) { return now >= q.next; });
+    if (!due)
+        cache_.ForEach([&](const CachedRecord& entry) {
+            due = due || (refreshDue(entry, now) && entry.Live(now) && (Asked(entry.record) || Followed(entry.record)));
+        });
     std::map<uint32_t, std::vector<DnsQuestion>> perInterface;
-    for (auto& query : queries_) {
-        if (now < query.next) continue;
-        for (const auto& iface : context_.Interfaces())
-            if (MdnsContext::Applies(query.ifIndex, iface))
-                perInterface[iface.index].push_back(
-                    DnsQuestion{query.name, query.type, query.rclass, false});
-        query.next = now + query.interval;
-        query.interval = std::min(query.interval * 2, kMaxQueryIntervalMs);
+    if (due) {
+        // What comes due soon goes along, so that questions share packets.
+        for (auto& query : queries_) {
+            if (now + query.Window() < query.next) continue;
+            for (const auto& iface : context_.Interfaces())
+                if (MdnsContext::Applies(query.ifIndex, iface))
+                    perInterface[iface.index].push_back(DnsQuestion{query.name, query.type, query.rclass, false});
+            query.Sent(now);
+        }
+        for (auto& [index, questions] : followUps_)
+            perInterface[index].insert(perInterface[index].end(), questions.begin(), questions.end());
+        followUps_.clear();
     }
-    for (auto& entry : cache_.Entries()) {
-        if (now < entry.nextRefresh) continue;
-        if (entry.Live(now) && Asked(entry.record))
+    cache_.ForEach([&](CachedRecord& entry) {
+        // A refresh may go as soon as its step (80, 85, 90 or 95 %) is
+        // reached, ahead of its random part, when other questions go.
+        uint64_t stepPoint =
+            entry.received + uint64_t{entry.record.ttl} * (800 + 50 * static_cast<uint64_t>(entry.refreshStep));
+        if (!refreshDue(entry, now) && !(due && now >= stepPoint)) return;
+        if (entry.refreshStep >= RecordCache::kRefreshes) return;
+        if (entry.Live(now) && (Asked(entry.record) || Followed(entry.record)))
             perInterface[entry.ifIndex].push_back(
                 DnsQuestion{entry.record.name, entry.record.type, entry.record.rclass, false});
         RecordCache::RefreshSent(entry);
-    }
+    });
     for (const auto& [index, questions] : perInterface)
         if (const MdnsInterface* iface = context_.FindInterface(index)) SendQuestions(*iface, questions, now);
 }
@@ -133,26 +286,33 @@ void MdnsQuerier::QueryOn(const MdnsInterface& iface, uint64_t now) {
 // --- Reporting --------------------------------------------------------------
 
 void MdnsQuerier::Reconcile(uint64_t now) {
+    if (!allDirty_ && dirty_.empty()) return;
     for (auto& query : queries_) {
+        if (!allDirty_ && !dirty_.count(query.name.Key())) continue;
         if (query.browse)
             ReconcileBrowse(query, now);
         else
             ReconcileRecord(query, now);
     }
+    dirty_.clear();
+    allDirty_ = false;
 }
 
 void MdnsQuerier::ReconcileBrowse(ContinuousQuery& query, uint64_t now) {
     std::map<std::string, BrowseEntry> live;
-    for (const auto& entry : cache_.Entries()) {
-        const DnsRecord& record = entry.record;
-        if (!entry.Live(now) || record.type != dns::kTypePtr || !record.name.Equals(query.name))
-            continue;
-        const MdnsInterface* iface = context_.FindInterface(entry.ifIndex);
-        if (iface == nullptr || !MdnsContext::Applies(query.ifIndex, *iface)) continue;
-        DnsName target;
-        if (!PtrTarget(record.rdata, target) || !target.IsChildOf(query.name)) continue;
-        live.emplace(target.Key() + "/" + std::to_string(entry.ifIndex),
-                     BrowseEntry{target.Labels()[0], entry.ifIndex});
+    std::map<std::string, DnsName> targets;
+    if (const std::vector<CachedRecord>* entries = cache_.Find(query.name)) {
+        for (const auto& entry : *entries) {
+            const DnsRecord& record = entry.record;
+            if (!entry.Live(now) || record.type != dns::kTypePtr) continue;
+            const MdnsInterface* iface = context_.FindInterface(entry.ifIndex);
+            if (iface == nullptr || !MdnsContext::Applies(query.ifIndex, *iface)) continue;
+            DnsName target;
+            if (!PtrTarget(record.rdata, target) || !target.IsChildOf(query.name)) continue;
+            std::string key = target.Key() + "/" + std::to_string(entry.ifIndex);
+            live.emplace(key, BrowseEntry{target.Labels()[0], entry.ifIndex});
+            targets.emplace(std::move(key), std::move(target));
+        }
     }
     for (auto it = query.instances.begin(); it != query.instances.end();) {
         if (live.count(it->first)) {
@@ -167,20 +327,31 @@ void MdnsQuerier::ReconcileBrowse(ContinuousQuery& query, uint64_t now) {
         if (query.instances.count(key)) continue;
         query.instances.emplace(key, entry);
         context_.Listener().BrowseReply(query.op, true, entry.ifIndex, entry.instance);
+        // An instance is followed through its SRV record: ask for it when
+        // the announcement came without one.
+        const DnsName& target = targets.at(key);
+        const uint32_t ifIndex = entry.ifIndex;
+        const std::vector<CachedRecord>* own = cache_.Find(target);
+        bool hasSrv = own != nullptr && std::any_of(own->begin(), own->end(), [&](const CachedRecord& e) {
+                          return e.ifIndex == ifIndex && e.record.type == dns::kTypeSrv;
+                      });
+        if (!hasSrv) followUps_[ifIndex].push_back(DnsQuestion{target, dns::kTypeSrv, dns::kClassIn, false});
     }
 }
 
 void MdnsQuerier::ReconcileRecord(ContinuousQuery& query, uint64_t now) {
     std::map<uint32_t, const CachedRecord*> current;
-    for (const auto& entry : cache_.Entries()) {
-        const DnsRecord& record = entry.record;
-        if (!entry.Live(now) || !record.name.Equals(query.name)) continue;
-        if (query.type != dns::kTypeAny && query.type != record.type) continue;
-        if (query.rclass != dns::kClassAny && query.rclass != record.rclass) continue;
-        const MdnsInterface* iface = context_.FindInterface(entry.ifIndex);
-        if (iface == nullptr || !MdnsContext::Applies(query.ifIndex, *iface)) continue;
-        const CachedRecord*& best = current[entry.ifIndex];
-        if (best == nullptr || entry.received > best->received) best = &entry;
+    if (const std::vector<CachedRecord>* entries = cache_.Find(query.name)) {
+        for (const auto& entry : *entries) {
+            const DnsRecord& record = entry.record;
+            if (!entry.Live(now)) continue;
+            if (query.type != dns::kTypeAny && query.type != record.type) continue;
+            if (query.rclass != dns::kClassAny && query.rclass != record.rclass) continue;
+            const MdnsInterface* iface = context_.FindInterface(entry.ifIndex);
+            if (iface == nullptr || !MdnsContext::Applies(query.ifIndex, *iface)) continue;
+            const CachedRecord*& best = current[entry.ifIndex];
+            if (best == nullptr || entry.received > best->received) best = &entry;
+        }
     }
     for (auto it = query.reported.begin(); it != query.reported.end();) {
         if (current.count(it->first)) {
@@ -216,6 +387,7 @@ void MdnsQuerier::Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsNam
     query.rclass = rclass;
     query.next = now;
     queries_.push_back(std::move(query));
+    MarkDirty(name);
     Reconcile(now);
 }
 

@@ -1,11 +1,15 @@
 // The querier half of the engine (RFC 6762 sections 5, 7, 10): browses and
-// record queries with continuous querying and known-answer lists, the cache
-// of what the network answered, and the add and remove replies that follow
-// the cache.
+// record queries with continuous querying, questions packed together and
+// known-answer lists over as many packets as they need; the cache of what
+// the network answered, the SRV record of every browsed instance followed
+// and refreshed, records whose queries go unanswered dropped; and the add
+// and remove replies that follow the cache.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,12 @@
 class MdnsQuerier {
 public:
     static constexpr uint64_t kMaxQueryIntervalMs = 3600 * 1000;
+    // Questions and known answers per packet: about one Ethernet frame.
+    static constexpr size_t kPacketBudget = 1400;
+    // RFC 6762 section 10.5: a record that two queries from others asked for
+    // and that no answer renewed within ten seconds is gone.
+    static constexpr int kUnansweredQueries = 2;
+    static constexpr uint64_t kUnansweredWindowMs = 10000;
 
     MdnsQuerier(MdnsContext& context, RecordCache& cache) : context_(context), cache_(cache) {}
 
@@ -25,6 +35,9 @@ public:
 
     // A response heard on the interface: its records of interest are cached.
     void HandleResponse(uint32_t ifIndex, const DnsMessage& message, uint64_t now);
+    // Another host's query: it may ask what we were about to ask (section
+    // 7.3), or for records of ours whose owner no longer answers (10.5).
+    void ObserveQuery(const MdnsInterface& iface, const DnsMessage& message, uint64_t now);
     // Forgets what was heard on an interface that went; true when any was.
     bool Forget(uint32_t ifIndex);
     // Asks every question on a new interface at once.
@@ -52,20 +65,42 @@ private:
         uint64_t interval = 1000;
         std::map<std::string, BrowseEntry> instances;               // browse
         std::map<uint32_t, std::vector<uint8_t>> reported;         // record query
+        // A question that comes due this soon goes with one due now.
+        uint64_t Window() const { return interval / 4; }
+        void Sent(uint64_t now) {
+            next = now + interval;
+            interval = std::min(interval * 2, kMaxQueryIntervalMs);
+        }
     };
 
     // A query asks for the record: it is cached and refreshed.
     bool Asked(const DnsRecord& record) const;
+    // The SRV record of a browsed instance: refreshed, and its expiry takes
+    // the instance away.
+    bool Followed(const DnsRecord& record) const;
     // The record is cached: asked for, or a record of a browsed instance.
     bool Interesting(const DnsRecord& record) const;
+    // Live records of ours on the interface that answer the question with
+    // more than half their TTL left (section 7.1).
+    void AppendKnownAnswers(const MdnsInterface& iface, const DnsQuestion& question, uint64_t now,
+                            std::vector<DnsRecord>& known) const;
 
     void SendQueries(uint64_t now);
     void SendQuestions(const MdnsInterface& iface, const std::vector<DnsQuestion>& questions,
                        uint64_t now);
+    void RetireUnanswered(uint64_t now);
+    // An instance whose SRV record went takes its PTR and TXT records along.
+    void RetireInstances(const std::vector<CachedRecord>& gone, uint64_t now);
+    void MarkDirty(const DnsName& name) { dirty_.insert(name.Key()); }
     void ReconcileBrowse(ContinuousQuery& query, uint64_t now);
     void ReconcileRecord(ContinuousQuery& query, uint64_t now);
 
     MdnsContext& context_;
     RecordCache& cache_;
     std::vector<ContinuousQuery> queries_;
+    // Names whose cached records changed since the last Reconcile.
+    std::set<std::string> dirty_;
+    bool allDirty_ = false;
+    // SRV questions for instances heard of without their SRV record.
+    std::map<uint32_t, std::vector<DnsQuestion>> followUps_;
 };

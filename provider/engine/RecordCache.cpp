@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-constexpr int kRefreshes = 4;
-}
-
 void RecordCache::Schedule(CachedRecord& entry) {
     if (entry.refreshStep >= kRefreshes) {
         entry.nextRefresh = std::numeric_limits<uint64_t>::max();
@@ -21,36 +17,48 @@ void RecordCache::RefreshSent(CachedRecord& entry) {
     Schedule(entry);
 }
 
-bool RecordCache::Add(const DnsRecord& record, uint32_t ifIndex, uint64_t now,
-                      uint32_t jitterPermille) {
-    if (record.cacheFlush && record.ttl != 0) {
-        for (auto& entry : entries_) {
+void RecordCache::Retire(CachedRecord& entry, uint64_t at) {
+    entry.expires = std::min(entry.expires, at);
+    entry.refreshStep = kRefreshes;
+    Schedule(entry);
+}
+
+std::vector<CachedRecord>* RecordCache::Find(const DnsName& name) {
+    auto found = byName_.find(name.Key());
+    return found == byName_.end() ? nullptr : &found->second;
+}
+
+const std::vector<CachedRecord>* RecordCache::Find(const DnsName& name) const {
+    auto found = byName_.find(name.Key());
+    return found == byName_.end() ? nullptr : &found->second;
+}
+
+RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifIndex, uint64_t now,
+                                        uint32_t jitterPermille) {
+    std::vector<CachedRecord>* entries = Find(record.name);
+    if (entries != nullptr && record.cacheFlush && record.ttl != 0) {
+        for (auto& entry : *entries) {
             if (entry.ifIndex != ifIndex || entry.record.type != record.type ||
-                entry.record.rclass != record.rclass || entry.record.rdata == record.rdata ||
-                !entry.record.name.Equals(record.name))
+                entry.record.rclass != record.rclass || entry.record.rdata == record.rdata)
                 continue;
-            if (entry.received + kGoodbyeDelayMs <= now) {
-                entry.expires = std::min(entry.expires, now + kGoodbyeDelayMs);
-                entry.refreshStep = kRefreshes;
-                Schedule(entry);
-            }
+            if (entry.received + kGoodbyeDelayMs <= now) Retire(entry, now + kGoodbyeDelayMs);
         }
     }
-    auto found = std::find_if(entries_.begin(), entries_.end(), [&](const CachedRecord& e) {
-        return e.ifIndex == ifIndex && e.record.SameData(record);
-    });
+    CachedRecord* found = nullptr;
+    if (entries != nullptr)
+        for (auto& entry : *entries)
+            if (entry.ifIndex == ifIndex && entry.record.SameData(record)) found = &entry;
     if (record.ttl == 0) {
-        if (found != entries_.end()) {
-            found->expires = std::min(found->expires, now + kGoodbyeDelayMs);
-            found->refreshStep = kRefreshes;
-            Schedule(*found);
-        }
-        return true;
+        if (found != nullptr) Retire(*found, now + kGoodbyeDelayMs);
+        return AddResult::Added;
     }
-    if (found == entries_.end()) {
-        if (entries_.size() >= kMaxEntries) return false;
-        entries_.push_back(CachedRecord{});
-        found = entries_.end() - 1;
+    AddResult result = found == nullptr ? AddResult::Added : AddResult::Renewed;
+    if (found == nullptr) {
+        if (size_ >= kMaxEntries) return AddResult::Full;
+        if (entries == nullptr) entries = &byName_[record.name.Key()];
+        entries->push_back(CachedRecord{});
+        ++size_;
+        found = &entries->back();
         found->ifIndex = ifIndex;
     }
     found->record = record;
@@ -58,28 +66,41 @@ bool RecordCache::Add(const DnsRecord& record, uint32_t ifIndex, uint64_t now,
     found->expires = now + uint64_t{record.ttl} * 1000;
     found->refreshStep = 0;
     found->jitterPermille = jitterPermille;
+    found->unansweredQueries = 0;
     Schedule(*found);
-    return true;
+    return result;
 }
 
-bool RecordCache::Expire(uint64_t now) {
-    auto end = std::remove_if(entries_.begin(), entries_.end(),
-                              [&](const CachedRecord& e) { return !e.Live(now); });
-    bool removed = end != entries_.end();
-    entries_.erase(end, entries_.end());
-    return removed;
+bool RecordCache::Expire(uint64_t now, std::vector<CachedRecord>& gone) {
+    size_t before = gone.size();
+    for (auto it = byName_.begin(); it != byName_.end();) {
+        auto& entries = it->second;
+        auto end = std::stable_partition(entries.begin(), entries.end(),
+                                         [&](const CachedRecord& e) { return e.Live(now); });
+        gone.insert(gone.end(), std::make_move_iterator(end), std::make_move_iterator(entries.end()));
+        size_ -= static_cast<size_t>(entries.end() - end);
+        entries.erase(end, entries.end());
+        it = entries.empty() ? byName_.erase(it) : std::next(it);
+    }
+    return gone.size() != before;
 }
 
 bool RecordCache::RemoveInterface(uint32_t ifIndex) {
-    auto end = std::remove_if(entries_.begin(), entries_.end(),
-                              [&](const CachedRecord& e) { return e.ifIndex == ifIndex; });
-    bool removed = end != entries_.end();
-    entries_.erase(end, entries_.end());
+    bool removed = false;
+    for (auto it = byName_.begin(); it != byName_.end();) {
+        auto& entries = it->second;
+        auto end = std::remove_if(entries.begin(), entries.end(),
+                                  [&](const CachedRecord& e) { return e.ifIndex == ifIndex; });
+        removed |= end != entries.end();
+        size_ -= static_cast<size_t>(entries.end() - end);
+        entries.erase(end, entries.end());
+        it = entries.empty() ? byName_.erase(it) : std::next(it);
+    }
     return removed;
 }
 
 uint64_t RecordCache::NextEvent() const {
     uint64_t next = std::numeric_limits<uint64_t>::max();
-    for (const auto& entry : entries_) next = std::min({next, entry.expires, entry.nextRefresh});
+    ForEach([&](const CachedRecord& entry) { next = std::min({next, entry.expires, entry.nextRefresh}); });
     return next;
 }

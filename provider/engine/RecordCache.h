@@ -1,9 +1,13 @@
-// Records heard from the network, per interface, with TTL expiry, goodbyes
-// (TTL 0 keeps a record one more second), cache flushing of unique records
-// and the refresh points at 80, 85, 90 and 95 % of the TTL (RFC 6762 5.2, 10).
+// Records heard from the network, per interface and held by name, with TTL
+// expiry, goodbyes (TTL 0 keeps a record one more second), cache flushing of
+// unique records, the refresh points at 80, 85, 90 and 95 % of the TTL
+// (RFC 6762 5.2, 10) and the count of queries for a record that went
+// unanswered (passive observation of failures, section 10.5).
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DnsMessage.h"
@@ -16,6 +20,8 @@ struct CachedRecord {
     int refreshStep = 0;  // refreshes sent; 4 = none left
     uint64_t nextRefresh = 0;
     uint32_t jitterPermille = 0;
+    int unansweredQueries = 0;  // others' queries for it since it was last heard
+    uint64_t firstUnanswered = 0;
 
     bool Live(uint64_t now) const { return now < expires; }
     uint32_t RemainingTtl(uint64_t now) const {
@@ -25,23 +31,41 @@ struct CachedRecord {
 
 class RecordCache {
 public:
-    static constexpr size_t kMaxEntries = 2048;
+    static constexpr size_t kMaxEntries = 16384;
     static constexpr uint64_t kGoodbyeDelayMs = 1000;
+    static constexpr int kRefreshes = 4;
 
-    // False when the cache is full and the record is new.
-    bool Add(const DnsRecord& record, uint32_t ifIndex, uint64_t now, uint32_t jitterPermille);
-    // Removes expired entries; true when one went.
-    bool Expire(uint64_t now);
+    enum class AddResult { Added, Renewed, Full };
+    // Added: a record not held before (or a goodbye); Renewed: the same
+    // record again; Full: new, and no room for it.
+    AddResult Add(const DnsRecord& record, uint32_t ifIndex, uint64_t now, uint32_t jitterPermille);
+    // Removes expired entries, adding them to `gone`; true when one went.
+    bool Expire(uint64_t now, std::vector<CachedRecord>& gone);
     bool RemoveInterface(uint32_t ifIndex);
     // Marks the refresh as sent and schedules the next one.
     static void RefreshSent(CachedRecord& entry);
+    // Ends the entry at `at` at the latest, with no more refreshes.
+    static void Retire(CachedRecord& entry, uint64_t at);
 
-    std::vector<CachedRecord>& Entries() { return entries_; }
-    const std::vector<CachedRecord>& Entries() const { return entries_; }
+    // The entries of one name (every type and interface); null for none.
+    std::vector<CachedRecord>* Find(const DnsName& name);
+    const std::vector<CachedRecord>* Find(const DnsName& name) const;
+    template <typename F>
+    void ForEach(F&& visit) {
+        for (auto& [key, entries] : byName_)
+            for (auto& entry : entries) visit(entry);
+    }
+    template <typename F>
+    void ForEach(F&& visit) const {
+        for (const auto& [key, entries] : byName_)
+            for (const auto& entry : entries) visit(entry);
+    }
+    size_t Size() const { return size_; }
     // The earliest expiry or refresh point.
     uint64_t NextEvent() const;
 
 private:
     static void Schedule(CachedRecord& entry);
-    std::vector<CachedRecord> entries_;
+    std::unordered_map<std::string, std::vector<CachedRecord>> byName_;
+    size_t size_ = 0;
 };

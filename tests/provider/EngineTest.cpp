@@ -511,6 +511,203 @@ TEST_F(EngineTest, CachedRecordsAreRefreshedAt80To95PercentAndExpire) {
     EXPECT_EQ(removed[0].at, heard + 100000);
 }
 
+TEST_F(EngineTest, AKnownAnswerListTooLongForOnePacketGoesOnInTruncatedPackets) {
+    engine.Browse(5, 0, kType, now);
+    AdvanceTo(now + 500);
+    std::vector<DnsRecord> peers;
+    for (int i = 0; i < 200; ++i) peers.push_back(Ptr(("Peer number " + std::to_string(i)).c_str(), 4500));
+    for (size_t i = 0; i < peers.size(); i += 50) {
+        std::vector<DnsRecord> answers;
+        for (int j = 0; j < 50; ++j) {
+            answers.push_back(peers[i + j]);
+            answers.push_back(Srv(("Peer number " + std::to_string(i + j)).c_str(), 1, "peer.local."));
+        }
+        Inject(Response(answers));
+    }
+    ASSERT_EQ(EventsOf("browse+").size(), 200u);
+    sent.clear();
+    AdvanceTo(now + 1000);  // the query at 1 s
+    auto queries = Matching([](const DnsMessage& m) { return !m.IsResponse() && m.authorities.empty(); });
+    ASSERT_GE(queries.size(), 2u);
+    const uint64_t at = queries[0].at;
+    std::vector<DnsRecord> known;
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const DnsMessage& m = queries[i].message;
+        EXPECT_EQ(queries[i].at, at) << i;
+        EXPECT_EQ(m.Truncated(), i + 1 < queries.size()) << i;
+        EXPECT_EQ(!m.questions.empty(), i == 0) << i;
+        EXPECT_LE(DnsMessageWriter::Write(m).size(), 1400u) << i;
+        known.insert(known.end(), m.answers.begin(), m.answers.end());
+    }
+    ASSERT_EQ(known.size(), 200u);
+    for (const auto& peer : peers)
+        EXPECT_TRUE(std::any_of(known.begin(), known.end(), [&](const DnsRecord& k) { return k.SameData(peer); }));
+}
+
+TEST_F(EngineTest, ABrowsedInstanceIsFollowedThroughItsSrvRecordAndGoesWhenItExpires) {
+    engine.Browse(5, 0, kType, now);
+    const DnsName full = kType.Child("Peer");
+    engine.Query(6, kIf, full, dns::kTypeTxt, dns::kClassIn, now);
+    AdvanceTo(now + 100);
+    const uint64_t heard = now;
+    Inject(Response({Ptr("Peer", 4500), Srv("Peer", 7000, "peer.local."), Txt("Peer", {3, 'a', '=', '1'}, 4500)}));
+    ASSERT_EQ(EventsOf("browse+").size(), 1u);
+    ASSERT_EQ(EventsOf("query+").size(), 1u);
+    sent.clear();
+    AdvanceTo(heard + 119999);
+    std::vector<uint64_t> srvQuestions;
+    for (const auto& s : sent)
+        for (const auto& q : s.message.questions)
+            if (!s.message.IsResponse() && q.type == dns::kTypeSrv && q.name.Equals(full))
+                srvQuestions.push_back(s.at - heard);
+    ASSERT_EQ(srvQuestions.size(), 4u);  // at 80, 85, 90 and 95 % of 120 s, each up to 2 % later
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_GE(srvQuestions[i], 96000 + 6000 * i) << i;
+        EXPECT_LE(srvQuestions[i], 98400 + 6000 * i) << i;
+    }
+    EXPECT_TRUE(EventsOf("browse-").empty());
+    AdvanceTo(heard + 120000);
+    auto removed = EventsOf("browse-");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].at, heard + 120000);
+    auto txtRemoved = EventsOf("query-");
+    ASSERT_EQ(txtRemoved.size(), 1u);
+    EXPECT_EQ(txtRemoved[0].at, heard + 120000);
+}
+
+TEST_F(EngineTest, AnAnsweredSrvRefreshKeepsTheInstance) {
+    engine.Browse(5, 0, kType, now);
+    Inject(Response({Ptr("Peer", 4500), Srv("Peer", 7000, "peer.local.")}));
+    for (int round = 0; round < 5; ++round) {
+        sent.clear();
+        AdvanceTo(now + 99000);  // past the first refresh point
+        bool asked = !Matching([](const DnsMessage& m) {
+                          return !m.IsResponse() && std::any_of(m.questions.begin(), m.questions.end(), [](const DnsQuestion& q) {
+                              return q.type == dns::kTypeSrv;
+                          });
+                      }).empty();
+        ASSERT_TRUE(asked) << round;
+        Inject(Response({Srv("Peer", 7000, "peer.local.")}));
+    }
+    EXPECT_TRUE(EventsOf("browse-").empty());
+}
+
+TEST_F(EngineTest, AnInstanceAnnouncedWithoutItsSrvRecordIsAskedForIt) {
+    engine.Browse(5, 0, kType, now);
+    AdvanceTo(now + 100);
+    sent.clear();
+    Inject(Response({Ptr("Peer", 4500)}));
+    AdvanceTo(now + 10);
+    auto asked = Matching([](const DnsMessage& m) {
+        return !m.IsResponse() && std::any_of(m.questions.begin(), m.questions.end(), [](const DnsQuestion& q) {
+                   return q.type == dns::kTypeSrv && q.name.Equals(kType.Child("Peer"));
+               });
+    });
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+// RFC 6762 section 10.5: others ask, nobody answers within ten seconds.
+TEST_F(EngineTest, ARecordThatOthersQueriesFindUnansweredIsRemoved) {
+    struct Case {
+        const char* what;
+        int queries;
+        bool knownInQuery;  // their query lists it: no answer was due
+        bool answered;
+        bool removed;
+    } cases[] = {
+        {"two unanswered queries", 2, false, false, true},
+        {"one unanswered query", 1, false, false, false},
+        {"queries listing it as known", 2, true, false, false},
+        {"answered", 2, false, true, false},
+    };
+    uint64_t op = 10;
+    for (const auto& c : cases) {
+        events.clear();
+        const std::string instance = std::string("Peer ") + c.what;
+        engine.Browse(++op, 0, kType, now);
+        Inject(Response({Ptr(instance.c_str(), 4500)}));
+        ASSERT_EQ(EventsOf("browse+").size(), 1u) << c.what;
+        const uint64_t first = now;
+        for (int i = 0; i < c.queries; ++i) {
+            std::vector<DnsRecord> known;
+            if (c.knownInQuery) known.push_back(Ptr(instance.c_str(), 4500));
+            Inject(Question(kType, dns::kTypePtr, known));
+            AdvanceTo(now + 2000);
+            if (c.answered) Inject(Response({Ptr(instance.c_str(), 4500)}));
+        }
+        AdvanceTo(first + 10000);
+        EXPECT_EQ(EventsOf("browse-").size(), c.removed ? 1u : 0u) << c.what;
+        Inject(Response({Ptr(instance.c_str(), 0)}));
+        AdvanceTo(now + 2000);
+        engine.Cancel(op);
+    }
+}
+
+TEST_F(EngineTest, AnotherHostsSameQuestionCountsAsOurs) {
+    const uint64_t start = now;
+    engine.Browse(5, 0, kType, now);
+    AdvanceTo(now + 10);
+    Inject(Response({Ptr("Peer", 4500), Srv("Peer", 1, "peer.local.")}));
+    // Our queries go at 0, 1, 3, 7, 15 and 31 s; a query taken as ours at
+    // 29 s moves the next to 61 s.
+    struct Case {
+        const char* what;
+        uint64_t at;  // 2 s before our query is due
+        std::vector<DnsRecord> theirKnown;
+        bool suppressed;
+    } cases[] = {
+        {"their known answers are ours", 29000, {Ptr("Peer", 4000)}, true},
+        {"they know one we do not", 59000, {Ptr("Peer", 4000), Ptr("Other", 4000)}, false},
+    };
+    for (const auto& c : cases) {
+        AdvanceTo(start + c.at);
+        sent.clear();
+        Inject(Question(kType, dns::kTypePtr, c.theirKnown));
+        AdvanceTo(now + 5000);
+        bool ours = !Matching([](const DnsMessage& m) {
+                         return !m.IsResponse() && !m.questions.empty() && m.questions[0].name.Equals(kType);
+                     }).empty();
+        EXPECT_EQ(ours, !c.suppressed) << c.what;
+    }
+}
+
+TEST_F(EngineTest, QuestionsThatComeDueTogetherShareAPacket) {
+    engine.Browse(5, 0, kType, now);
+    AdvanceTo(now + 10);
+    // A hundred peers heard within two seconds, each with a TXT query of its
+    // own, as a browsing application makes them.
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "Peer " + std::to_string(i);
+        Inject(Response({Ptr(name.c_str(), 4500), Srv(name.c_str(), 1, "peer.local."), Txt(name.c_str(), {0}, 4500)}));
+        engine.Query(100 + i, kIf, kType.Child(name), dns::kTypeTxt, dns::kClassIn, now);
+        AdvanceTo(now + 20);
+    }
+    const uint64_t settled = now;
+    size_t answered = 0;
+    std::function<void()> answerRefreshes = [&] {
+        std::vector<DnsRecord> answers;
+        for (const auto& s : sent)
+            for (const auto& q : s.message.questions)
+                if (!s.message.IsResponse() && q.type == dns::kTypeSrv) {
+                    std::string instance = q.name.Labels()[0];
+                    answers.push_back(Srv(instance.c_str(), 1, "peer.local."));
+                }
+        sent.clear();
+        if (!answers.empty()) Inject(Response(answers));
+        answered += answers.size();
+    };
+    sent.clear();
+    size_t queries = 0;
+    while (now < settled + 600000) {
+        AdvanceTo(now + 500);
+        if (now > settled + 120000) queries += Matching([](const DnsMessage& m) { return !m.IsResponse(); }).size();
+        answerRefreshes();
+    }
+    EXPECT_GT(answered, 100u);  // every SRV record was refreshed
+    EXPECT_TRUE(EventsOf("browse-").empty());
+    EXPECT_LE(queries, 240u) << "query packets in minutes 2-10";  // 0.5 a second
+}
+
 TEST_F(EngineTest, TxtChangeGivesANewAddReplyAndNoRemove) {
     const DnsName full = kType.Child("Peer");
     engine.Query(6, 0, full, dns::kTypeTxt, dns::kClassIn, now);
@@ -574,6 +771,24 @@ TEST_F(EngineTest, AnInterfaceThatGoesTakesItsInstancesWithIt) {
     ASSERT_EQ(EventsOf("browse+").size(), 1u);
     engine.SetInterfaces({}, now);
     ASSERT_EQ(EventsOf("browse-").size(), 1u);
+}
+
+TEST_F(EngineTest, AnInterfaceThatComesBackIsAnnouncedOnAndQueriedAtOnce) {
+    Establish();
+    engine.Browse(5, 0, kType, now);
+    Inject(Response({Ptr("Peer", 4500), Srv("Peer", 1, "peer.local.")}));
+    AdvanceTo(now + 5000);
+    engine.SetInterfaces({}, now);
+    ASSERT_EQ(EventsOf("browse-").size(), 1u);
+    AdvanceTo(now + 5000);
+    sent.clear();
+    engine.SetInterfaces({MdnsInterface{kIf, kOurAddress, 0xFFFFFF00}}, now);
+    EXPECT_FALSE(Matching([&](const DnsMessage& m) { return Announces(m, kType.Child("Svc")); }).empty());
+    EXPECT_FALSE(Matching([](const DnsMessage& m) {
+                     return !m.IsResponse() && !m.questions.empty() && m.questions[0].name.Equals(kType);
+                 }).empty());
+    Inject(Response({Ptr("Peer", 4500), Srv("Peer", 1, "peer.local.")}));
+    EXPECT_EQ(EventsOf("browse+").size(), 2u);
 }
 
 TEST_F(EngineTest, ANewAddressIsAnnouncedAndTheOldOneWithdrawn) {
