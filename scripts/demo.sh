@@ -11,7 +11,12 @@ th_require_root || exit 1
 th_init demo || exit 1
 start=$(date +%s)
 
-say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# Bold headings on a terminal only: a file or a pipe gets plain text.
+if [ -t 1 ]; then
+  say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+else
+  say() { printf '\n== %s\n' "$*"; }
+fi
 
 say "Making three test hosts (network namespaces on one bridge, a Wine prefix each)"
 th_add_host alpha 10 || exit 1

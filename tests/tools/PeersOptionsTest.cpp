@@ -15,7 +15,19 @@ TEST(PeersOptions, DefaultsWithoutArguments) {
     EXPECT_FALSE(parsed.options.name.has_value());
     EXPECT_FALSE(parsed.options.json);
     EXPECT_FALSE(parsed.options.once);
+    EXPECT_FALSE(parsed.options.events);
+    EXPECT_FALSE(parsed.options.version);
     EXPECT_EQ(parsed.options.timeoutSeconds, 10u);
+}
+
+TEST(PeersOptions, EventsAndVersionAreFlags) {
+    ParsedOptions parsed = ParseOptions({"--events", "--once"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.events);
+    EXPECT_FALSE(parsed.options.json);
+    parsed = ParseOptions({"--version"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.version);
 }
 
 TEST(PeersOptions, EveryOptionIsTaken) {
@@ -64,6 +76,9 @@ TEST(PeersOptions, BadArgumentsAreRefusedWithAReason) {
         {{"--once", "--timeout", "0"}, "--timeout needs a number of seconds from 1 to 3600, not \"0\""},
         {{"--timeout", "5"}, "--timeout is only used with --once"},
         {{"--json=1"}, "--json takes no value"},
+        {{"--events=yes"}, "--events takes no value"},
+        {{"--version=2"}, "--version takes no value"},
+        {{"--json", "--events"}, "--json and --events are two outputs: choose one"},
         {{"--name", "a", "--name", "b"}, "--name given twice"},
         {{"--control", ""}, "--control needs a file name"},
         {{"--verbose"}, "unknown argument \"--verbose\""},

@@ -76,30 +76,33 @@ std::string Cell(const std::string& bytes, size_t maxWidth = 32) {
 
 }  // namespace
 
+std::string FormatDeviceJson(const DeviceRecord& d, bool withLastResolved) {
+    std::string out = "{\"hostName\":" + JsonString(d.hostName);
+    out += ",\"advertisedName\":" + JsonString(d.advertisedName);
+    out += ",\"machineGuid\":" + JsonString(d.machineGuid);
+    out += ",\"deviceId\":" + JsonString(d.deviceId);
+    out += ",\"port\":" + std::to_string(d.port);
+    out += ",\"serviceIds\":" + JsonArray(SortedServiceIds(d.serviceIds));
+    out += ",\"macAddresses\":" + JsonArray(Sorted(d.macAddresses));
+    out += ",\"macToIp\":{";
+    bool first = true;
+    for (const auto& [mac, ip] : d.macToIp) {
+        if (!first) out += ',';
+        first = false;
+        out += JsonString(mac) + ":" + JsonString(ip);
+    }
+    out += "}";
+    out += ",\"validBonjour\":" + std::to_string(d.validBonjour ? 1 : 0);
+    out += ",\"validPan\":" + std::to_string(d.validPan ? 1 : 0);
+    if (withLastResolved) out += ",\"lastResolved\":" + std::to_string(d.lastResolved);
+    return out + "}";
+}
+
 std::string FormatDevicesJson(const std::vector<DeviceRecord>& devices, bool withLastResolved) {
     std::string out = "{\"devices\":[";
     for (size_t i = 0; i < devices.size(); ++i) {
-        const DeviceRecord& d = devices[i];
         if (i > 0) out += ',';
-        out += "{\"hostName\":" + JsonString(d.hostName);
-        out += ",\"advertisedName\":" + JsonString(d.advertisedName);
-        out += ",\"machineGuid\":" + JsonString(d.machineGuid);
-        out += ",\"deviceId\":" + JsonString(d.deviceId);
-        out += ",\"port\":" + std::to_string(d.port);
-        out += ",\"serviceIds\":" + JsonArray(SortedServiceIds(d.serviceIds));
-        out += ",\"macAddresses\":" + JsonArray(Sorted(d.macAddresses));
-        out += ",\"macToIp\":{";
-        bool first = true;
-        for (const auto& [mac, ip] : d.macToIp) {
-            if (!first) out += ',';
-            first = false;
-            out += JsonString(mac) + ":" + JsonString(ip);
-        }
-        out += "}";
-        out += ",\"validBonjour\":" + std::to_string(d.validBonjour ? 1 : 0);
-        out += ",\"validPan\":" + std::to_string(d.validPan ? 1 : 0);
-        if (withLastResolved) out += ",\"lastResolved\":" + std::to_string(d.lastResolved);
-        out += "}";
+        out += FormatDeviceJson(devices[i], withLastResolved);
     }
     return out + "]}";
 }

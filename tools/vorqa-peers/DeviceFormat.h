@@ -8,6 +8,9 @@
 
 #include "Vorqa_Api.h"
 
+// One device as a JSON object, without a line end; see FormatDevicesJson.
+std::string FormatDeviceJson(const DeviceRecord& device, bool withLastResolved = true);
+
 // {"devices":[{...}]}, without a line end. Sets are sorted so that equal
 // lists give equal text; withLastResolved false leaves "lastResolved" out,
 // which gives a text that changes only when the devices do.

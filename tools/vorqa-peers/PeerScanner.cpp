@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ControlCommand.h"
+#include "DeviceEvents.h"
 #include "DeviceFormat.h"
 #include "ResultName.h"
 
@@ -33,6 +34,14 @@ void ClearConsole() {
     FillConsoleOutputCharacterA(out, ' ', cells, COORD{0, 0}, &written);
     FillConsoleOutputAttribute(out, info.wAttributes, cells, COORD{0, 0}, &written);
     SetConsoleCursorPosition(out, COORD{0, 0});
+}
+
+uint64_t UnixTimeMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr uint64_t kTicksFrom1601To1970 = 116444736000000000ull;  // 100 ns ticks
+    return ticks > kTicksFrom1601To1970 ? (ticks - kTicksFrom1601To1970) / 10000 : 0;
 }
 
 std::string UtcTimeText() {
@@ -100,7 +109,7 @@ int PeerScanner::Run() {
 
 int PeerScanner::Scan() {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    consoleRedraw_ = !options_.json && !options_.once &&
+    consoleRedraw_ = !options_.json && !options_.events && !options_.once &&
                      GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info);
 
     uint32_t result = Vorqa_Initialize(options_.port, options_.identity);
@@ -194,7 +203,13 @@ void PeerScanner::RunControlCommands() {
 void PeerScanner::Print(const std::vector<DeviceRecord>& devices) {
     printedOnce_ = true;
     std::string text;
-    if (options_.json) {
+    if (options_.events) {
+        const uint64_t nowMs = UnixTimeMs(), nowTick = GetTickCount64();
+        for (const DeviceEvent& event : DiffDevices(lastDevices_, devices)) {
+            text += FormatDeviceEvent(event, nowMs, nowTick) + "\n";
+        }
+        lastDevices_ = devices;
+    } else if (options_.json) {
         text = FormatDevicesJson(devices) + "\n";
     } else {
         text = FormatDevicesTable(devices, GetTickCount64(), UtcTimeText());

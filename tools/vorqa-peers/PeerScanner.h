@@ -41,6 +41,7 @@ private:
     ClientCallback callback_{};
     size_t controlLinesDone_ = 0;
     std::string lastContent_;
+    std::vector<DeviceRecord> lastDevices_;  // --events: the list of the last print
     bool printedOnce_ = false;
     bool consoleRedraw_ = false;
 

@@ -5,16 +5,20 @@
 
 const char kPeersUsage[] =
     "usage: vorqa-peers.exe [--port N] [--identity TEXT] [--service N]... [--name TEXT]\n"
-    "                       [--json] [--once [--timeout S]] [--control FILE]\n"
+    "                       [--json | --events] [--once [--timeout S]] [--control FILE]\n"
+    "       vorqa-peers.exe --version | --help\n"
     "  --port N         port of this host application, announced to the peers (default 5000)\n"
     "  --identity TEXT  identity in place of the registry's machine GUID (default: none)\n"
     "  --service N      a service number to register (repeatable; 100 to 103 are announced)\n"
     "  --name TEXT      advertised name, sent after start\n"
     "  --json           one JSON object per line on each change instead of the table\n"
+    "  --events         one JSON line per device added, removed or changed\n"
     "  --once           wait for the device list to settle, print it once and exit\n"
     "  --timeout S      longest wait of --once in seconds, 1 to 3600 (default 10)\n"
     "  --control FILE   run the lines appended to FILE: \"name TEXT\", \"service N\", \"unservice N\"\n"
-    "Ctrl+C ends the program.\n";
+    "  --version        print the versions of this program and of Vorqa_Api.dll\n"
+    "Ctrl+C ends the program. Exit codes: 0 done, 1 a library call failed, 2 bad arguments,\n"
+    "3 (--once) no DNS-SD library beside the program.\n";
 
 namespace {
 
@@ -68,8 +72,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 
         if (option == "--help" || option == "-h") {
             if (!flag(o.help)) return fail(option + " takes no value");
+        } else if (option == "--version") {
+            if (!flag(o.version)) return fail("--version takes no value");
         } else if (option == "--json") {
             if (!flag(o.json)) return fail("--json takes no value");
+        } else if (option == "--events") {
+            if (!flag(o.events)) return fail("--events takes no value");
         } else if (option == "--once") {
             if (!flag(o.once)) return fail("--once takes no value");
         } else if (option == "--port" || option == "--service" || option == "--timeout" ||
@@ -107,6 +115,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     }
     if (seenTimeout && !o.once) {
         parsed.error = "--timeout is only used with --once";
+    } else if (o.json && o.events) {
+        parsed.error = "--json and --events are two outputs: choose one";
     }
     return parsed;
 }

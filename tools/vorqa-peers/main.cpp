@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
+#include "ModuleVersion.h"
 #include "PeerScanner.h"
 #include "PeersOptions.h"
 
@@ -28,6 +30,33 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     return TRUE;
 }
 
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string Folder(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    return Utf8(slash == std::wstring::npos ? path : path.substr(0, slash));
+}
+
+void PrintVersion() {
+    std::printf("vorqa-peers %s\n", VORQA_VERSION_TEXT);
+    for (const wchar_t* module : {L"Vorqa_Api.dll", L"dnssd.dll"}) {
+        std::wstring path = LoadedModulePath(module);
+        std::string name = Utf8(module);
+        if (path.empty()) {
+            std::printf("%s: not loaded\n", name.c_str());
+        } else {
+            std::printf("%s %s (%s)\n", name.c_str(), LoadedModuleVersion(module).value_or("without version").c_str(),
+                        Utf8(path).c_str());
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +73,20 @@ int main(int argc, char** argv) {
     if (parsed.options.help) {
         std::fputs(kPeersUsage, stdout);
         return 0;
+    }
+    if (parsed.options.version) {
+        PrintVersion();
+        return 0;
+    }
+    // Vorqa_Api.dll loads dnssd.dll when it is loaded itself, before main,
+    // and keeps working without it: then nothing can be found, and this is
+    // the only place that says why.
+    if (GetModuleHandleW(L"dnssd.dll") == nullptr) {
+        std::fprintf(stderr,
+                     "vorqa-peers: no DNS-SD library (dnssd.dll) found beside %s: "
+                     "peers cannot be found or find this computer\n",
+                     Folder(LoadedModulePath(nullptr)).c_str());
+        if (parsed.options.once) return 3;
     }
 
     PeerScanner scanner(parsed.options);

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DeviceEvents.h"
+#include "DeviceFormat.h"
+
+namespace {
+
+DeviceRecord Peer(const std::string& guid, const std::string& name, uint64_t lastResolved = 5000) {
+    DeviceRecord d;
+    d.validBonjour = 1;
+    d.hostName = "host-" + guid;
+    d.advertisedName = name;
+    d.machineGuid = guid;
+    d.deviceId = guid;
+    d.port = 5000;
+    d.lastResolved = lastResolved;
+    return d;
+}
+
+DeviceRecord PanOnly(uint8_t lastMacByte) {
+    DeviceRecord d;
+    d.validPan = 1;
+    d.hostName = "Headset";
+    const uint8_t mac[6] = {0x02, 0x77, 0, 0, 0, lastMacByte};
+    std::copy(mac, mac + 6, d.panDevice.deviceMac);
+    return d;
+}
+
+// "added guid-b", "removed guid-a", ... for a compact comparison.
+std::vector<std::string> Summary(const std::vector<DeviceEvent>& events) {
+    std::vector<std::string> out;
+    for (const DeviceEvent& e : events) {
+        const char* kind = e.kind == DeviceEvent::Kind::Added     ? "added"
+                           : e.kind == DeviceEvent::Kind::Removed ? "removed"
+                                                                  : "changed";
+        out.push_back(std::string(kind) + " " + (e.device.machineGuid.empty() ? e.device.hostName : e.device.machineGuid) +
+                      (e.device.advertisedName.empty() ? "" : "=" + e.device.advertisedName));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DeviceEvents, OneEventPerDeviceThatCameWentOrChanged) {
+    struct Case {
+        const char* what;
+        std::vector<DeviceRecord> before, after;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"first list", {}, {Peer("a", "A"), Peer("b", "B")}, {"added a=A", "added b=B"}},
+        {"nothing changed", {Peer("a", "A")}, {Peer("a", "A")}, {}},
+        {"only a newer TXT reply", {Peer("a", "A", 5000)}, {Peer("a", "A", 9000)}, {}},
+        {"a new name", {Peer("a", "A"), Peer("b", "B")}, {Peer("a", "A2"), Peer("b", "B")}, {"changed a=A2"}},
+        {"one leaves, one comes", {Peer("a", "A"), Peer("b", "B")}, {Peer("b", "B"), Peer("c", "C")},
+         {"removed a=A", "added c=C"}},
+        {"all leave", {Peer("a", "A")}, {}, {"removed a=A"}},
+        // A PAN-only device has no GUID: it is known by its PAN device MAC.
+        {"PAN devices by MAC", {PanOnly(1)}, {PanOnly(1), PanOnly(2)}, {"added Headset"}},
+        {"a PAN device leaves", {PanOnly(1), PanOnly(2)}, {PanOnly(2)}, {"removed Headset"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Summary(DiffDevices(c.before, c.after)), c.events) << c.what;
+    }
+}
+
+TEST(DeviceEvents, ARemovedDeviceCarriesItsLastRecord) {
+    DeviceRecord gone = Peer("a", "Desk");
+    gone.port = 5123;
+    std::vector<DeviceEvent> events = DiffDevices({gone}, {});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(FormatDeviceJson(events[0].device), FormatDeviceJson(gone));
+}
+
+TEST(DeviceEvents, IsoUtcTexts) {
+    struct Case {
+        uint64_t unixMs;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {951782400000ull + 1, "2000-02-29T00:00:00.001Z"},       // a leap day of a year divisible by 400
+        {1709164800000ull - 1, "2024-02-28T23:59:59.999Z"},      // the last millisecond before a leap day
+        {1798761599999ull, "2026-12-31T23:59:59.999Z"},
+        {4107542400000ull, "2100-03-01T00:00:00.000Z"},          // 2100 is not a leap year
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsoUtcText(c.unixMs), c.text) << c.unixMs;
+}
+
+TEST(DeviceEvents, EventLineHasKindTimeOfTheLastReplyAndTheDevice) {
+    DeviceRecord peer = Peer("a", "Desk", 10000);
+    // now is tick 12500 and 1970-01-01T00:01:00.000Z: the reply came 2.5 s earlier.
+    EXPECT_EQ(FormatDeviceEvent({DeviceEvent::Kind::Added, peer}, 60000, 12500),
+              "{\"event\":\"added\",\"resolvedAt\":\"1970-01-01T00:00:57.500Z\",\"device\":" +
+                  FormatDeviceJson(peer) + "}");
+    // A reply within the query itself (tick after now) is "now"; a device
+    // without any TXT reply has no time.
+    EXPECT_NE(FormatDeviceEvent({DeviceEvent::Kind::Changed, peer}, 60000, 9000)
+                  .find("\"event\":\"changed\",\"resolvedAt\":\"1970-01-01T00:01:00.000Z\""),
+              std::string::npos);
+    EXPECT_NE(FormatDeviceEvent({DeviceEvent::Kind::Removed, PanOnly(1)}, 60000, 12500)
+                  .find("\"event\":\"removed\",\"resolvedAt\":null,\"device\":{"),
+              std::string::npos);
+}
