@@ -3,11 +3,13 @@
 # make demo     build, then three test hosts find each other (root: network namespaces)
 # make fuzz     the provider's native fuzz targets, FUZZ_SECONDS each (both at once)
 # make bench-discovery  discovery times of our provider and of bonjour-service
+# make install PREFIX=DIR  the SDK tree (bin, include, lib, lib/cmake/Vorqa_Api) into DIR
+# make dist     build/dist/Vorqa_Api-<version>-win64.zip of that tree
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
-PREFIX  := $(abspath $(BUILD))/wineprefix
+WINE_PREFIX := $(abspath $(BUILD))/wineprefix
 
-.PHONY: all deps configure build test demo clean fuzz bench-discovery
+.PHONY: all deps configure build test demo clean fuzz bench-discovery install dist
 
 all: build
 
@@ -23,24 +25,31 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@scripts/make-prefix $(PREFIX)
+	@scripts/make-prefix $(WINE_PREFIX)
 	@# A persistent server whose helper processes (services, explorer) are
 	@# started here, detached from ctest's pipes; killed when the tests end.
-	WINEPREFIX=$(PREFIX) /usr/lib/wine/wineserver -p
-	WINEPREFIX=$(PREFIX) scripts/wine-run wineboot </dev/null >/dev/null 2>&1
-	cd $(BUILD) && WINEPREFIX=$(PREFIX) ctest --output-on-failure -j 2; rc=$$?; \
-	  WINEPREFIX=$(PREFIX) /usr/lib/wine/wineserver -k || true; exit $$rc
+	WINEPREFIX=$(WINE_PREFIX) /usr/lib/wine/wineserver -p
+	WINEPREFIX=$(WINE_PREFIX) scripts/wine-run wineboot </dev/null >/dev/null 2>&1
+	cd $(BUILD) && WINEPREFIX=$(WINE_PREFIX) ctest --output-on-failure -j 2; rc=$$?; \
+	  WINEPREFIX=$(WINE_PREFIX) /usr/lib/wine/wineserver -k || true; exit $$rc
 
 demo: build
-	@scripts/make-prefix $(PREFIX)
+	@scripts/make-prefix $(WINE_PREFIX)
 	@TH_BUILD=$(abspath $(BUILD)) scripts/demo.sh
+
+install: build
+	@test -n "$(PREFIX)" || { echo "make install PREFIX=DIR: the folder to install into"; exit 2; }
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+dist: build
+	cmake --build $(BUILD) --target dist
 
 FUZZ_SECONDS ?= 600
 fuzz: deps
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 bench-discovery: build
-	@scripts/make-prefix $(PREFIX)
+	@scripts/make-prefix $(WINE_PREFIX)
 	TH_BUILD=$(abspath $(BUILD)) bash tests/provider/bench-discovery.sh
 
 clean:
