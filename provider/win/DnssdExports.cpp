@@ -10,6 +10,7 @@
 #include "MdnsHost.h"
 #include "Operation.h"
 #include "ProviderLog.h"
+#include "win/GuardedCall.h"
 
 namespace {
 
@@ -52,17 +53,9 @@ DNSServiceErrorType Refuse(const char* call, const char* why) {
     return kDNSServiceErr_BadParam;
 }
 
-template <typename Body>
-DNSServiceErrorType Guarded(const char* call, Body body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        ProviderLog("dnssd: %s: out of memory", call);
-        return kDNSServiceErr_NoMemory;
-    } catch (...) {
-        ProviderLog("dnssd: %s: unexpected failure", call);
-        return kDNSServiceErr_Unknown;
-    }
+// The line of a failure that ends an entry point; none passes into the caller.
+auto FailureLine(const char* call) {
+    return [call](const char* what) { ProviderLog("dnssd: %s -- EXCEPTION(%s)", call, what); };
 }
 
 DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* callback, void* context,
@@ -84,17 +77,15 @@ DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* call
 extern "C" {
 
 int DNSServiceRefSockFD(DNSServiceRef sdRef) {
-    try {
+    return GuardedCall(-1, [&] {
         MdnsHost* host = MdnsHost::Get();
         auto op = host && sdRef ? host->Find(sdRef) : nullptr;
         return op ? op->SockFd() : -1;
-    } catch (...) {
-        return -1;
-    }
+    }, FailureLine("DNSServiceRefSockFD"));
 }
 
 DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
-    return Guarded("DNSServiceProcessResult", [&]() -> DNSServiceErrorType {
+    return GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
         MdnsHost* host = MdnsHost::Get();
         auto op = host && sdRef ? host->Find(sdRef) : nullptr;
         if (!op) return Refuse("DNSServiceProcessResult", "unknown reference");
@@ -104,11 +95,11 @@ DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
         for (size_t i = 0; i < replies.size() && !op->cancelled; ++i)
             op->Deliver(replies[i], i + 1 < replies.size());
         return kDNSServiceErr_NoError;
-    });
+    }, FailureLine("DNSServiceProcessResult"));
 }
 
 void DNSServiceRefDeallocate(DNSServiceRef sdRef) {
-    Guarded("DNSServiceRefDeallocate", [&]() -> DNSServiceErrorType {
+    GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
         MdnsHost* host = MdnsHost::Get();
         auto op = host && sdRef ? host->Find(sdRef) : nullptr;
         if (!op) return Refuse("DNSServiceRefDeallocate", "unknown reference");
@@ -118,7 +109,7 @@ void DNSServiceRefDeallocate(DNSServiceRef sdRef) {
         }
         host->Remove(op);
         return kDNSServiceErr_NoError;
-    });
+    }, FailureLine("DNSServiceRefDeallocate"));
 }
 
 DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
@@ -126,7 +117,7 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
                                        const char* host, uint16_t port, uint16_t txtLen,
                                        const void* txtRecord, DNSServiceRegisterReply callBack,
                                        void* context) {
-    return Guarded("DNSServiceRegister", [&]() -> DNSServiceErrorType {
+    return GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
         if (sdRef == nullptr) return Refuse("DNSServiceRegister", "no reference pointer");
         *sdRef = nullptr;
         auto type = ServiceType(regtype);
@@ -143,12 +134,12 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
                      [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
                          engine.Register(op, interfaceIndex, instance, *type, hostPort, std::move(*txt), now);
                      });
-    });
+    }, FailureLine("DNSServiceRegister"));
 }
 
 DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef sdRef, DNSRecordRef recordRef, DNSServiceFlags,
                                            uint16_t rdlen, const void* rdata, uint32_t ttl) {
-    return Guarded("DNSServiceUpdateRecord", [&]() -> DNSServiceErrorType {
+    return GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
         MdnsHost* host = MdnsHost::Get();
         auto op = host && sdRef ? host->Find(sdRef) : nullptr;
         if (!op || op->GetKind() != Operation::Kind::Register)
@@ -157,13 +148,13 @@ DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef sdRef, DNSRecordRef rec
         auto txt = TxtData(rdlen, rdata);
         if (!txt) return Refuse("DNSServiceUpdateRecord", "malformed TXT record");
         return host->UpdateTxt(*op, std::move(*txt), ttl) ? kDNSServiceErr_NoError : kDNSServiceErr_Unknown;
-    });
+    }, FailureLine("DNSServiceUpdateRecord"));
 }
 
 DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
                                      const char* regtype, const char* domain, DNSServiceBrowseReply callBack,
                                      void* context) {
-    return Guarded("DNSServiceBrowse", [&]() -> DNSServiceErrorType {
+    return GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
         if (sdRef == nullptr) return Refuse("DNSServiceBrowse", "no reference pointer");
         *sdRef = nullptr;
         auto type = ServiceType(regtype);
@@ -173,13 +164,13 @@ DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags, uint
                      [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
                          engine.Browse(op, interfaceIndex, *type, now);
                      });
-    });
+    }, FailureLine("DNSServiceBrowse"));
 }
 
 DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
                                           const char* fullname, uint16_t rrtype, uint16_t rrclass,
                                           DNSServiceQueryRecordReply callBack, void* context) {
-    return Guarded("DNSServiceQueryRecord", [&]() -> DNSServiceErrorType {
+    return GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
         if (sdRef == nullptr) return Refuse("DNSServiceQueryRecord", "no reference pointer");
         *sdRef = nullptr;
         auto name = fullname ? DnsName::FromText(fullname) : std::nullopt;
@@ -188,7 +179,7 @@ DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags,
                      [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
                          engine.Query(op, interfaceIndex, *name, rrtype, rrclass, now);
                      });
-    });
+    }, FailureLine("DNSServiceQueryRecord"));
 }
 
 }  // extern "C"

@@ -3,13 +3,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "aggregation/TraceFile.h"
 #include "diag/CLogger.h"
 #include "discovery/BonjourDiscovery.h"
 #include "identity/HostIdentity.h"
+#include "win/GuardedCall.h"
 
 namespace {
 
@@ -49,10 +49,6 @@ void CopyField(char (&field)[N], const std::string& text) {
     field[length] = '\0';
 }
 
-void LogException(const char* where, const std::exception* e) {
-    logger.Log("AggregatedList::%s -- EXCEPTION(%s)", where, e ? e->what() : "unknown");
-}
-
 }  // namespace
 
 AggregatedList::AggregatedList(BonjourDiscovery* discovery) : discovery(discovery) {}
@@ -63,7 +59,7 @@ void AggregatedList::UpdateFromPan(const PanDeviceList* list) {
     logger.Log("Entering AggregatedList::UpdateFromPan");
     {
         CriticalSection::Guard guard(lock);
-        try {
+        GuardedCall([&] {
             // The entries follow the count back to back, without padding.
             const auto* entries = reinterpret_cast<const uint8_t*>(list) + offsetof(PanDeviceList, entries);
             for (int32_t i = 0; i < list->count; ++i) {
@@ -82,11 +78,7 @@ void AggregatedList::UpdateFromPan(const PanDeviceList* list) {
                 devices.push_back(record);
                 WriteTraceLine(record);
             }
-        } catch (const std::exception& e) {
-            LogException("UpdateFromPan", &e);
-        } catch (...) {
-            LogException("UpdateFromPan", nullptr);
-        }
+        }, ExceptionLine("AggregatedList::UpdateFromPan"));
     }
     logger.Log("Exiting AggregatedList::UpdateFromPan");
 }
@@ -94,25 +86,23 @@ void AggregatedList::UpdateFromPan(const PanDeviceList* list) {
 void AggregatedList::UpdateFromBonjour() {
     if (discovery == nullptr) return;
     std::vector<ServiceRecord> snapshot;
-    try {
+    bool gathered = GuardedCall(false, [&] {
         // A peer's TXT record may still be on its way: wait for it a little.
         for (int taken = 1; taken <= kMaxSnapshots; ++taken) {
             discovery->GetServices(snapshot);
             if (AllGuidsKnown(snapshot)) break;
             ::Sleep(kSnapshotWaitMs);
         }
-    } catch (const std::exception& e) {
-        LogException("UpdateFromBonjour", &e);
-        return;
-    }
-    MergeServices(snapshot);
+        return true;
+    }, ExceptionLine("AggregatedList::UpdateFromBonjour"));
+    if (gathered) MergeServices(snapshot);
 }
 
 void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {
     logger.Log("Entering AggregatedList::UpdateFromBonjour");
     {
         CriticalSection::Guard guard(lock);
-        try {
+        GuardedCall([&] {
             for (const ServiceRecord& service : snapshot) {
                 if (service.macToIp.empty()) continue;
                 if (identity::IsThisMachineGuid(service.machineGuid)) continue;
@@ -153,11 +143,7 @@ void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {
                 WriteTraceLine(record);
                 devices.push_back(record);
             }
-        } catch (const std::exception& e) {
-            LogException("UpdateFromBonjour", &e);
-        } catch (...) {
-            LogException("UpdateFromBonjour", nullptr);
-        }
+        }, ExceptionLine("AggregatedList::UpdateFromBonjour"));
     }
     logger.Log("Exiting AggregatedList::UpdateFromBonjour");
 }
@@ -196,7 +182,7 @@ void AggregatedList::GetList(std::vector<DeviceRecord>& array) {
         CriticalSection::Guard guard(lock);
         // A copy that fails (memory exhaustion) ends the copying here; the
         // guard leaves the lock and the records appended so far stay.
-        try {
+        GuardedCall([&] {
             for (size_t i = 0; i < devices.size(); ++i) {
                 DeviceRecord copy = devices[i];
                 int index = static_cast<int>(i);
@@ -207,11 +193,7 @@ void AggregatedList::GetList(std::vector<DeviceRecord>& array) {
                                mac.c_str(), ip.c_str());
                 array.push_back(std::move(copy));
             }
-        } catch (const std::exception& e) {
-            LogException("GetList", &e);
-        } catch (...) {
-            LogException("GetList", nullptr);
-        }
+        }, ExceptionLine("AggregatedList::GetList"));
     }
     logger.Log("Exiting AggregatedList::GetList");
 }

@@ -1,6 +1,5 @@
 // The eleven exported functions: each checks that the service instance
 // exists, forwards to it under apiLock, and never lets a failure out.
-#include <exception>
 #include <memory>
 
 #include "Vorqa_Api.h"
@@ -9,6 +8,7 @@
 #include "api/ServiceApi.h"
 #include "diag/CLogger.h"
 #include "pan/PanDeviceMonitor.h"
+#include "win/GuardedCall.h"
 
 namespace {
 
@@ -27,16 +27,10 @@ CriticalSection& InstanceGate() {
 // VORQA_E_FAILED unless the operation gives another, and no failure escapes.
 template <typename Operation>
 uint32_t Locked(const char* name, Operation operation) {
-    uint32_t result = VORQA_E_FAILED;
-    try {
+    return GuardedCall(VORQA_E_FAILED, [&]() -> uint32_t {
         CriticalSection::Guard guard(apiLock);
-        result = operation();
-    } catch (const std::exception& e) {
-        logger.Log("%s -- EXCEPTION(%s)", name, e.what());
-    } catch (...) {
-        logger.Log("%s -- EXCEPTION(%s)", name, "unknown");
-    }
-    return result;
+        return operation();
+    }, ExceptionLine(name));
 }
 
 }  // namespace
@@ -124,18 +118,12 @@ VORQA_API uint32_t Vorqa_KillRawPanDeviceList(PanDeviceList* list) {
 }
 
 VORQA_API void Vorqa_StopDiscoveryProcess(uint8_t value) {
-    try {
+    GuardedCall([&] {
         CriticalSection::Guard gate(InstanceGate());
         if (serviceInstance) serviceInstance->StopDiscoveryProcess(value);
-    } catch (...) {
-        logger.Log("Vorqa_StopDiscoveryProcess -- EXCEPTION(%s)", "unknown");
-    }
+    }, ExceptionLine("Vorqa_StopDiscoveryProcess"));
 }
 
 VORQA_API void Vorqa_UpdateAdvertisedName(std::string name) {
-    try {
-        advertisedName.Update(name);
-    } catch (const std::exception& e) {
-        logger.Log("Vorqa_UpdateAdvertisedName -- EXCEPTION(%s)", e.what());
-    }
+    GuardedCall([&] { advertisedName.Update(name); }, ExceptionLine("Vorqa_UpdateAdvertisedName"));
 }

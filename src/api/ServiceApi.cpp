@@ -1,7 +1,6 @@
 #include "api/ServiceApi.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "aggregation/AggregatedList.h"
 #include "aggregation/TraceFile.h"
@@ -11,6 +10,7 @@
 #include "identity/HostIdentity.h"
 #include "pan/PanDeviceMonitor.h"
 #include "pan/PanLibrary.h"
+#include "win/GuardedCall.h"
 
 ServiceApi::ServiceApi(uint32_t hostPort, std::string identity)
     : hostPort(hostPort), hostIdentity(std::move(identity)) {
@@ -27,7 +27,7 @@ uint32_t ServiceApi::Init() {
     logger.Log("Entering ServiceApi::Init");
     {
         CriticalSection::Guard guard(lock);
-        try {
+        GuardedCall([&] {
             panInstalled = IsPanInstalled() ? 1 : 0;
             initialised = 1;
             discovery = std::make_unique<BonjourDiscovery>();
@@ -36,11 +36,7 @@ uint32_t ServiceApi::Init() {
             discovery->table->SetCallback(OnTableEvent, this);
             // The monitor stays in place even when the library cannot be loaded.
             if (panInstalled) panMonitor = std::make_unique<PanDeviceMonitor>(&OnPanEvent, this);
-        } catch (const std::exception& e) {
-            logger.Log("ServiceApi::Init -- EXCEPTION(%s)", e.what());
-        } catch (...) {
-            logger.Log("ServiceApi::Init -- EXCEPTION(%s)", "unknown");
-        }
+        }, ExceptionLine("ServiceApi::Init"));
     }
     logger.Log("Exiting ServiceApi::Init");
     return 0;
@@ -67,15 +63,12 @@ uint32_t ServiceApi::Uninit() {
     // the monitor for its notification workers, and either may be waiting for
     // the lock in EventReceived. Taken out of the instance first, no component
     // can be destroyed twice.
-    uint32_t result = 0;
-    try {
+    uint32_t result = GuardedCall(VORQA_E_FAILED, [&]() -> uint32_t {
         discoveryOut.reset();
         panMonitorOut.reset();
         aggregatedListOut.reset();
-    } catch (const std::exception& e) {
-        logger.Log("ServiceApi::Uninit -- EXCEPTION(%s)", e.what());
-        result = VORQA_E_FAILED;
-    }
+        return 0;
+    }, ExceptionLine("ServiceApi::Uninit"));
     logger.Log("Exiting ServiceApi::Uninit");
     return result;
 }
@@ -147,13 +140,8 @@ void ServiceApi::EventReceived(ServiceEvent event) {
         if (callback.notify == nullptr) continue;
         // A failing callback ends its own call only: the rest of the
         // delivery goes on and the delivering thread lives on.
-        try {
-            callback.notify(EVENT_DEVICES_CHANGED, callback.context);
-        } catch (const std::exception& e) {
-            logger.Log("ServiceApi::EventReceived -- EXCEPTION(%s)", e.what());
-        } catch (...) {
-            logger.Log("ServiceApi::EventReceived -- EXCEPTION(%s)", "unknown");
-        }
+        GuardedCall([&] { callback.notify(EVENT_DEVICES_CHANGED, callback.context); },
+                    ExceptionLine("ServiceApi::EventReceived"));
     }
 }
 
@@ -193,14 +181,12 @@ uint32_t ServiceApi::RegisterService(std::list<int32_t>* services) {
         return VORQA_E_FAILED;
     }
     uint32_t result = VORQA_E_FAILED;
-    try {
+    GuardedCall([&] {
         // The PAN library hears of the numbers before the host's list is emptied.
         result = panMonitor ? panMonitor->PublishServices(*services, true) : 0;
         AddServices(*services);
         if (discovery) ReplaceAdvertiser();
-    } catch (const std::exception& e) {
-        logger.Log("ServiceApi::RegisterService -- EXCEPTION(%s)", e.what());
-    }
+    }, ExceptionLine("ServiceApi::RegisterService"));
     return result;
 }
 
@@ -210,17 +196,14 @@ uint32_t ServiceApi::DeregisterService(std::list<int32_t>* services) {
         logger.Log("ServiceApi::DeregisterService - refused: no service list");
         return VORQA_E_FAILED;
     }
-    try {
+    return GuardedCall(VORQA_E_FAILED, [&]() -> uint32_t {
         for (int32_t number : *services) registeredServices.remove(number);
         uint32_t result = 0;
         if (discovery) ReplaceAdvertiser();
         // The PAN library hears of a deregistration after the new advertiser started.
         if (panMonitor) result = panMonitor->PublishServices(*services, false);
         return result;
-    } catch (const std::exception& e) {
-        logger.Log("ServiceApi::DeregisterService -- EXCEPTION(%s)", e.what());
-        return VORQA_E_FAILED;
-    }
+    }, ExceptionLine("ServiceApi::DeregisterService"));
 }
 
 uint32_t ServiceApi::GetDiscoveredDevices(std::vector<DeviceRecord>& devices) {

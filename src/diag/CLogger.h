@@ -25,3 +25,9 @@ extern CLogger logger;
 inline unsigned int LogId(const void* object) {
     return static_cast<unsigned int>(reinterpret_cast<unsigned long long>(object));
 }
+
+// The report of a guarded call (win/GuardedCall.h) whose line is
+// "<where> -- EXCEPTION(<text>)".
+inline auto ExceptionLine(const char* where) {
+    return [where](const char* what) { logger.Log("%s -- EXCEPTION(%s)", where, what); };
+}

@@ -1,8 +1,8 @@
 #include "discovery/BonjourBrowse.h"
 
-#include <exception>
 #include <stdexcept>
 
+#include "win/GuardedCall.h"
 #include "win/SocketWait.h"
 #include "diag/CLogger.h"
 #include "discovery/BonjourServiceHelper.h"
@@ -48,8 +48,11 @@ void BonjourBrowse::ThreadHandlerProc(WorkerSignals& signals) {
 }
 
 void BonjourBrowse::Serve(WorkerSignals& signals) {
+    auto threadFailure = [this](const char* what) {
+        logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), what);
+    };
     UniqueServiceRef browse;
-    try {
+    bool browsing = GuardedCall(false, [&] {
         DNSServiceRef serviceRef = nullptr;
         DNSServiceErrorType error = dnssd::DNSServiceBrowse(&serviceRef, 0, 0, serviceType.c_str(),
                                                            domain.c_str(), browse_reply, this);
@@ -57,27 +60,17 @@ void BonjourBrowse::Serve(WorkerSignals& signals) {
         if (error != kDNSServiceErr_NoError || !browse) {
             logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- DNSServiceBrowse(%ld)", LogId(this),
                        static_cast<long>(error));
-            return;
+            return false;
         }
-    } catch (const std::exception& e) {
-        logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), e.what());
-        return;
-    } catch (...) {
-        logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), "unknown");
-        return;
-    }
+        return true;
+    }, threadFailure);
+    if (!browsing) return;
     const auto socket = static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(browse.get()));
     auto process = [&] {
         logger.Log("- BonjourBrowse::ThreadHandlerProc -- Data received posting");
         dnssd::DNSServiceProcessResult(browse.get());
     };
-    try {
-        ServeSocket(socket, signals.StopEvent(), INFINITE, process, [] {});
-    } catch (const std::exception& e) {
-        logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), e.what());
-    } catch (...) {
-        logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), "unknown");
-    }
+    GuardedCall([&] { ServeSocket(socket, signals.StopEvent(), INFINITE, process, [] {}); }, threadFailure);
     // After a failure the thread neither waits on the socket nor processes:
     // it only waits for its stop.
     signals.WaitStop(INFINITE);
@@ -90,16 +83,13 @@ void BonjourBrowse::browse_reply(DNSServiceRef, DNSServiceFlags flags, uint32_t 
                                  DNSServiceErrorType errorCode, const char* serviceName,
                                  const char* regtype, const char* replyDomain, void* context) {
     if (context == nullptr) return;
-    try {
+    GuardedCall([&] {
         static_cast<BonjourBrowse*>(context)->BrowseReply(flags, interfaceIndex, errorCode, serviceName,
                                                           regtype, replyDomain);
-    } catch (const std::exception& e) {
-        logger.Log("ERROR - browse_reply -- EXCEPTION(%s) - %s : %s : %s : %d", e.what(), Text(serviceName),
+    }, [&](const char* what) {
+        logger.Log("ERROR - browse_reply -- EXCEPTION(%s) - %s : %s : %s : %d", what, Text(serviceName),
                    Text(regtype), Text(replyDomain), interfaceIndex);
-    } catch (...) {
-        logger.Log("ERROR - browse_reply -- EXCEPTION(%s) - %s : %s : %s : %d", "unknown", Text(serviceName),
-                   Text(regtype), Text(replyDomain), interfaceIndex);
-    }
+    });
 }
 
 void BonjourBrowse::BrowseReply(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType errorCode,
@@ -112,7 +102,7 @@ void BonjourBrowse::BrowseReply(DNSServiceFlags flags, uint32_t interfaceIndex, 
                    errorCode, Text(serviceName), Text(regtype), Text(replyDomain), interfaceIndex);
         return;
     }
-    try {
+    GuardedCall([&] {
         if (serviceName == nullptr || regtype == nullptr || replyDomain == nullptr)
             throw std::invalid_argument("reply without a name, type or domain");
         std::string name(serviceName), type(regtype), replyDomainText(replyDomain);
@@ -120,8 +110,8 @@ void BonjourBrowse::BrowseReply(DNSServiceFlags flags, uint32_t interfaceIndex, 
             table->AddService(name, type, replyDomainText, interfaceIndex);
         else
             table->RemoveService(name, type, replyDomainText, interfaceIndex);
-    } catch (const std::exception& e) {
+    }, [&](const char* what) {
         logger.Log("ERROR (%X) - BonjourBrowse::BrowseReply -- EXCEPTION(%s) - %s : %s : %s : %d", LogId(this),
-                   e.what(), Text(serviceName), Text(regtype), Text(replyDomain), interfaceIndex);
-    }
+                   what, Text(serviceName), Text(regtype), Text(replyDomain), interfaceIndex);
+    });
 }

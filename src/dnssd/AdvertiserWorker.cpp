@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <vector>
 
+#include "win/GuardedCall.h"
 #include "win/SocketWait.h"
 #include "api/AdvertisedName.h"
 #include "diag/CLogger.h"
@@ -22,6 +22,13 @@ constexpr char kSettingsTail[] = "\\Quovex\\Wireless\\Settings\\P2P.ini";
 constexpr size_t kSettingsPathSize = 261;
 constexpr DWORD kUpdateTtl = 1000;
 constexpr DWORD kUpdateCheckMs = 1000;
+
+// The report of a failure that ends a step of the worker.
+auto ThreadFailure(unsigned logId) {
+    return [logId](const char* what) {
+        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- EXCEPTION(%s)", logId, what);
+    };
+}
 
 }  // namespace
 
@@ -52,13 +59,7 @@ bool AdvertiserWorker::HasPartnerForEach(const std::list<AdapterAddress>& fresh,
 void AdvertiserWorker::Run(WorkerSignals& signals) {
     logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- %s - ThreadHandlerProc - start - port - %d",
                logId, serviceType.c_str(), static_cast<int>(hostPort));
-    bool registered = false;
-    try {
-        registered = Register();
-    } catch (const std::exception& e) {
-        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- EXCEPTION(%s)", logId,
-                   e.what());
-    }
+    bool registered = GuardedCall(false, [&] { return Register(); }, ThreadFailure(logId));
     // The first adapter read and the registration may need the loader lock;
     // the advertiser's creator waits until they are done (see ThreadStartGate).
     signals.OpenGate();
@@ -138,17 +139,14 @@ bool AdvertiserWorker::Register() {
 
 void AdvertiserWorker::Serve(WorkerSignals& signals) {
     const auto socket = static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(serviceRef.get()));
-    try {
+    GuardedCall([&] {
         // A quiet second is the moment to look at the adapters and the name.
         ServeSocket(socket, signals.StopEvent(), kUpdateCheckMs,
                     [&] { dnssd::DNSServiceProcessResult(serviceRef.get()); },
                     [&] {
                         if (IsUpdateNeeded()) UpdateRecord();
                     });
-    } catch (const std::exception& e) {
-        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- EXCEPTION(%s)",
-                   logId, e.what());
-    }
+    }, ThreadFailure(logId));
     // After a failure only the stop is waited for.
     signals.WaitStop(INFINITE);
 }
@@ -165,7 +163,7 @@ bool AdvertiserWorker::IsUpdateNeeded() {
 
 void AdvertiserWorker::UpdateRecord() {
     logger.Log("BonjourServiceAdvertiser::UpdateRecord -- enter");
-    try {
+    GuardedCall([&] {
         PeerTxtWriter txt;
         BuildRecord(txt, advertisedName.Read(), kUpdateLog);
         DNSServiceErrorType error =
@@ -178,8 +176,7 @@ void AdvertiserWorker::UpdateRecord() {
             return;
         }
         logger.Log("BonjourServiceAdvertiser::UpdateRecord exit");
-    } catch (const std::exception& e) {
-        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::UpdateRecord -- EXCEPTION(%s)", logId,
-                   e.what());
-    }
+    }, [this](const char* what) {
+        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::UpdateRecord -- EXCEPTION(%s)", logId, what);
+    });
 }

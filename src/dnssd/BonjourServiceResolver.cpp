@@ -1,7 +1,7 @@
 #include "dnssd/BonjourServiceResolver.h"
 
-#include <exception>
 
+#include "win/GuardedCall.h"
 #include "win/SocketWait.h"
 #include "diag/CLogger.h"
 #include "dnssd/DnssdBinding.h"
@@ -59,7 +59,7 @@ void BonjourServiceResolver::ThreadHandlerProc(WorkerSignals& signals) {
     logger.Log("enter   : (%X) BonjourServiceResolver::ThreadHandlerProc - start - %s", LogId(this),
                fullName.c_str());
     UniqueServiceRef query;
-    try {
+    bool querying = GuardedCall(false, [&] {
         DNSServiceRef ref = nullptr;
         DNSServiceErrorType error = dnssd::DNSServiceQueryRecord(
             &ref, 0, interfaceIndex, fullName.c_str(), kDNSServiceType_TXT, kDNSServiceClass_IN,
@@ -68,20 +68,21 @@ void BonjourServiceResolver::ThreadHandlerProc(WorkerSignals& signals) {
         if (error != kDNSServiceErr_NoError || !query) {
             logger.Log("ERROR 01: (%X) BonjourServiceResolver::ThreadHandlerProc - %s - %ld",
                        LogId(this), fullName.c_str(), static_cast<long>(error));
-            return;
+            return false;
         }
-    } catch (const std::exception& e) {
+        return true;
+    }, [this](const char* what) {
         logger.Log("ERROR 02: (%X) BonjourServiceResolver::ThreadHandlerProc - EXCEPTION(%s) - %s",
-                   LogId(this), e.what(), fullName.c_str());
-        return;
-    }
-    try {
+                   LogId(this), what, fullName.c_str());
+    });
+    if (!querying) return;
+    GuardedCall([&] {
         ServeSocket(static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(query.get())), signals.StopEvent(),
                     INFINITE, [&] { dnssd::DNSServiceProcessResult(query.get()); }, [] {});
-    } catch (const std::exception& e) {
+    }, [this](const char* what) {
         logger.Log("(%X) BonjourServiceResolver::ThreadHandlerProc - EXCEPTION(%s) - %s",
-                   LogId(this), e.what(), fullName.c_str());
-    }
+                   LogId(this), what, fullName.c_str());
+    });
     query.reset();
     logger.Log("exit    : (%X) BonjourServiceResolver::ThreadHandlerProc - end - %s", LogId(this),
                fullName.c_str());
@@ -91,14 +92,12 @@ void BonjourServiceResolver::queryrecord_reply(DNSServiceRef, DNSServiceFlags, u
                                                DNSServiceErrorType errorCode, const char*,
                                                uint16_t rrtype, uint16_t, uint16_t rdlen,
                                                const void* rdata, uint32_t, void* context) {
-    try {
+    GuardedCall([&] {
         static_cast<BonjourServiceResolver*>(context)->DNS_ServiceQueryRecordReply(errorCode, rrtype,
                                                                                   rdlen, rdata);
-    } catch (const std::exception& e) {
-        logger.Log("ERROR 01: BonjourServiceResolver queryrecord_reply -- EXCEPTION -- %s", e.what());
-    } catch (...) {
-        logger.Log("ERROR 01: BonjourServiceResolver queryrecord_reply -- EXCEPTION -- %s", "unknown");
-    }
+    }, [](const char* what) {
+        logger.Log("ERROR 01: BonjourServiceResolver queryrecord_reply -- EXCEPTION -- %s", what);
+    });
 }
 
 void BonjourServiceResolver::DNS_ServiceQueryRecordReply(DNSServiceErrorType errorCode,
@@ -110,13 +109,14 @@ void BonjourServiceResolver::DNS_ServiceQueryRecordReply(DNSServiceErrorType err
     logger.Log("enter   : (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- %s",
                LogId(this), fullName.c_str());
     CriticalSection::Guard guard(lock);
-    try {
+    // The exit line marks a record taken; a failure writes its error instead.
+    GuardedCall([&] {
         PeerTxtReader::Read(resolved, rdlen, rdata);
         resolved.lastResolved = ::GetTickCount64();
         logger.Log("exit    : (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- %s",
                    LogId(this), fullName.c_str());
-    } catch (const std::exception& e) {
+    }, [this](const char* what) {
         logger.Log("ERROR 01: (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- EXCEPTION -- %s -- %s",
-                   LogId(this), fullName.c_str(), e.what());
-    }
+                   LogId(this), fullName.c_str(), what);
+    });
 }

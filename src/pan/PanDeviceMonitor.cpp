@@ -1,10 +1,10 @@
 #include "pan/PanDeviceMonitor.h"
 
 #include <cstring>
-#include <exception>
 #include <set>
 
 #include "win/CriticalSection.h"
+#include "win/GuardedCall.h"
 #include "win/WorkerWait.h"
 #include "diag/CLogger.h"
 #include "pan/NamedMutexGate.h"
@@ -23,20 +23,6 @@ struct LiveMonitors {
 LiveMonitors& Live() {
     static LiveMonitors live;
     return live;
-}
-
-// Runs one call whose failure must pass neither into the PAN library nor out
-// to the host: a failure is logged with `where` and gives `failed`.
-template <typename Call>
-uint32_t Guarded(const char* where, uint32_t failed, Call call) {
-    try {
-        return call();
-    } catch (const std::exception& e) {
-        logger.Log("PanDeviceMonitor::%s -- EXCEPTION(%s)", where, e.what());
-    } catch (...) {
-        logger.Log("PanDeviceMonitor::%s -- EXCEPTION(%s)", where, "unknown");
-    }
-    return failed;
 }
 
 }  // namespace
@@ -107,20 +93,20 @@ uint32_t PanDeviceMonitor::GetRawPanDeviceList(PanDeviceList** list) {
 
 uint32_t PanDeviceMonitor::KillRawPanDeviceList(PanDeviceList* list) {
     PassNamedMutexGate(kPanListReleaseMutex);
-    return Guarded("KillRawPanDeviceList", E_FAIL,
-                   [&] { return library.WifiPanApiReleaseMemory(list); });
+    return GuardedCall(E_FAIL, [&] { return library.WifiPanApiReleaseMemory(list); },
+                       ExceptionLine("PanDeviceMonitor::KillRawPanDeviceList"));
 }
 
 uint32_t PanDeviceMonitor::RegisterPanCallback() {
     PanCallbackRecord record{&PanDeviceMonitor::OnPanNotification, this};
-    return Guarded("RegisterPanCallback", VORQA_E_FAILED,
-                   [&] { return library.WifiPanRegisterQuovexCallback(&record); });
+    return GuardedCall(VORQA_E_FAILED, [&] { return library.WifiPanRegisterQuovexCallback(&record); },
+                       ExceptionLine("PanDeviceMonitor::RegisterPanCallback"));
 }
 
 uint32_t PanDeviceMonitor::DeregisterPanCallback() {
-    return Guarded("DeregisterPanCallback", VORQA_E_FAILED, [&] {
+    return GuardedCall(VORQA_E_FAILED, [&] {
         return library.WifiPanDeregisterQuovexCallback(&PanDeviceMonitor::OnPanNotification);
-    });
+    }, ExceptionLine("PanDeviceMonitor::DeregisterPanCallback"));
 }
 
 bool PanDeviceMonitor::EnterNotification(PanDeviceMonitor* monitor) {
@@ -148,10 +134,8 @@ void PanDeviceMonitor::OnPanNotification(const PanNotificationRecord* record, vo
             ::SetEvent(monitor->changesEvent.get());
         }
     } else {
-        Guarded("OnPanNotification", 0, [&] {
-            monitor->eventCallback(ServiceEvent{PAN_EVENT_CONNECTION}, monitor->eventContext);
-            return 0u;
-        });
+        GuardedCall([&] { monitor->eventCallback(ServiceEvent{PAN_EVENT_CONNECTION}, monitor->eventContext); },
+                    ExceptionLine("PanDeviceMonitor::OnPanNotification"));
     }
     monitor->LeaveNotification();
 }
@@ -162,10 +146,8 @@ void PanDeviceMonitor::NotificationWorker(WorkerSignals& signals) {
         DWORD woken = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
         // Every change handed over is delivered, also when the stop came with it.
         for (; pendingChanges.load() > 0; --pendingChanges)
-            Guarded("NotificationWorker", 0, [&] {
-                eventCallback(ServiceEvent{PAN_EVENT_DEVICES_CHANGED}, eventContext);
-                return 0u;
-            });
+            GuardedCall([&] { eventCallback(ServiceEvent{PAN_EVENT_DEVICES_CHANGED}, eventContext); },
+                        ExceptionLine("PanDeviceMonitor::NotificationWorker"));
         if (woken != WAIT_OBJECT_0 + 1) return;
     }
 }
