@@ -7,6 +7,7 @@
 
 #include "aggregation/TraceFile.h"
 #include "diag/CLogger.h"
+#include "diag/LogScope.h"
 #include "discovery/BonjourDiscovery.h"
 #include "identity/HostIdentity.h"
 #include "win/GuardedCall.h"
@@ -56,7 +57,7 @@ AggregatedList::AggregatedList(BonjourDiscovery* discovery) : discovery(discover
 void AggregatedList::UpdateFromPan(const PanDeviceList* list) {
     devices.clear();
     if (list == nullptr) return;
-    logger.Log("Entering AggregatedList::UpdateFromPan");
+    LogScope scope("Entering AggregatedList::UpdateFromPan", "Exiting AggregatedList::UpdateFromPan");
     {
         CriticalSection::Guard guard(lock);
         GuardedCall([&] {
@@ -80,7 +81,6 @@ void AggregatedList::UpdateFromPan(const PanDeviceList* list) {
             }
         }, ExceptionLine("AggregatedList::UpdateFromPan"));
     }
-    logger.Log("Exiting AggregatedList::UpdateFromPan");
 }
 
 void AggregatedList::UpdateFromBonjour() {
@@ -99,7 +99,7 @@ void AggregatedList::UpdateFromBonjour() {
 }
 
 void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {
-    logger.Log("Entering AggregatedList::UpdateFromBonjour");
+    LogScope scope("Entering AggregatedList::UpdateFromBonjour", "Exiting AggregatedList::UpdateFromBonjour");
     {
         CriticalSection::Guard guard(lock);
         GuardedCall([&] {
@@ -145,7 +145,6 @@ void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {
             }
         }, ExceptionLine("AggregatedList::UpdateFromBonjour"));
     }
-    logger.Log("Exiting AggregatedList::UpdateFromBonjour");
 }
 
 void AggregatedList::ConvertBonjourRecord(const ServiceRecord* service, DeviceRecord* record) {
@@ -177,7 +176,7 @@ void AggregatedList::ConvertBonjourRecord(const ServiceRecord* service, DeviceRe
 }
 
 void AggregatedList::GetList(std::vector<DeviceRecord>& array) {
-    logger.Log("Entering AggregatedList::GetList");
+    LogScope scope("Entering AggregatedList::GetList", "Exiting AggregatedList::GetList");
     {
         CriticalSection::Guard guard(lock);
         // A copy that fails (memory exhaustion) ends the copying here; the
@@ -195,7 +194,6 @@ void AggregatedList::GetList(std::vector<DeviceRecord>& array) {
             }
         }, ExceptionLine("AggregatedList::GetList"));
     }
-    logger.Log("Exiting AggregatedList::GetList");
 }
 
 void AggregatedList::WriteTraceLine(const DeviceRecord& record) {

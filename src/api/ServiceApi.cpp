@@ -5,6 +5,7 @@
 #include "aggregation/AggregatedList.h"
 #include "aggregation/TraceFile.h"
 #include "diag/CLogger.h"
+#include "diag/LogScope.h"
 #include "discovery/BonjourDiscovery.h"
 #include "dnssd/BonjourServiceAdvertiser.h"
 #include "identity/HostIdentity.h"
@@ -24,7 +25,7 @@ ServiceApi::~ServiceApi() {
 
 uint32_t ServiceApi::Init() {
     if (initialised) return VORQA_E_FAILED;
-    logger.Log("Entering ServiceApi::Init");
+    LogScope scope("Entering ServiceApi::Init", "Exiting ServiceApi::Init");
     {
         CriticalSection::Guard guard(lock);
         GuardedCall([&] {
@@ -38,21 +39,17 @@ uint32_t ServiceApi::Init() {
             if (panInstalled) panMonitor = std::make_unique<PanDeviceMonitor>(&OnPanEvent, this);
         }, ExceptionLine("ServiceApi::Init"));
     }
-    logger.Log("Exiting ServiceApi::Init");
     return 0;
 }
 
 uint32_t ServiceApi::Uninit() {
-    logger.Log("Entering ServiceApi::Uninit");
+    LogScope scope("Entering ServiceApi::Uninit", "Exiting ServiceApi::Uninit");
     std::unique_ptr<BonjourDiscovery> discoveryOut;
     std::unique_ptr<PanDeviceMonitor> panMonitorOut;
     std::unique_ptr<AggregatedList> aggregatedListOut;
     {
         CriticalSection::Guard guard(lock);
-        if (!initialised) {
-            logger.Log("Exiting ServiceApi::Uninit");
-            return VORQA_E_FAILED;
-        }
+        if (!initialised) return VORQA_E_FAILED;
         discoveryOut = std::move(discovery);
         panMonitorOut = std::move(panMonitor);
         aggregatedListOut = std::move(aggregatedList);
@@ -69,33 +66,26 @@ uint32_t ServiceApi::Uninit() {
         aggregatedListOut.reset();
         return 0;
     }, ExceptionLine("ServiceApi::Uninit"));
-    logger.Log("Exiting ServiceApi::Uninit");
     return result;
 }
 
 uint32_t ServiceApi::RegisterCallback(const ClientCallback* callback) {
     if (!initialised || callback == nullptr) return VORQA_E_FAILED;
-    logger.Log("Entering ServiceApi::RegisterCallback");
-    {
-        CriticalSection::Guard guard(lock);
-        auto same = std::find_if(callbacks.begin(), callbacks.end(),
-                                 [&](const ClientCallback& c) { return c.notify == callback->notify; });
-        if (same == callbacks.end()) callbacks.push_back(*callback);
-    }
-    logger.Log("Exiting ServiceApi::RegisterCallback");
+    LogScope scope("Entering ServiceApi::RegisterCallback", "Exiting ServiceApi::RegisterCallback");
+    CriticalSection::Guard guard(lock);
+    auto same = std::find_if(callbacks.begin(), callbacks.end(),
+                             [&](const ClientCallback& c) { return c.notify == callback->notify; });
+    if (same == callbacks.end()) callbacks.push_back(*callback);
     return 0;
 }
 
 uint32_t ServiceApi::DeregisterCallback(void (*notify)(uint32_t, void*)) {
     if (!initialised) return 0;
-    logger.Log("Entering ServiceApi::DeregisterCallback");
-    {
-        CriticalSection::Guard guard(lock);
-        auto same = std::find_if(callbacks.begin(), callbacks.end(),
-                                 [&](const ClientCallback& c) { return c.notify == notify; });
-        if (same != callbacks.end()) callbacks.erase(same);
-    }
-    logger.Log("Exiting ServiceApi::DeregisterCallback");
+    LogScope scope("Entering ServiceApi::DeregisterCallback", "Exiting ServiceApi::DeregisterCallback");
+    CriticalSection::Guard guard(lock);
+    auto same = std::find_if(callbacks.begin(), callbacks.end(),
+                             [&](const ClientCallback& c) { return c.notify == notify; });
+    if (same != callbacks.end()) callbacks.erase(same);
     return 0;
 }
 
@@ -127,15 +117,15 @@ void ServiceApi::OnPanEvent(ServiceEvent event, void* context) {
 
 void ServiceApi::EventReceived(ServiceEvent event) {
     if (event.code != 0 && event.code != 1) return;
-    logger.Log("Entering ServiceApi::EventReceived");
     std::list<ClientCallback> copy;
     {
+        // The callbacks are called after the exit line, outside the lock.
+        LogScope scope("Entering ServiceApi::EventReceived", "Exiting ServiceApi::EventReceived");
         CriticalSection::Guard guard(lock);
         // Checked again here: an adapter may have seen the components just
         // before Uninit took them out, and no event may reach a client after that.
         if (aggregatedList != nullptr) copy = callbacks;
     }
-    logger.Log("Exiting ServiceApi::EventReceived");
     for (const ClientCallback& callback : copy) {
         if (callback.notify == nullptr) continue;
         // A failing callback ends its own call only: the rest of the

@@ -4,7 +4,7 @@
 #include <iphlpapi.h>
 #include <netioapi.h>
 
-#include "diag/CLogger.h"
+#include "diag/LogScope.h"
 #include "dnssd/ServiceType.h"
 
 namespace {
@@ -22,26 +22,27 @@ std::string InterfaceName(uint32_t interfaceIndex) {
 }  // namespace
 
 BonjourDiscovery::BonjourDiscovery() {
-    logger.Log("enter   : (%X) BonjourDiscovery::BonjourDiscovery - %s", LogId(this), serviceTypeText.c_str());
+    LogScope scope("enter   : (%X) BonjourDiscovery::BonjourDiscovery - %s",
+                   "exit    : (%X) BonjourDiscovery::BonjourDiscovery", LogId(this), serviceTypeText.c_str());
     table = std::make_unique<BonjourServiceHelper>();
     browser = std::make_unique<BonjourBrowse>(table.get(), "");
-    logger.Log("exit    : (%X) BonjourDiscovery::BonjourDiscovery", LogId(this));
 }
 
 BonjourDiscovery::~BonjourDiscovery() {
-    logger.Log("enter   : (%X) BonjourDiscovery::~BonjourDiscovery", LogId(this));
+    LogScope scope("enter   : (%X) BonjourDiscovery::~BonjourDiscovery",
+                   "exit    : (%X) BonjourDiscovery::~BonjourDiscovery", LogId(this));
     advertiser.reset();
     // The browser goes before the table, so no add or remove reaches a table
     // that is being destroyed.
     browser.reset();
     table.reset();
-    logger.Log("exit    : (%X) BonjourDiscovery::~BonjourDiscovery", LogId(this));
 }
 
 void BonjourDiscovery::GetServices(std::vector<ServiceRecord>& list) {
     list.clear();
     if (!table) return;
-    logger.Log("enter   : (%X) BonjourDiscovery::GetServices", LogId(this));
+    LogScope scope("enter   : (%X) BonjourDiscovery::GetServices", "exit    : (%X) BonjourDiscovery::GetServices",
+                   LogId(this));
     for (const BonjourServiceHelper::TypeCopy& type : table->GetServices())
         for (const BonjourServiceHelper::InstanceCopy& instance : type.instances)
             for (const BonjourServiceHelper::InterfaceCopy& entry : instance.interfaces) {
@@ -49,14 +50,14 @@ void BonjourDiscovery::GetServices(std::vector<ServiceRecord>& list) {
                 ServiceRecord& record = list.emplace_back(*entry.record);
                 record.interfaceName = InterfaceName(record.interfaceIndex);
             }
-    logger.Log("exit    : (%X) BonjourDiscovery::GetServices", LogId(this));
 }
 
 NetworkAddress BonjourDiscovery::GetNetworkAddress(uint32_t interfaceIndex, const std::string& serviceName,
                                                    const std::string& serviceType, const std::string& domain) {
     NetworkAddress result;
     if (!table) return result;
-    logger.Log("enter   : (%X) BonjourDiscovery::GetNetworkAddress", LogId(this));
+    LogScope scope("enter   : (%X) BonjourDiscovery::GetNetworkAddress",
+                   "exit    : (%X) BonjourDiscovery::GetNetworkAddress", LogId(this));
     // Keys are unique on each level, so the one entry found is the first match.
     for (const BonjourServiceHelper::TypeCopy& type : table->GetServices()) {
         if (type.serviceType != serviceType) continue;
@@ -67,6 +68,5 @@ NetworkAddress BonjourDiscovery::GetNetworkAddress(uint32_t interfaceIndex, cons
                     result = entry.address;
         }
     }
-    logger.Log("exit    : (%X) BonjourDiscovery::GetNetworkAddress", LogId(this));
     return result;
 }

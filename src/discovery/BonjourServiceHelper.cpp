@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "diag/CLogger.h"
+#include "diag/LogScope.h"
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/ServiceType.h"
 
@@ -26,34 +26,34 @@ uint32_t IndexOf(const Entry& entry) { return entry.interfaceIndex; }
 }  // namespace
 
 BonjourServiceHelper::BonjourServiceHelper() {
-    logger.Log("enter   : (%X) BonjourServiceHelper::BonjourServiceHelper - w/ arg", LogId(this));
+    LogScope scope("enter   : (%X) BonjourServiceHelper::BonjourServiceHelper - w/ arg",
+                   "exit    : (%X) BonjourServiceHelper::BonjourServiceHelper - w/ arg", LogId(this));
     acceptedTypes.push_back(serviceTypeText);
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
-    logger.Log("exit    : (%X) BonjourServiceHelper::BonjourServiceHelper - w/ arg", LogId(this));
 }
 
 BonjourServiceHelper::~BonjourServiceHelper() {
     CriticalSection::Guard guard(lock);
-    logger.Log("enter   : (%X) BonjourServiceHelper::~BonjourServiceHelper", LogId(this));
+    LogScope scope("enter   : (%X) BonjourServiceHelper::~BonjourServiceHelper",
+                   "exit    : (%X) BonjourServiceHelper::~BonjourServiceHelper", LogId(this));
     for (TypeEntry& type : types)
         for (InstanceEntry& instance : type.instances)
             for (InterfaceEntry& entry : instance.interfaces) entry.resolver.reset();
     callback = nullptr;
     context = nullptr;
-    logger.Log("exit    : (%X) BonjourServiceHelper::~BonjourServiceHelper", LogId(this));
 }
 
 void BonjourServiceHelper::SetCallback(ServiceEventCallback newCallback, void* newContext) {
-    logger.Log("Entering BonjourServiceHelper::SetCallback");
     ServiceEventCallback stored;
     void* storedContext;
     {
+        // The update event is sent after the exit line, outside the lock.
+        LogScope scope("Entering BonjourServiceHelper::SetCallback", "Exiting BonjourServiceHelper::SetCallback");
         CriticalSection::Guard guard(lock);
         callback = stored = newCallback;
         context = storedContext = newContext;
     }
-    logger.Log("Exiting BonjourServiceHelper::SetCallback");
     if (stored == nullptr) return;
     logger.Log("exit : (%X) BonjourServiceHelper::SetCallback - send event BONJOUR_EVENT_UPDATE_SERVICE",
                LogId(this));
@@ -71,11 +71,13 @@ void BonjourServiceHelper::AddService(const std::string& serviceName, const std:
                    serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
         return;
     }
-    logger.Log("Entering BonjourServiceHelper::AddService");
+    LogScope scope("Entering BonjourServiceHelper::AddService", "Exiting BonjourServiceHelper::AddService");
+    CriticalSection::Guard guard(lock);
     {
-        CriticalSection::Guard guard(lock);
-        logger.Log("enter   : (%X) BonjourServiceHelper::AddService - %s : %s : %s : %d", LogId(this),
-                   serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
+        // The add event is sent after the exit line.
+        LogScope locked("enter   : (%X) BonjourServiceHelper::AddService - %s : %s : %s : %d",
+                        "exit    : (%X) BonjourServiceHelper::AddService - %s : %s : %s : %d", LogId(this),
+                        serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
         auto type = FindEntry(types, serviceType, TypeOf<TypeEntry>);
         if (type == types.end()) type = types.insert(types.end(), TypeEntry{serviceType, {}});
         auto instance = FindEntry(type->instances, serviceName, NameOf<InstanceEntry>);
@@ -86,15 +88,12 @@ void BonjourServiceHelper::AddService(const std::string& serviceName, const std:
             entry = instance->interfaces.insert(instance->interfaces.end(),
                                                 InterfaceEntry{interfaceIndex, domain, nullptr});
         if (!entry->resolver) CreateResolver(*entry, serviceName, serviceType, domain);
-        logger.Log("exit    : (%X) BonjourServiceHelper::AddService - %s : %s : %s : %d", LogId(this),
-                   serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
-        if (callback != nullptr) {
-            logger.Log("exit 02 : (%X) BonjourServiceHelper::AddService - send event BONJOUR_EVENT_ADD_SERVICE",
-                       LogId(this));
-            SendEvent(BONJOUR_EVENT_ADD_SERVICE);
-        }
     }
-    logger.Log("Exiting BonjourServiceHelper::AddService");
+    if (callback != nullptr) {
+        logger.Log("exit 02 : (%X) BonjourServiceHelper::AddService - send event BONJOUR_EVENT_ADD_SERVICE",
+                   LogId(this));
+        SendEvent(BONJOUR_EVENT_ADD_SERVICE);
+    }
 }
 
 void BonjourServiceHelper::CreateResolver(InterfaceEntry& entry, const std::string& serviceName,
@@ -117,14 +116,16 @@ void BonjourServiceHelper::CreateResolver(InterfaceEntry& entry, const std::stri
 
 void BonjourServiceHelper::RemoveService(const std::string& serviceName, const std::string& serviceType,
                                          const std::string& domain, uint32_t interfaceIndex) {
-    logger.Log("Entering BonjourServiceHelper::RemoveService");
     // Declared before the guard, so that it is destroyed after the lock is
     // released, also when the callback throws.
     std::unique_ptr<BonjourServiceResolver> removed;
     {
+        // The resolver is deleted after the exit line, outside the lock.
+        LogScope scope("Entering BonjourServiceHelper::RemoveService", "Exiting BonjourServiceHelper::RemoveService");
         CriticalSection::Guard guard(lock);
-        logger.Log("enter   : (%X) BonjourServiceHelper::RemoveService - %s : %s : %s : %d", LogId(this),
-                   serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
+        LogScope locked("enter   : (%X) BonjourServiceHelper::RemoveService - %s : %s : %s : %d",
+                        "exit 01 : (%X) BonjourServiceHelper::RemoveService - %s : %s : %s : %d", LogId(this),
+                        serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
         auto type = FindEntry(types, serviceType, TypeOf<TypeEntry>);
         if (type != types.end()) {
             auto instance = FindEntry(type->instances, serviceName, NameOf<InstanceEntry>);
@@ -143,10 +144,7 @@ void BonjourServiceHelper::RemoveService(const std::string& serviceName, const s
                        LogId(this));
             SendEvent(BONJOUR_EVENT_REMOVE_SERVICE);
         }
-        logger.Log("exit 01 : (%X) BonjourServiceHelper::RemoveService - %s : %s : %s : %d", LogId(this),
-                   serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
     }
-    logger.Log("Exiting BonjourServiceHelper::RemoveService");
     if (removed) {
         logger.Log("exit 02 : (%X) BonjourServiceHelper::RemoveService - delete resolver for %s : %s : %s : %d",
                    LogId(this), serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
@@ -155,11 +153,12 @@ void BonjourServiceHelper::RemoveService(const std::string& serviceName, const s
 }
 
 std::vector<BonjourServiceHelper::TypeCopy> BonjourServiceHelper::GetServices() {
-    logger.Log("Entering BonjourServiceHelper::GetServices");
+    LogScope scope("Entering BonjourServiceHelper::GetServices", "Exiting BonjourServiceHelper::GetServices");
     std::vector<TypeCopy> copy;
     {
         CriticalSection::Guard guard(lock);
-        logger.Log("enter   : (%X) BonjourServiceHelper::GetServices", LogId(this));
+        LogScope locked("enter   : (%X) BonjourServiceHelper::GetServices",
+                        "exit    : (%X) BonjourServiceHelper::~GetServices", LogId(this));
         for (const TypeEntry& type : types) {
             TypeCopy& typeCopy = copy.emplace_back(TypeCopy{type.serviceType, {}});
             for (const InstanceEntry& instance : type.instances) {
@@ -169,9 +168,7 @@ std::vector<BonjourServiceHelper::TypeCopy> BonjourServiceHelper::GetServices() 
                     instanceCopy.interfaces.push_back(CopyEntry(entry));
             }
         }
-        logger.Log("exit    : (%X) BonjourServiceHelper::~GetServices", LogId(this));
     }
-    logger.Log("Exiting BonjourServiceHelper::GetServices");
     return copy;
 }
 
