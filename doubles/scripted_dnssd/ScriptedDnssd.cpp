@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dnssd/DnssdShared.h"
 #include "win/CriticalSection.h"
 #include "win/UniqueResource.h"
 

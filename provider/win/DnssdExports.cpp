@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "DnssdClient.h"
+#include "dnssd/DnssdShared.h"
 #include "MdnsHost.h"
 #include "Operation.h"
 #include "ProviderLog.h"

@@ -2,7 +2,7 @@
 // tell a bound entry point from a missing one.
 #include <cstring>
 
-#include "dnssd/DnssdTypes.h"
+#include "dnssd/DnssdShared.h"
 
 extern "C" {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "DnssdClient.h"
+#include "dnssd/DnssdShared.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "DnssdClient.h"
+#include "dnssd/DnssdShared.h"
 #include "LogCapture.h"
 
 namespace {
