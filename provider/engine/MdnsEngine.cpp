@@ -46,8 +46,9 @@ void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t s
         if (source.port != kMdnsPort) return;
         if (size_t refused = ControlNames::Drop(message))
             controlNames_.Count(context_, now, refused, "a control byte in a name");
-        if (!FromUs(source)) responder_.SuppressDuplicates(ifIndex, message);
-        responder_.CheckConflicts(message, now);
+        const bool fromUs = FromUs(source);
+        if (!fromUs) responder_.SuppressDuplicates(ifIndex, message);
+        responder_.CheckConflicts(message, fromUs, now);
         querier_.HandleResponse(ifIndex, message, now);
         return;
     }

@@ -151,46 +151,96 @@ void MdnsResponder::SendGoodbyes(const Registration& reg) {
 
 // --- Incoming ---------------------------------------------------------------
 
-void MdnsResponder::CheckConflicts(const DnsMessage& response, uint64_t now) {
-    for (const auto* section : {&response.answers, &response.additionals})
-        for (const auto& record : *section) CheckConflict(record, now);
-}
-
-void MdnsResponder::CheckConflict(const DnsRecord& record, uint64_t now) {
-    if (record.ttl == 0 || record.rclass != dns::kClassIn) return;
-    if (record.type == dns::kTypeA && record.name.Equals(HostName())) {
-        const auto& interfaces = context_.Interfaces();
-        bool ours = std::any_of(interfaces.begin(), interfaces.end(), [&](const MdnsInterface& i) {
-            return HostRecord(i, kHostTtl).rdata == record.rdata;
-        });
-        if (!ours) {
-            std::string old = host_.label;
+void MdnsResponder::CheckConflicts(const DnsMessage& response, bool fromUs, uint64_t now) {
+    // One response is one conflict for each name it claims, however many of
+    // its records do: a second record must not count as a lost probe.
+    bool hostClaimed = false;
+    std::vector<bool> claimed(registrations_.size(), false);
+    for (const auto* section : {&response.answers, &response.additionals}) {
+        for (const auto& record : *section) {
+            if (record.rclass != dns::kClassIn) continue;
+            if (record.ttl == 0) {
+                if (!fromUs) AnswerGoodbye(record, now);
+                continue;
+            }
+            hostClaimed |= ClaimsHostName(record);
+            for (size_t i = 0; i < registrations_.size(); ++i)
+                if (Claims(registrations_[i], record, now)) claimed[i] = true;
+        }
+    }
+    if (hostClaimed) {
+        std::string old = host_.label;
+        if (host_.probe.Probing()) {
             host_.label = host_.base + "-" + std::to_string(++host_.suffix);
-            host_.probe.Restart(ProbeAfterConflict(now));
             context_.Log("dnssd: host name %s.local. is taken, probing %s.local.", old.c_str(),
                          host_.label.c_str());
+        } else {
+            context_.Log("dnssd: host name %s.local. is claimed by another responder, probing it again",
+                         old.c_str());
         }
-        return;
+        host_.probe.Restart(ProbeAfterConflict(now));
     }
-    if (record.type != dns::kTypeSrv && record.type != dns::kTypeTxt) return;
-    for (auto& reg : registrations_) {
-        if (!record.name.Equals(reg.FullName())) continue;
-        bool ours = Contains(UniqueRecords(reg), record) ||
-                    (record.type == dns::kTypeTxt && now < reg.previousTxtUntil &&
-                     record.rdata == reg.previousTxt);
-        if (ours) continue;
+    for (size_t i = 0; i < registrations_.size(); ++i) {
+        if (!claimed[i]) continue;
+        Registration& reg = registrations_[i];
         std::string old = reg.instance;
-        reg.instance = reg.base + " (" + std::to_string(++reg.suffix) + ")";
+        if (reg.probe.Probing()) {
+            reg.instance = reg.base + " (" + std::to_string(++reg.suffix) + ")";
+            context_.Log("dnssd: service name \"%s\" is taken, probing \"%s\"", old.c_str(),
+                         reg.instance.c_str());
+        } else {
+            context_.Log("dnssd: service name \"%s\" is claimed by another responder, probing it again",
+                         old.c_str());
+        }
         reg.probe.Restart(ProbeAfterConflict(now));
-        context_.Log("dnssd: service name \"%s\" is taken, probing \"%s\"", old.c_str(),
-                     reg.instance.c_str());
+    }
+}
+
+bool MdnsResponder::ClaimsHostName(const DnsRecord& record) const {
+    if (record.type != dns::kTypeA || !record.name.Equals(HostName())) return false;
+    const auto& interfaces = context_.Interfaces();
+    return std::none_of(interfaces.begin(), interfaces.end(), [&](const MdnsInterface& i) {
+        return HostRecord(i, kHostTtl).rdata == record.rdata;
+    });
+}
+
+bool MdnsResponder::Claims(const Registration& reg, const DnsRecord& record, uint64_t now) const {
+    if (record.type != dns::kTypeSrv && record.type != dns::kTypeTxt) return false;
+    if (!record.name.Equals(reg.FullName())) return false;
+    bool ours = Contains(UniqueRecords(reg), record) ||
+                (record.type == dns::kTypeTxt && now < reg.previousTxtUntil && record.rdata == reg.previousTxt);
+    return !ours;
+}
+
+void MdnsResponder::AnswerGoodbye(const DnsRecord& record, uint64_t now) {
+    // Another host says goodbye for a record of ours that still stands: its
+    // observers would drop us in a second, so it goes out again at once. An
+    // announcement already on its way answers a repeated goodbye.
+    if (!host_.probe.Probing() && !host_.probe.Pending()) {
+        for (const auto& iface : context_.Interfaces()) {
+            if (!HostRecord(iface, kHostTtl).SameData(record)) continue;
+            context_.Log("dnssd: a goodbye for our address record came from another host, announcing it again");
+            host_.probe.Reannounce(now);
+            break;
+        }
+    }
+    for (auto& reg : registrations_) {
+        if (reg.probe.Probing() || reg.probe.Pending()) continue;
+        if (!Contains(ServiceRecords(reg, 1), record)) continue;
+        context_.Log("dnssd: a goodbye for \"%s\" came from another host, announcing it again", reg.instance.c_str());
+        reg.probe.Reannounce(now);
     }
 }
 
 uint64_t MdnsResponder::ProbeAfterConflict(uint64_t now) {
+    // RFC 6762 section 8.1: after 15 conflicts within 10 s, each further probe
+    // waits 5 s, for as long as the conflicts go on (10 s without one end it),
+    // so that a host that claims every name we choose costs one name in 5 s.
+    bool storm = backingOff_ && !conflicts_.empty() && now < conflicts_.back() + kConflictWindowMs;
     conflicts_.push_back(now);
     while (!conflicts_.empty() && conflicts_.front() + kConflictWindowMs <= now) conflicts_.pop_front();
-    return conflicts_.size() >= kConflictsBeforeBackoff ? now + kConflictBackoffMs : now;
+    backingOff_ = storm || conflicts_.size() >= kConflictsBeforeBackoff;
+    return backingOff_ ? now + kConflictBackoffMs : now;
 }
 
 void MdnsResponder::CheckProbeTie(const DnsMessage& message, uint64_t now) {
@@ -440,9 +490,11 @@ void MdnsResponder::StepRegistrations(uint64_t now) {
             else
                 Announce(reg, iface);
         }
-        if (step == ProbeSchedule::Step::Won) {
+        if (step == ProbeSchedule::Step::Won && reg.instance != reg.reported) {
+            // A name probed again after a conflict and kept is no news.
             context_.Log("dnssd: service \"%s\" registered", reg.instance.c_str());
             context_.Listener().RegisterReply(reg.op, reg.instance);
+            reg.reported = reg.instance;
         }
     }
 }

@@ -43,8 +43,11 @@ public:
     // no registration.
     bool Cancel(uint64_t op);
 
-    // Records of a response from another responder that claim our names.
-    void CheckConflicts(const DnsMessage& response, uint64_t now);
+    // RFC 6762 section 9: a response with other data for a name of ours sends
+    // an established name back to probing and renames one being probed (a
+    // lost probe). A goodbye from another host for a record that stands is
+    // answered with the record. fromUs: the packet came from our own address.
+    void CheckConflicts(const DnsMessage& response, bool fromUs, uint64_t now);
     // Another responder's answers: what it sent with at least half our TTL
     // leaves our shared answers still waiting to go (RFC 6762 section 7.4).
     void SuppressDuplicates(uint32_t ifIndex, const DnsMessage& response);
@@ -73,6 +76,7 @@ private:
         uint32_t ifIndex = 0;
         std::string base;
         std::string instance;
+        std::string reported;  // the name the last register reply gave
         int suffix = 1;
         DnsName type;
         uint16_t port = 0;
@@ -108,7 +112,11 @@ private:
     // Shared answers wait 20-120 ms, unless the query has waited already.
     void Answer(const MdnsInterface& iface, const DnsMessage& message, bool waited, uint64_t now);
     void AnswerHeldQueries(uint64_t now);
-    void CheckConflict(const DnsRecord& record, uint64_t now);
+    bool ClaimsHostName(const DnsRecord& record) const;
+    // The record has the name of one of the registration's unique records
+    // and other data.
+    bool Claims(const Registration& reg, const DnsRecord& record, uint64_t now) const;
+    void AnswerGoodbye(const DnsRecord& record, uint64_t now);
     void CheckProbeTie(const DnsMessage& message, uint64_t now);
     // When the next probe after a conflict may go.
     uint64_t ProbeAfterConflict(uint64_t now);
@@ -124,6 +132,7 @@ private:
     std::map<uint32_t, PendingResponse> delayed_;
     std::map<uint64_t, HeldQuery> held_;  // by sender address and port
     std::deque<uint64_t> conflicts_;  // times of the conflicts of the last 10 s
+    bool backingOff_ = false;         // every probe after a conflict waits 5 s
     // Interface/record -> when we last multicast it in a response.
     std::map<std::string, uint64_t> lastMulticast_;
 };

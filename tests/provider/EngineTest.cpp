@@ -216,6 +216,76 @@ TEST_F(EngineTest, ConflictingAnswersWhileProbingRenameTheService) {
     EXPECT_EQ(registered[0].name, "Svc (3)");
 }
 
+// RFC 6762 section 9: a conflicting response for an established name sends it
+// back to probing; only a response during that probing (a lost probe)
+// renames. Each row claims the service name or the host name.
+TEST_F(EngineTest, AConflictForAnEstablishedNameProbesAgainAndRenamesOnlyOnALostProbe) {
+    auto claimService = [] { return Response({Srv("Svc", 9999, "other.local."), Txt("Svc", {3, 'G', '=', 'x'}, 4500)}); };
+    auto claimHost = [this] { return Response({Record(engine.HostName(), dns::kTypeA, 120, {10, 0, 0, 99}, true)}); };
+    struct Case {
+        const char* what;
+        std::function<DnsMessage()> claim;
+        std::function<DnsName()> probed;  // the name probed after the claim
+    } cases[] = {
+        {"service", claimService, [] { return kType.Child("Svc"); }},
+        {"host", claimHost, [this] { return engine.HostName(); }},
+    };
+    for (const auto& c : cases) {
+        for (bool answerTheProbe : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (answerTheProbe ? ", the probe answered" : ", one response"));
+            engine.Cancel(1);
+            events.clear();
+            Establish();
+            events.clear();
+            const DnsName name = c.probed();
+            const std::string hostBefore = engine.HostLabel();
+            Inject(c.claim());
+            AdvanceTo(now + 10);
+            ASSERT_EQ(Matching([&](const DnsMessage& m) { return IsProbeFor(m, name); }).size(), 1u);
+            EXPECT_EQ(engine.HostLabel(), hostBefore);
+            if (answerTheProbe) Inject(c.claim());
+            AdvanceTo(now + 4000);
+            const bool renamed = c.what == std::string("service") ? !EventsOf("registered").empty()
+                                                                  : engine.HostLabel() != hostBefore;
+            EXPECT_EQ(renamed, answerTheProbe);
+            if (!answerTheProbe) {
+                EXPECT_EQ(Matching([&](const DnsMessage& m) { return IsProbeFor(m, name); }).size(), 3u);
+                EXPECT_TRUE(EventsOf("registered").empty());  // the name stands: no new reply
+                EXPECT_FALSE(Matching([&](const DnsMessage& m) { return Announces(m, kType.Child("Svc")); }).empty());
+            }
+        }
+    }
+}
+
+// A host that claims every name we probe or announce, for 60 s: RFC 6762
+// section 8.1 makes each probe after the first 15 conflicts wait 5 s.
+TEST_F(EngineTest, AStormThatFollowsOurNamesCostsAtMost25RenamesAMinute) {
+    Establish();
+    Inject(Response({Srv("Svc", 1, "other.local.")}));
+    const uint64_t end = now + 60000;
+    while (now < end) {
+        AdvanceTo(now + 5);
+        std::vector<DnsMessage> claims;
+        for (const auto& s : sent) {
+            for (const auto* section : {&s.message.questions}) {
+                for (const auto& q : *section)
+                    if (!s.message.IsResponse() && q.name.IsChildOf(kType))
+                        claims.push_back(Response({Record(q.name, dns::kTypeSrv, 120, {0, 0, 0, 0, 0, 1, 0}, true)}));
+            }
+            for (const auto& r : s.message.answers)
+                if (r.type == dns::kTypeSrv && r.ttl > 0)
+                    claims.push_back(Response({Record(r.name, dns::kTypeSrv, 120, {0, 0, 0, 0, 0, 1, 0}, true)}));
+        }
+        sent.clear();
+        for (const auto& claim : claims) Inject(claim);
+    }
+    size_t renames = std::count_if(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.find("is taken, probing") != std::string::npos;
+    });
+    EXPECT_LE(renames, 25u);
+    EXPECT_GE(renames, 20u);  // the storm did claim our names
+}
+
 TEST_F(EngineTest, AfterFifteenConflictsInTenSecondsProbingWaitsFiveSeconds) {
     engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
     AdvanceTo(now + 300);
@@ -757,6 +827,41 @@ TEST_F(EngineTest, UpdatedTxtIsAnnouncedTwiceAndDeallocationSaysGoodbye) {
     Inject(Question(kType, dns::kTypePtr));
     AdvanceTo(now + 200);
     EXPECT_TRUE(sent.empty());
+}
+
+// Observers drop a record one second after its goodbye: a forged one for a
+// record of ours that stands is answered with the record at once.
+TEST_F(EngineTest, AGoodbyeForOurRecordFromAnotherHostIsAnsweredAtOnce) {
+    Establish();
+    const DnsName full = kType.Child("Svc");
+    const DnsRecord goodbyes[] = {
+        Record(kType, dns::kTypePtr, 0, Wire(full), false),
+        Record(full, dns::kTypeSrv, 0, {0, 0, 0, 0, 0x13, 0x88, 4, 'h', 'o', 's', 't', 5, 'l', 'o', 'c', 'a', 'l', 0}, true),
+    };
+    for (const auto& goodbye : goodbyes) {
+        AdvanceTo(now + 3000);
+        sent.clear();
+        Inject(Response({goodbye}));
+        AdvanceTo(now + 1);
+        auto announced = Matching([&](const DnsMessage& m) { return Announces(m, full); });
+        ASSERT_EQ(announced.size(), 1u) << goodbye.type;
+        const DnsRecord* ptr = Find(announced[0].message.answers, kType, dns::kTypePtr);
+        ASSERT_NE(ptr, nullptr);
+        EXPECT_GT(ptr->ttl, 0u);
+    }
+    // A storm of goodbyes costs one announcement a second; our own looped
+    // back goodbyes (another registration's) are not answered.
+    sent.clear();
+    for (int i = 0; i < 100; ++i) {
+        Inject(Response({goodbyes[0]}));
+        AdvanceTo(now + 30);
+    }
+    EXPECT_LE(Matching([&](const DnsMessage& m) { return Announces(m, full); }).size(), 4u);
+    AdvanceTo(now + 3000);
+    sent.clear();
+    Inject(Response({goodbyes[0]}), 5353, kOurAddress);
+    AdvanceTo(now + 2000);
+    EXPECT_TRUE(Matching([&](const DnsMessage& m) { return Announces(m, full); }).empty());
 }
 
 TEST_F(EngineTest, ResponsesFromAnotherPortAreIgnored) {
