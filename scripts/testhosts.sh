@@ -22,6 +22,8 @@
 #                                      # server, computer name (its host name) and machine GUID
 #                                      # (TH_GUID_NAME), and an empty program folder
 #   th_install NAME FILE...            # copies programs and DLLs into NAME's program folder
+#   th_add_avahi NAME                  # avahi-daemon on NAME with a system bus of its own
+#                                      # (TH_BUS_NAME: its DBUS_SYSTEM_BUS_ADDRESS, for avahi-browse)
 #   th_add_pan NAME 'MAC MAC name'...  # gives NAME our PanApi.dll with these devices
 #   th_set_pan_devices NAME 'MAC MAC name'...
 # Programs (stdin is /dev/null; variables set in front, VAR=x th_run ..., reach the program):
@@ -260,6 +262,35 @@ th_run_bg() {  # NAME OUT PROGRAM ARGS...
   th_wine_argv "$name"
   (cd "$TH_DIR/$name/bin" && exec "${TH_ARGV[@]}" "$@" </dev/null >"$out" 2>"$out.err") &
   th_started "$name" $! INT
+}
+
+# avahi-daemon on host NAME (eth0, IPv4), with a D-Bus system bus of its own
+# for avahi's clients. The daemon runs in a mount namespace of its own with
+# a /run of its own, so that its fixed pid file and socket
+# (/run/avahi-daemon) are neither the machine's nor another host's.
+th_add_avahi() {  # NAME
+  local name=$1 dir="$TH_DIR/$1/avahi" _
+  mkdir -p "$dir"
+  cat >"$dir/bus.conf" <<EOC
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/><allow user="*"/></policy>
+</busconfig>
+EOC
+  printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\nenable-dbus=yes\n[publish]\npublish-workstation=no\n' \
+    >"$dir/avahi.conf"
+  th_run_linux_bg "$name" "$dir/dbus.log" dbus-daemon --config-file="$dir/bus.conf" --nofork
+  for _ in $(seq 50); do [ -S "$dir/bus" ] && break; sleep 0.1; done
+  printf -v "TH_BUS_$name" %s "unix:path=$dir/bus"
+  DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus" th_run_linux_bg "$name" "$dir/avahi.log" \
+    unshare --mount --propagation private sh -c \
+    'mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && exec avahi-daemon -f "$0" --no-chroot --no-drop-root --no-rlimits' \
+    "$dir/avahi.conf"
+  # avahi-daemon logs to stderr when it runs in the foreground.
+  th_wait_for "$dir/avahi.log.err" 'Server startup complete' 15
 }
 
 th_run_linux() {  # NAME PROGRAM ARGS...

@@ -1,9 +1,10 @@
 // peer-list.exe: starts Vorqa_Api, announces this computer with service 101,
-// and prints the peers it finds until it has seen as many as asked for.
+// follows the device list for a while and prints the peers it lists then.
 //
-//   peer-list.exe [PEERS [SECONDS]]    (default: 1 peer, 30 s)
+//   peer-list.exe [SECONDS [PEERS]]    (default: 10 s, 1 peer)
 //
-// Exit code 0 when PEERS peers were listed in time, 1 otherwise.
+// Exit code 0 when at least PEERS peers are listed at the end, 1 otherwise.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,9 +32,18 @@ void OnDevicesChanged(uint32_t event, void*) {
 
 }  // namespace
 
+void Print(const std::vector<DeviceRecord>& devices) {
+    for (const DeviceRecord& d : devices) {
+        std::printf("%s guid=%s port=%d services=%zu%s%s\n", d.hostName.c_str(), d.machineGuid.c_str(), d.port,
+                    d.serviceIds.size(), d.validBonjour ? " (DNS-SD)" : "", d.validPan ? " (PAN)" : "");
+    }
+    std::fflush(stdout);
+}
+
 int main(int argc, char** argv) {
-    const size_t wanted = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(argc > 2 ? std::atoi(argv[2]) : 30);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const size_t wanted = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 
     if (Vorqa_Initialize(5000, "") != 0) {  // our port; "" = the registry's machine GUID
         std::fprintf(stderr, "peer-list: Vorqa_Initialize failed\n");
@@ -45,23 +55,23 @@ int main(int argc, char** argv) {
     Vorqa_RegisterService(&services);  // starts advertising; blocks about 1 s
 
     std::vector<DeviceRecord> devices;
-    while (std::chrono::steady_clock::now() < deadline) {
+    size_t shown = 0;
+    while (std::chrono::steady_clock::now() < end) {
         {
             // A peer's new TXT record raises no event: look every 2 s as well.
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait_for(lock, std::chrono::seconds(2), [] { return changed; });
+            wake.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(2)),
+                            [] { return changed; });
             changed = false;
         }
         Vorqa_GetDiscoveredDevices(devices);  // replaces the contents; may take up to 3 s
-        size_t peers = 0;
-        for (const DeviceRecord& d : devices) peers += d.validBonjour ? 1 : 0;
-        if (peers >= wanted) break;
+        if (devices.size() != shown) {
+            shown = devices.size();
+            std::printf("peer-list: %zu device(s)\n", shown);
+            std::fflush(stdout);
+        }
     }
-    for (const DeviceRecord& d : devices) {
-        std::printf("%s guid=%s port=%d services=%zu%s\n", d.hostName.c_str(), d.machineGuid.c_str(), d.port,
-                    d.serviceIds.size(), d.validPan ? " (PAN)" : "");
-    }
-    std::fflush(stdout);
+    Print(devices);
 
     Vorqa_DeregisterCallback(&OnDevicesChanged);
     Vorqa_Uninitialize();  // waits for the library's threads: 2-3 s

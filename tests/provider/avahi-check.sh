@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Interoperation with avahi, both directions (run by hand: it needs Debian's
-# avahi-daemon and avahi-utils, and only one avahi-daemon can run on the
-# machine at a time, since its pid file is fixed). avahi runs on host b with
-# a private system bus; our provider on host a.
+# avahi-daemon and avahi-utils). avahi runs on host b (th_add_avahi); our
+# provider on host a.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/testhosts.sh"
 command -v avahi-daemon >/dev/null && command -v avahi-browse >/dev/null || {
@@ -13,22 +12,8 @@ th_add_host a 10
 th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
 th_add_network_host b 11
 log=$TH_DIR
-cat >"$log/bus.conf" <<EOC
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$log/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/><allow user="*"/></policy>
-</busconfig>
-EOC
-printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\nenable-dbus=yes\n[publish]\npublish-workstation=no\n' >"$log/avahi.conf"
-export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$log/bus
-th_run_linux_bg b "$log/dbus.log" dbus-daemon --config-file="$log/bus.conf" --nofork
-sleep 0.5
-th_run_linux_bg b "$log/avahi.log" avahi-daemon -f "$log/avahi.conf" --no-chroot --no-drop-root --no-rlimits
-# avahi-daemon logs to stderr when it runs in the foreground.
-th_wait_for "$log/avahi.log.err" 'Server startup complete' 10 || { cat "$log/dbus.log.err"; exit 1; }
+th_add_avahi b || exit 1
+export DBUS_SYSTEM_BUS_ADDRESS=$TH_BUS_b
 th_run_linux_bg b "$log/avahi-browse.log" avahi-browse -r -p _vq6av._tcp
 th_run_bg a "$log/browse.log" dnssd_driver.exe browse _vq6av2._tcp 14
 th_wait_for "$log/browse.log" ' started$' 20
@@ -41,6 +26,6 @@ check "$log/avahi-browse.log" "^=;eth0;IPv4;Ours\\\\032Svc;_vq6av._tcp;local;[^;
 check "$log/browse.log" 'browse add if=[0-9]+ error=0 name=Avahi Svc type=_vq6av2._tcp. domain=local.$' 15
 check "$log/browse.log" 'txt add .*name=Avahi\\032Svc._vq6av2._tcp.local. items=AN=avahi S=aBcd$' 5
 check "$log/avahi-browse.log" '^-;eth0;IPv4;Ours\\032Svc;_vq6av._tcp;local$' 15
-for f in dbus avahi register avahi-browse publish browse; do echo "--- $f"; cat "$log/$f.log" "$log/$f.log.err"; done
+for f in register avahi-browse publish browse; do echo "--- $f"; cat "$log/$f.log" "$log/$f.log.err"; done
 [ $fail -eq 0 ] && echo "avahi-check: passed"
 exit $fail
