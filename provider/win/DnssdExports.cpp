@@ -1,5 +1,7 @@
-// The DNS-SD client entry points over the process's mDNS engine. None lets
-// an exception out; every refusal is logged.
+// The DNS-SD client entry points over the process's mDNS engine and, when a
+// zone is configured, the wide-area client: a null or empty domain covers
+// both, "local." the link only, the configured zone the zone only. None
+// lets an exception out; every refusal is logged.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -11,6 +13,7 @@
 #include "Operation.h"
 #include "ProviderLog.h"
 #include "win/GuardedCall.h"
+#include "WideAreaHost.h"
 
 namespace {
 
@@ -31,10 +34,20 @@ std::string ServiceTypeText(const DnsName& type) {
     return DnsName(std::vector<std::string>(type.Labels().begin(), type.Labels().end() - 1)).ToText();
 }
 
-bool LocalDomain(const char* domain) {
-    if (domain == nullptr || *domain == '\0') return true;
+// "_name._tcp.local" -> "_name._tcp", the type without a domain.
+DnsName BareType(const DnsName& type) {
+    return DnsName(std::vector<std::string>(type.Labels().begin(), type.Labels().end() - 1));
+}
+
+enum class Scope { Both, Link, WideArea, Refused };
+
+Scope DomainScope(const char* domain, WideAreaHost* wide) {
+    if (domain == nullptr || *domain == '\0') return Scope::Both;
     auto name = DnsName::FromText(domain);
-    return name && name->Labels().size() == 1 && LabelEquals(name->Labels()[0], "local");
+    if (!name) return Scope::Refused;
+    if (name->Labels().size() == 1 && LabelEquals(name->Labels()[0], "local")) return Scope::Link;
+    if (wide != nullptr && !name->Empty() && name->Equals(wide->Domain())) return Scope::WideArea;
+    return Scope::Refused;
 }
 
 // A TXT record's wire form: length-prefixed strings that end exactly at its
@@ -58,8 +71,12 @@ auto FailureLine(const char* call) {
     return [call](const char* what) { ProviderLog("dnssd: %s -- EXCEPTION(%s)", call, what); };
 }
 
+using WideStart = std::function<void(WideAreaHost& wide, uint64_t op)>;
+
+// Starts the operation on the link (`start`, when given) and in the zone
+// (`wideStart`, when given and the wide-area client runs).
 DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* callback, void* context,
-                          const DnsName& type, const MdnsHost::Start& start) {
+                          const DnsName& type, const MdnsHost::Start& start, const WideStart& wideStart = nullptr) {
     MdnsHost* host = MdnsHost::Get();
     if (host == nullptr) return kDNSServiceErr_Unknown;
     auto op = std::make_shared<Operation>(kind, callback, context, ServiceTypeText(type));
@@ -67,7 +84,8 @@ DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* call
         ProviderLog("dnssd: the reply socket failed with error %d", ::WSAGetLastError());
         return kDNSServiceErr_Unknown;
     }
-    host->Add(op, start);
+    host->Add(op, start ? start : [](MdnsEngine&, uint64_t, uint64_t) {});
+    if (WideAreaHost* wide = WideAreaHost::Get(); wide != nullptr && wideStart) wideStart(*wide, op->Id());
     *sdRef = op->Ref();
     return kDNSServiceErr_NoError;
 }
@@ -108,6 +126,7 @@ void DNSServiceRefDeallocate(DNSServiceRef sdRef) {
             op->cancelled = true;
         }
         host->Remove(op);
+        if (WideAreaHost* wide = WideAreaHost::Get()) wide->Cancel(op->Id());
         return kDNSServiceErr_NoError;
     }, FailureLine("DNSServiceRefDeallocate"));
 }
@@ -122,7 +141,10 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
         *sdRef = nullptr;
         auto type = ServiceType(regtype);
         if (!type) return Refuse("DNSServiceRegister", "bad service type");
-        if (!LocalDomain(domain)) return Refuse("DNSServiceRegister", "only the local domain is served");
+        WideAreaHost* wide = WideAreaHost::Get();
+        const Scope scope = DomainScope(domain, wide);
+        if (scope == Scope::Refused)
+            return Refuse("DNSServiceRegister", "only local. and the configured wide-area domain are served");
         if (host != nullptr && *host != '\0') return Refuse("DNSServiceRegister", "a host name of its own is not supported");
         std::string instance = name != nullptr && *name != '\0' ? name : MdnsHost::ComputerName();
         if (instance.size() > DnsName::kMaxLabel - 6)  // room for " (nn)"
@@ -130,10 +152,16 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
         auto txt = TxtData(txtLen, txtRecord);
         if (!txt) return Refuse("DNSServiceRegister", "malformed TXT record");
         uint16_t hostPort = ntohs(port);
-        return Begin(sdRef, Operation::Kind::Register, reinterpret_cast<void*>(callBack), context, *type,
-                     [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
-                         engine.Register(op, interfaceIndex, instance, *type, hostPort, std::move(*txt), now);
-                     });
+        MdnsHost::Start onLink;
+        if (scope != Scope::WideArea)
+            onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
+                engine.Register(op, interfaceIndex, instance, *type, hostPort, *txt, now);
+            };
+        WideStart inZone;
+        if (scope != Scope::Link)
+            inZone = [&](WideAreaHost& zone, uint64_t op) { zone.Register(op, instance, BareType(*type), hostPort, *txt); };
+        return Begin(sdRef, Operation::Kind::Register, reinterpret_cast<void*>(callBack), context, *type, onLink,
+                     inZone);
     }, FailureLine("DNSServiceRegister"));
 }
 
@@ -147,7 +175,10 @@ DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef sdRef, DNSRecordRef rec
         if (recordRef != nullptr) return Refuse("DNSServiceUpdateRecord", "only the primary TXT record can be updated");
         auto txt = TxtData(rdlen, rdata);
         if (!txt) return Refuse("DNSServiceUpdateRecord", "malformed TXT record");
-        return host->UpdateTxt(*op, std::move(*txt), ttl) ? kDNSServiceErr_NoError : kDNSServiceErr_Unknown;
+        WideAreaHost* wide = WideAreaHost::Get();
+        const bool inZone = wide != nullptr && wide->UpdateTxt(op->Id(), *txt);
+        const bool onLink = host->UpdateTxt(*op, std::move(*txt), ttl);
+        return onLink || inZone ? kDNSServiceErr_NoError : kDNSServiceErr_Unknown;
     }, FailureLine("DNSServiceUpdateRecord"));
 }
 
@@ -159,11 +190,17 @@ DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags, uint
         *sdRef = nullptr;
         auto type = ServiceType(regtype);
         if (!type) return Refuse("DNSServiceBrowse", "bad service type");
-        if (!LocalDomain(domain)) return Refuse("DNSServiceBrowse", "only the local domain is served");
-        return Begin(sdRef, Operation::Kind::Browse, reinterpret_cast<void*>(callBack), context, *type,
-                     [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
-                         engine.Browse(op, interfaceIndex, *type, now);
-                     });
+        WideAreaHost* wide = WideAreaHost::Get();
+        const Scope scope = DomainScope(domain, wide);
+        if (scope == Scope::Refused)
+            return Refuse("DNSServiceBrowse", "only local. and the configured wide-area domain are served");
+        MdnsHost::Start onLink;
+        if (scope != Scope::WideArea)
+            onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) { engine.Browse(op, interfaceIndex, *type, now); };
+        WideStart inZone;
+        if (scope != Scope::Link) inZone = [&](WideAreaHost& zone, uint64_t op) { zone.Browse(op, BareType(*type)); };
+        return Begin(sdRef, Operation::Kind::Browse, reinterpret_cast<void*>(callBack), context, *type, onLink,
+                     inZone);
     }, FailureLine("DNSServiceBrowse"));
 }
 
@@ -175,10 +212,16 @@ DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags,
         *sdRef = nullptr;
         auto name = fullname ? DnsName::FromText(fullname) : std::nullopt;
         if (!name || name->Empty()) return Refuse("DNSServiceQueryRecord", "bad full name");
-        return Begin(sdRef, Operation::Kind::Query, reinterpret_cast<void*>(callBack), context, DnsName(),
-                     [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
-                         engine.Query(op, interfaceIndex, *name, rrtype, rrclass, now);
-                     });
+        // A name in the zone is asked of its server; any other of the link
+        // (and of the zone too, should one be configured later that holds it).
+        WideAreaHost* wide = WideAreaHost::Get();
+        MdnsHost::Start onLink;
+        if (wide == nullptr || !wide->InZone(*name))
+            onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
+                engine.Query(op, interfaceIndex, *name, rrtype, rrclass, now);
+            };
+        return Begin(sdRef, Operation::Kind::Query, reinterpret_cast<void*>(callBack), context, DnsName(), onLink,
+                     [&](WideAreaHost& zone, uint64_t op) { zone.Query(op, *name, rrtype, rrclass); });
     }, FailureLine("DNSServiceQueryRecord"));
 }
 

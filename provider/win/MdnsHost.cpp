@@ -298,9 +298,14 @@ std::vector<Operation::Reply> MdnsHost::Take(Operation& op) {
     return op.Take();
 }
 
-void MdnsHost::Queue(uint64_t op, Operation::Reply reply) {
+void MdnsHost::Queue(uint64_t op, Operation::Reply reply, BrowseMerge::Source source) {
     auto found = operations_.find(op);
-    if (found != operations_.end()) found->second->Push(std::move(reply), signal_.get());
+    if (found != operations_.end()) found->second->Push(std::move(reply), signal_.get(), source);
+}
+
+void MdnsHost::QueueWideArea(uint64_t op, Operation::Reply reply) {
+    CriticalSection::Guard guard(lock_);
+    Queue(op, std::move(reply), BrowseMerge::kWideArea);
 }
 
 void MdnsHost::Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) {
@@ -317,31 +322,16 @@ void MdnsHost::Send(const MdnsInterface& iface, const std::vector<uint8_t>& pack
 }
 
 void MdnsHost::RegisterReply(uint64_t op, const std::string& instance) {
-    Operation::Reply reply;
-    reply.flags = kDNSServiceFlagsAdd;
-    reply.name = instance;
-    Queue(op, std::move(reply));
+    Queue(op, Operation::Reply::Registered(instance));
 }
 
 void MdnsHost::BrowseReply(uint64_t op, bool add, uint32_t ifIndex, const std::string& instance) {
-    Operation::Reply reply;
-    reply.flags = add ? DNSServiceFlags{kDNSServiceFlagsAdd} : DNSServiceFlags{0};
-    reply.ifIndex = ifIndex;
-    reply.name = instance;
-    Queue(op, std::move(reply));
+    Queue(op, Operation::Reply::Browsed(add, ifIndex, instance));
 }
 
 void MdnsHost::QueryReply(uint64_t op, bool add, uint32_t ifIndex, const DnsName& name, uint16_t type,
                           uint16_t rclass, const std::vector<uint8_t>& rdata, uint32_t ttl) {
-    Operation::Reply reply;
-    reply.flags = add ? DNSServiceFlags{kDNSServiceFlagsAdd} : DNSServiceFlags{0};
-    reply.ifIndex = ifIndex;
-    reply.name = name.ToText();
-    reply.type = type;
-    reply.rclass = rclass;
-    reply.rdata = rdata;
-    reply.ttl = ttl;
-    Queue(op, std::move(reply));
+    Queue(op, Operation::Reply::Record(add, ifIndex, name, type, rclass, rdata, ttl));
 }
 
 void MdnsHost::Log(const std::string& line) { ProviderLog("%s", line.c_str()); }

@@ -32,6 +32,8 @@ public:
     void Remove(const std::shared_ptr<Operation>& op);
     bool UpdateTxt(const Operation& op, std::vector<uint8_t> txt, uint32_t ttl);
     std::vector<Operation::Reply> Take(Operation& op);
+    // A reply of the wide-area client (WideAreaHost) for the operation.
+    void QueueWideArea(uint64_t op, Operation::Reply reply);
 
 private:
     MdnsHost() = default;
@@ -48,7 +50,7 @@ private:
     // Counted, and logged at most every kDropLogIntervalMs.
     void CountDrop(uint32_t& counter, uint64_t now);
     void Wake();
-    void Queue(uint64_t op, Operation::Reply reply);
+    void Queue(uint64_t op, Operation::Reply reply, BrowseMerge::Source source = BrowseMerge::kLink);
 
     void Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) override;
     void RegisterReply(uint64_t op, const std::string& instance) override;

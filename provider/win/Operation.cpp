@@ -22,7 +22,35 @@ bool Operation::Open() {
     return true;
 }
 
-void Operation::Push(Reply reply, SOCKET sender) {
+Operation::Reply Operation::Reply::Registered(const std::string& instance) {
+    Reply reply;
+    reply.flags = kDNSServiceFlagsAdd;
+    reply.name = instance;
+    return reply;
+}
+
+Operation::Reply Operation::Reply::Browsed(bool add, uint32_t ifIndex, const std::string& instance) {
+    Reply reply;
+    reply.flags = add ? DNSServiceFlags{kDNSServiceFlagsAdd} : DNSServiceFlags{0};
+    reply.ifIndex = ifIndex;
+    reply.name = instance;
+    return reply;
+}
+
+Operation::Reply Operation::Reply::Record(bool add, uint32_t ifIndex, const DnsName& name, uint16_t type,
+                                          uint16_t rclass, const std::vector<uint8_t>& rdata, uint32_t ttl) {
+    Reply reply = Browsed(add, ifIndex, name.ToText());
+    reply.type = type;
+    reply.rclass = rclass;
+    reply.rdata = rdata;
+    reply.ttl = ttl;
+    return reply;
+}
+
+void Operation::Push(Reply reply, SOCKET sender, BrowseMerge::Source source) {
+    if (kind_ == Kind::Browse &&
+        !merge_.Apply(source, (reply.flags & kDNSServiceFlagsAdd) != 0, reply.name, reply.ifIndex))
+        return;
     pending_.push_back(std::move(reply));
     if (pending_.size() == 1) {
         char byte = 1;
@@ -47,12 +75,12 @@ void Operation::Deliver(const Reply& reply, bool moreComing) {
     case Kind::Register:
         reinterpret_cast<DNSServiceRegisterReply>(callback_)(self, flags, kDNSServiceErr_NoError,
                                                              reply.name.c_str(), regtype_.c_str(),
-                                                             "local.", context_);
+                                                             reply.domain.c_str(), context_);
         break;
     case Kind::Browse:
         reinterpret_cast<DNSServiceBrowseReply>(callback_)(self, flags, reply.ifIndex,
                                                            kDNSServiceErr_NoError, reply.name.c_str(),
-                                                           regtype_.c_str(), "local.", context_);
+                                                           regtype_.c_str(), reply.domain.c_str(), context_);
         break;
     case Kind::Query:
         reinterpret_cast<DNSServiceQueryRecordReply>(callback_)(

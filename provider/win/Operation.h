@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "BrowseMerge.h"
+#include "DnsName.h"
 #include "win/CriticalSection.h"
 #include "win/UniqueResource.h"
 #include "dnssd/DnssdTypes.h"
@@ -26,6 +28,12 @@ public:
         uint16_t rclass = 0;
         std::vector<uint8_t> rdata;
         uint32_t ttl = 0;
+        std::string domain = "local.";  // the domain the reply came from
+
+        static Reply Registered(const std::string& instance);
+        static Reply Browsed(bool add, uint32_t ifIndex, const std::string& instance);
+        static Reply Record(bool add, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
+                            const std::vector<uint8_t>& rdata, uint32_t ttl);
     };
 
     // regtype is the service type as replies give it ("_x._tcp.").
@@ -41,8 +49,9 @@ public:
     int SockFd() const { return static_cast<int>(notify_.get()); }
 
     // Both under the host's lock. Push signals through `sender` when the
-    // queue was empty; Take empties the queue and the socket.
-    void Push(Reply reply, SOCKET sender);
+    // queue was empty; Take empties the queue and the socket. A browse's
+    // replies from its two sources are merged (BrowseMerge).
+    void Push(Reply reply, SOCKET sender, BrowseMerge::Source source = BrowseMerge::kLink);
     std::vector<Reply> Take();
 
     // Calls the reply callback on the calling thread.
@@ -61,4 +70,5 @@ private:
     UniqueSocket notify_;
     sockaddr_in address_{};
     std::vector<Reply> pending_;
+    BrowseMerge merge_;
 };

@@ -1,0 +1,388 @@
+#include "WideAreaHost.h"
+
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <process.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "BcryptHmac.h"
+#include "MdnsHost.h"
+#include "ProviderLog.h"
+
+namespace {
+
+constexpr uint16_t kDnsPort = 53;
+// How often the route to the server and our address on it are read again,
+// and how often an absent configuration key is looked for.
+constexpr uint64_t kServerScanMs = 10000;
+constexpr uint64_t kKeyCheckMs = 5000;
+constexpr DWORD kTcpTimeoutMs = 3000;
+
+in_addr Address(uint32_t hostOrder) {
+    in_addr address{};
+    address.s_addr = htonl(hostOrder);
+    return address;
+}
+
+std::string Text(uint32_t hostOrder) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr address = Address(hostOrder);
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// The first DNS server of the adapters (GetNetworkParams).
+uint32_t AdapterDnsServer() {
+    ULONG size = 0;
+    if (::GetNetworkParams(nullptr, &size) != ERROR_BUFFER_OVERFLOW || size == 0) return 0;
+    std::vector<uint8_t> buffer(size);
+    auto* info = reinterpret_cast<FIXED_INFO*>(buffer.data());
+    if (::GetNetworkParams(info, &size) != NO_ERROR) return 0;
+    for (auto* server = &info->DnsServerList; server != nullptr; server = server->Next) {
+        in_addr address{};
+        if (::inet_pton(AF_INET, server->IpAddress.String, &address) == 1 && address.s_addr != 0)
+            return ntohl(address.s_addr);
+    }
+    return 0;
+}
+
+// The interface that routes to `server` and our first address on it.
+bool RouteTo(uint32_t server, uint32_t& ifIndex, uint32_t& address) {
+    DWORD index = 0;
+    if (::GetBestInterface(htonl(server), &index) != NO_ERROR) return false;
+    ULONG size = 0;
+    if (::GetAdaptersInfo(nullptr, &size) != ERROR_BUFFER_OVERFLOW || size == 0) return false;
+    std::vector<uint8_t> buffer(size);
+    auto* info = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+    if (::GetAdaptersInfo(info, &size) != NO_ERROR) return false;
+    for (auto* adapter = info; adapter != nullptr; adapter = adapter->Next) {
+        if (adapter->Index != index) continue;
+        in_addr found{};
+        if (::inet_pton(AF_INET, adapter->IpAddressList.IpAddress.String, &found) != 1 || found.s_addr == 0)
+            return false;
+        ifIndex = index;
+        address = ntohl(found.s_addr);
+        return true;
+    }
+    return false;
+}
+
+bool SendAll(SOCKET s, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        int sent = ::send(s, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool ReceiveAll(SOCKET s, uint8_t* data, size_t size) {
+    while (size > 0) {
+        int got = ::recv(s, reinterpret_cast<char*>(data), static_cast<int>(size), 0);
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// One DNS exchange over TCP (RFC 1035 section 4.2.2: two length bytes
+// before each message), each step bounded by kTcpTimeoutMs.
+bool TcpExchange(uint32_t server, const std::vector<uint8_t>& query, std::vector<uint8_t>& answer) {
+    UniqueSocket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!s) return false;
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s.get(), FIONBIO, &nonBlocking);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kDnsPort);
+    to.sin_addr = Address(server);
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && ::WSAGetLastError() != WSAEWOULDBLOCK)
+        return false;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(s.get(), &writable);
+    timeval timeout{static_cast<long>(kTcpTimeoutMs / 1000), 0};
+    if (::select(0, nullptr, &writable, nullptr, &timeout) != 1) return false;
+    int error = 0;
+    int length = sizeof error;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error != 0)
+        return false;
+    u_long blocking = 0;
+    DWORD wait = kTcpTimeoutMs;
+    ::ioctlsocket(s.get(), FIONBIO, &blocking);
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&wait), sizeof wait);
+    ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&wait), sizeof wait);
+    std::vector<uint8_t> framed = {static_cast<uint8_t>(query.size() >> 8), static_cast<uint8_t>(query.size())};
+    framed.insert(framed.end(), query.begin(), query.end());
+    uint8_t prefix[2];
+    if (!SendAll(s.get(), framed.data(), framed.size()) || !ReceiveAll(s.get(), prefix, 2)) return false;
+    answer.resize(static_cast<size_t>((prefix[0] << 8) | prefix[1]));
+    return ReceiveAll(s.get(), answer.data(), answer.size());
+}
+
+}  // namespace
+
+WideAreaHost* WideAreaHost::Get() {
+    static std::once_flag once;
+    static WideAreaHost* host = nullptr;
+    std::call_once(once, [] {
+        auto* candidate = new WideAreaHost();
+        if (candidate->Open()) {
+            host = candidate;
+        } else {
+            delete candidate;
+        }
+    });
+    return host;
+}
+
+bool WideAreaHost::Open() {
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    udp_.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    udpEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    wakeEvent_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    keyEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (!udp_ || !udpEvent_ || !wakeEvent_ || !keyEvent_ ||
+        ::bind(udp_.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        ::WSAEventSelect(udp_.get(), udpEvent_.get(), FD_READ) != 0) {
+        ProviderLog("dnssd: the wide-area socket failed with error %d", ::WSAGetLastError());
+        return false;
+    }
+    uint64_t now = ::GetTickCount64();
+    engine_ = std::make_unique<WideAreaEngine>(*this, *this, &BcryptHmac::Sha256,
+                                               static_cast<uint32_t>(now * 2654435761u ^ ::GetCurrentProcessId()));
+    ReadConfiguration(now);
+    HMODULE pinned = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(&WideAreaHost::ThreadProc), &pinned);
+    thread_.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &WideAreaHost::ThreadProc, this, 0, nullptr)));
+    if (!thread_) {
+        ProviderLog("dnssd: the wide-area thread could not be started");
+        return false;
+    }
+    return true;
+}
+
+unsigned __stdcall WideAreaHost::ThreadProc(void* self) {
+    static_cast<WideAreaHost*>(self)->Loop();
+    return 0;
+}
+
+template <typename Body>
+void WideAreaHost::Locked(Body body) {
+    {
+        CriticalSection::Guard guard(lock_);
+        body(*engine_, ::GetTickCount64());
+    }
+    ::SetEvent(wakeEvent_.get());
+}
+
+void WideAreaHost::Loop() {
+    for (;;) {
+        uint64_t now = ::GetTickCount64();
+        if (::WaitForSingleObject(keyEvent_.get(), 0) == WAIT_OBJECT_0 || (!watchedKey_ && now >= nextKeyCheck_))
+            ReadConfiguration(now);
+        if (now >= nextServerScan_) FindServer(now);
+        ReceiveUdp(now);
+        uint64_t next;
+        {
+            CriticalSection::Guard guard(lock_);
+            next = engine_->Run(now);
+        }
+        RunTcp(now);
+        next = std::min({next, nextServerScan_, watchedKey_ ? next : nextKeyCheck_});
+        DWORD waitMs = next > now ? static_cast<DWORD>(std::min<uint64_t>(next - now, 1000)) : 0;
+        HANDLE events[] = {wakeEvent_.get(), udpEvent_.get(), keyEvent_.get()};
+        ::WaitForMultipleObjects(3, events, FALSE, waitMs);
+    }
+}
+
+// Re-arms the change notification on the key; an absent key is looked for
+// again every kKeyCheckMs.
+void WideAreaHost::WatchKey() {
+    ::ResetEvent(keyEvent_.get());
+    HKEY raw = nullptr;
+    if (!watchedKey_ &&
+        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, WideAreaConfig::kKeyPath, 0, KEY_NOTIFY | KEY_READ, &raw) == ERROR_SUCCESS)
+        watchedKey_.reset(raw);
+    if (watchedKey_ &&
+        ::RegNotifyChangeKeyValue(watchedKey_.get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                  keyEvent_.get(), TRUE) != ERROR_SUCCESS)
+        watchedKey_.reset();
+}
+
+void WideAreaHost::ReadConfiguration(uint64_t now) {
+    nextKeyCheck_ = now + kKeyCheckMs;
+    // A key that was deleted (dnssd-config --clear) reports it once more and
+    // is then opened again, or looked for.
+    if (watchedKey_ && ::WaitForSingleObject(keyEvent_.get(), 0) == WAIT_OBJECT_0) watchedKey_.reset();
+    WatchKey();
+    WideAreaConfig config;
+    std::string error;
+    std::optional<WideAreaSettings> settings;
+    if (WideAreaConfig::Read(config, error)) settings = config.Settings(error);
+    if (settings && !config.ServerAddress()) {
+        error = "the server \"" + config.server + "\" is not an IPv4 address";
+        settings.reset();
+    }
+    if (error != configError_) {
+        configError_ = error;
+        if (!error.empty()) ProviderLog("dnssd: wide-area configuration not used: %s", error.c_str());
+    }
+    if (!settings) settings = WideAreaSettings{};
+    bool changed;
+    {
+        CriticalSection::Guard guard(lock_);
+        changed = config.server != config_.server || !settings->Same(engine_->Settings());
+        config_ = std::move(config);
+        engine_->Configure(*settings, now);
+    }
+    if (changed) nextServerScan_ = now;
+}
+
+void WideAreaHost::FindServer(uint64_t now) {
+    nextServerScan_ = now + kServerScanMs;
+    uint32_t server = 0;
+    bool enabled;
+    {
+        CriticalSection::Guard guard(lock_);
+        enabled = engine_->Settings().Enabled();
+        server = config_.ServerAddress().value_or(0);
+    }
+    if (!enabled) return;
+    if (server == 0) server = AdapterDnsServer();
+    uint32_t ifIndex = 0;
+    uint32_t address = 0;
+    std::string state;
+    if (server == 0)
+        state = "dnssd: no DNS server for wide-area DNS-SD: none is configured and the adapters name none";
+    else if (!RouteTo(server, ifIndex, address))
+        state = "dnssd: no route to the DNS server " + Text(server);
+    else
+        state = "dnssd: wide-area DNS server " + Text(server) + " through interface " + std::to_string(ifIndex) +
+                ", our address " + Text(address);
+    if (state != serverState_) {
+        serverState_ = state;
+        ProviderLog("%s", state.c_str());
+    }
+    CriticalSection::Guard guard(lock_);
+    server_ = server;
+    engine_->SetHost(MdnsHost::ComputerName(), address, ifIndex, now);
+}
+
+void WideAreaHost::ReceiveUdp(uint64_t now) {
+    WSANETWORKEVENTS events;
+    ::WSAEnumNetworkEvents(udp_.get(), udpEvent_.get(), &events);
+    uint8_t packet[dns::kMaxPacket + 1];
+    for (;;) {
+        sockaddr_in source{};
+        int sourceLength = sizeof source;
+        int received = ::recvfrom(udp_.get(), reinterpret_cast<char*>(packet), sizeof packet, 0,
+                                  reinterpret_cast<sockaddr*>(&source), &sourceLength);
+        if (received < 0) {
+            if (::WSAGetLastError() == WSAEMSGSIZE) continue;
+            return;
+        }
+        CriticalSection::Guard guard(lock_);
+        // Only the server's own answers are read.
+        if (server_ == 0 || ntohl(source.sin_addr.s_addr) != server_ || ntohs(source.sin_port) != kDnsPort) continue;
+        engine_->Receive(packet, static_cast<size_t>(received), false, now);
+    }
+}
+
+void WideAreaHost::RunTcp(uint64_t now) {
+    for (;;) {
+        std::vector<uint8_t> query;
+        uint32_t server;
+        {
+            CriticalSection::Guard guard(lock_);
+            if (tcpQueue_.empty()) return;
+            query = std::move(tcpQueue_.front());
+            tcpQueue_.pop_front();
+            server = server_;
+        }
+        std::vector<uint8_t> answer;
+        if (server == 0 || !TcpExchange(server, query, answer)) continue;  // the engine's deadline reports it
+        CriticalSection::Guard guard(lock_);
+        engine_->Receive(answer.data(), answer.size(), true, std::max<uint64_t>(now, ::GetTickCount64()));
+    }
+}
+
+void WideAreaHost::SendUdp(const std::vector<uint8_t>& packet) {
+    if (server_ == 0) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kDnsPort);
+    to.sin_addr = Address(server_);
+    ::sendto(udp_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
+             reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+void WideAreaHost::SendTcp(const std::vector<uint8_t>& packet) { tcpQueue_.push_back(packet); }
+
+uint64_t WideAreaHost::UnixSeconds() {
+    FILETIME file;
+    ::GetSystemTimeAsFileTime(&file);
+    uint64_t ticks = (static_cast<uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+    return ticks / 10000000ull - 11644473600ull;  // 100 ns since 1601 -> seconds since 1970
+}
+
+void WideAreaHost::Register(uint64_t op, const std::string& instance, const DnsName& serviceType, uint16_t port,
+                            std::vector<uint8_t> txt) {
+    Locked([&](WideAreaEngine& engine, uint64_t now) { engine.Register(op, instance, serviceType, port, std::move(txt), now); });
+}
+
+bool WideAreaHost::UpdateTxt(uint64_t op, std::vector<uint8_t> txt) {
+    bool updated = false;
+    Locked([&](WideAreaEngine& engine, uint64_t now) { updated = engine.UpdateTxt(op, std::move(txt), now); });
+    return updated;
+}
+
+void WideAreaHost::Browse(uint64_t op, const DnsName& serviceType) {
+    Locked([&](WideAreaEngine& engine, uint64_t now) { engine.Browse(op, serviceType, now); });
+}
+
+void WideAreaHost::Query(uint64_t op, const DnsName& name, uint16_t type, uint16_t rclass) {
+    Locked([&](WideAreaEngine& engine, uint64_t now) { engine.Query(op, name, type, rclass, now); });
+}
+
+void WideAreaHost::Cancel(uint64_t op) {
+    Locked([&](WideAreaEngine& engine, uint64_t now) { engine.Cancel(op, now); });
+}
+
+DnsName WideAreaHost::Domain() {
+    CriticalSection::Guard guard(lock_);
+    return engine_->Settings().domain;
+}
+
+bool WideAreaHost::InZone(const DnsName& name) {
+    CriticalSection::Guard guard(lock_);
+    return engine_->InZone(name);
+}
+
+void WideAreaHost::RegisterReply(uint64_t op, const std::string& instance) {
+    Deliver(op, Operation::Reply::Registered(instance));
+}
+
+void WideAreaHost::BrowseReply(uint64_t op, bool add, uint32_t ifIndex, const std::string& instance) {
+    Deliver(op, Operation::Reply::Browsed(add, ifIndex, instance));
+}
+
+void WideAreaHost::QueryReply(uint64_t op, bool add, uint32_t ifIndex, const DnsName& name, uint16_t type,
+                              uint16_t rclass, const std::vector<uint8_t>& rdata, uint32_t ttl) {
+    Deliver(op, Operation::Reply::Record(add, ifIndex, name, type, rclass, rdata, ttl));
+}
+
+void WideAreaHost::Deliver(uint64_t op, Operation::Reply reply) {
+    reply.domain = engine_->Settings().domain.ToText();
+    MdnsHost::Get()->QueueWideArea(op, std::move(reply));
+}
+
+void WideAreaHost::Log(const std::string& line) { ProviderLog("%s", line.c_str()); }

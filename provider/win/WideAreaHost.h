@@ -1,0 +1,82 @@
+// The process's wide-area DNS-SD client: the wide-area engine, its UDP
+// socket to the site's DNS server (port 53), the TCP exchanges after a
+// truncated answer, and its thread. The thread reads the configuration
+// (WideAreaConfig) at start and again whenever the registry key changes,
+// finds the server (configured, or the adapters' first DNS server) and the
+// interface that reaches it. Like MdnsHost it lives until the process ends
+// (the module is pinned). Replies go to the operation table of MdnsHost,
+// marked with the zone they came from. Lock order: this host's lock, then
+// MdnsHost's; MdnsHost never calls in here.
+#pragma once
+
+#include <winsock2.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "Operation.h"
+#include "WideAreaConfig.h"
+#include "WideAreaEngine.h"
+#include "win/CriticalSection.h"
+#include "win/UniqueResource.h"
+
+class WideAreaHost : public WideAreaTransport, public MdnsListener {
+public:
+    // Null when the socket, the events or the thread cannot be had.
+    static WideAreaHost* Get();
+
+    // serviceType is "_x._tcp" (no domain).
+    void Register(uint64_t op, const std::string& instance, const DnsName& serviceType, uint16_t port,
+                  std::vector<uint8_t> txt);
+    // False when the operation is no registration of the zone's.
+    bool UpdateTxt(uint64_t op, std::vector<uint8_t> txt);
+    void Browse(uint64_t op, const DnsName& serviceType);
+    void Query(uint64_t op, const DnsName& name, uint16_t type, uint16_t rclass);
+    void Cancel(uint64_t op);
+    // The configured zone ("lab.example."), empty when there is none.
+    DnsName Domain();
+    bool InZone(const DnsName& name);
+
+private:
+    WideAreaHost() = default;
+    bool Open();
+    static unsigned __stdcall ThreadProc(void* self);
+    void Loop();
+    void ReadConfiguration(uint64_t now);
+    void WatchKey();
+    // The server's address and the interface that reaches it.
+    void FindServer(uint64_t now);
+    void ReceiveUdp(uint64_t now);
+    // Outside the lock: each exchange may wait for the server.
+    void RunTcp(uint64_t now);
+    template <typename Body>
+    void Locked(Body body);
+
+    void SendUdp(const std::vector<uint8_t>& packet) override;
+    void SendTcp(const std::vector<uint8_t>& packet) override;
+    uint64_t UnixSeconds() override;
+    void RegisterReply(uint64_t op, const std::string& instance) override;
+    void BrowseReply(uint64_t op, bool add, uint32_t ifIndex, const std::string& instance) override;
+    void QueryReply(uint64_t op, bool add, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
+                    const std::vector<uint8_t>& rdata, uint32_t ttl) override;
+    void Log(const std::string& line) override;
+    // Marks the reply with the zone and queues it on the operation.
+    void Deliver(uint64_t op, Operation::Reply reply);
+
+    CriticalSection lock_;
+    std::unique_ptr<WideAreaEngine> engine_;
+    WideAreaConfig config_;
+    std::string configError_;  // what the log last said of the configuration
+    std::string serverState_;
+    uint32_t server_ = 0;      // host order; 0 for none
+    UniqueSocket udp_;
+    UniqueHandle udpEvent_;
+    UniqueHandle wakeEvent_;
+    UniqueHandle keyEvent_;
+    UniqueKey watchedKey_;
+    uint64_t nextKeyCheck_ = 0;
+    uint64_t nextServerScan_ = 0;
+    std::deque<std::vector<uint8_t>> tcpQueue_;
+    UniqueHandle thread_;
+};
