@@ -15,6 +15,14 @@
 #       with the adapter "eth0" and the multicast route through it.
 #   th_add_lan LAN SUBNET              # another LAN (own bridge); SUBNET: "10.77.1"
 #   th_add_netns NAME                  # a bare host: only its loopback interface
+#   th_add_router NAME N LAN...        # a host at .N of each LAN (adapters eth0, eth1, ...) that
+#                                      # forwards unicast between them, never multicast (no
+#                                      # multicast router runs); sets TH_IP_NAME_LAN
+#   th_route_via NAME GATEWAY          # NAME reaches every other subnet through GATEWAY
+#   th_add_bind NAME ZONE KEY          # BIND 9 on NAME: a primary for ZONE ("lab.example"),
+#                                      # updates of its names allowed to the TSIG key KEY, made
+#                                      # with tsig-keygen: $TH_DIR/NAME/bind/KEY.key; log in
+#                                      # $TH_DIR/NAME/bind/named.log (with every query)
 #   th_set_hostname NAME HOST-NAME     # the host name of NAME's programs (default NAME);
 #                                      # two hosts of one name: a name conflict
 #   th_add_adapter NAME IF MAC ADDR/LEN [LAN]   # another adapter, also while programs run
@@ -145,6 +153,54 @@ th_add_adapter() {  # NAME IF MAC ADDR/LEN [LAN]
   ip -n "$ns" link set "$dev" address "$mac" || return 1
   ip -n "$ns" addr add "$addr" dev "$dev" || return 1
   ip -n "$ns" link set "$dev" up
+}
+
+th_add_router() {  # NAME N LAN...
+  local name=$1 n=$2 lan index subnet i=0; shift 2
+  th_check_name "host number" "$n" '[0-9]{1,3}' || return 1
+  th_add_netns "$name" || return 1
+  for lan in "$@"; do
+    index=$(th_lan_index "$lan") || return 1
+    subnet=TH_SUBNET_$lan
+    th_add_adapter "$name" "eth$i" "$(printf '02:77:00:01:%02X:%02X' "$index" "$n")" "${!subnet}.$n/24" "$lan" || return 1
+    printf -v "TH_IP_${name}_$lan" %s "${!subnet}.$n"
+    i=$((i + 1))
+  done
+  ip netns exec "$(th_netns "$name")" sysctl -qw net.ipv4.ip_forward=1 || return 1
+}
+
+th_route_via() {  # NAME GATEWAY
+  th_check_name gateway "$2" '([0-9]{1,3}\.){3}[0-9]{1,3}' || return 1
+  ip -n "$(th_netns "$1")" route add default via "$2"
+}
+
+th_add_bind() {  # NAME ZONE KEY
+  local name=$1 zone=$2 key=$3 dir=$TH_DIR/$1/bind
+  th_check_name zone "$zone" '[a-z0-9-]+(\.[a-z0-9-]+)+' || return 1
+  th_check_name key "$key" '[a-z0-9-]{1,32}' || return 1
+  command -v named >/dev/null && command -v tsig-keygen >/dev/null ||
+    { th_log "BIND 9 is missing (Debian packages bind9 and bind9-dnsutils)"; return 1; }
+  mkdir -p "$dir" || return 1
+  tsig-keygen -a hmac-sha256 "$key" >"$dir/$key.key" || return 1
+  cat >"$dir/$zone.db" <<ZONE || return 1
+\$TTL 60
+@ IN SOA ns.$zone. admin.$zone. 1 3600 600 86400 60
+@ IN NS ns.$zone.
+ns IN A 127.0.0.1
+ZONE
+  cat >"$dir/named.conf" <<CONF || return 1
+include "$dir/$key.key";
+options {
+  directory "$dir"; pid-file "$dir/named.pid"; session-keyfile "$dir/session.key";
+  managed-keys-directory "$dir"; dump-file "$dir/named.dump"; statistics-file "$dir/named.stats";
+  listen-on port 53 { any; }; listen-on-v6 { none; };
+  recursion no; dnssec-validation no; querylog yes;
+};
+controls { };
+zone "$zone" { type primary; file "$dir/$zone.db"; update-policy { grant $key zonesub ANY; }; };
+CONF
+  th_run_linux_bg "$name" "$dir/named.log" named -g -c "$dir/named.conf" || return 1
+  th_wait_for "$dir/named.log.err" "running" 15 >/dev/null || { cat "$dir/named.log.err" >&2; return 1; }
 }
 
 th_add_network_host() {  # NAME N [LAN]

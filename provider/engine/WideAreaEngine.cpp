@@ -172,12 +172,11 @@ bool WideAreaEngine::UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint64_t n
     Registration* reg = FindRegistration(op);
     if (reg == nullptr) return false;
     reg->txt = std::move(txt);
-    if (reg->state == RegState::Standing) {
-        if (reg->inFlight)
-            reg->txtDirty = true;
-        else
-            reg->next = now;
-    }
+    // An update on its way carries the old data: the new goes after it.
+    if (reg->inFlight)
+        reg->txtDirty = true;
+    else if (reg->state == RegState::Standing)
+        reg->next = now;
     return true;
 }
 
@@ -285,6 +284,7 @@ void WideAreaEngine::SendClaim(Registration& reg, uint64_t now) {
     AddRecords(update, reg);
     reg.state = RegState::Claiming;
     reg.inFlight = true;
+    reg.txtDirty = false;
     SendUpdate(Purpose::Claim, reg.op, update, now);
 }
 

@@ -404,6 +404,22 @@ TEST_F(WideAreaTest, ATxtUpdateIsSentAtOnceAndCancelWithdrawsOnlyOurRecords) {
     EXPECT_EQ(sent.size(), 3u);  // the withdrawal's retransmissions, nothing after
 }
 
+TEST_F(WideAreaTest, ATxtUpdateWhileTheClaimIsOnItsWayFollowsItsAnswer) {
+    engine.Register(1, "Vector", kType, 5000, {3, 'a', '=', '1'}, now);
+    engine.Run(now);
+    const Packet claim = *LastUpdate();
+    EXPECT_TRUE(engine.UpdateTxt(1, {3, 'b', '=', '2'}, now));
+    engine.Run(now);
+    EXPECT_EQ(sent.size(), 1u);
+    Answer(claim, 0);
+    engine.Run(now);
+    const Packet* update = LastUpdate();
+    ASSERT_NE(update->message.id, claim.message.id);
+    EXPECT_EQ(update->at, now);
+    EXPECT_EQ(Find(update->message.authorities, kTypeInZone.Child("Vector"), dns::kTypeTxt, dns::kClassIn)->rdata,
+              (std::vector<uint8_t>{3, 'b', '=', '2'}));
+}
+
 TEST_F(WideAreaTest, PollsCompareAnswersIntoAddsAndRemovesEveryTenSeconds) {
     BrowseWith({Ptr("A"), Ptr("B")});
     EXPECT_EQ(EventsOf("browse+").size(), 2u);

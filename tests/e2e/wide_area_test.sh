@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Two subnets joined by a router that forwards unicast only, BIND 9 on the
+# router serving "lab.example" with signed updates: alpha (subnet 1) and
+# bravo (subnet 2), both configured with dnssd-config.exe, list each other
+# through the zone; a name change reaches the other; a host that exits is
+# gone from the other's list; carol on subnet 1 with a wrong key still
+# finds alpha on its link and logs the refusal; dig shows the records while
+# the hosts run and none after they have ended.
+#   bash wide_area_test.sh BUILD-DIR
+source "$(dirname "$0")/e2e-lib.sh" "$1" e2ew
+
+zone=lab.example
+key=vorqa-key
+
+e2e_step "two subnets, a router with BIND 9"
+th_add_lan sub1 10.81.1 || e2e_fail "cannot make subnet 1"
+th_add_lan sub2 10.81.2 || e2e_fail "cannot make subnet 2"
+th_add_router router 1 sub1 sub2 || e2e_fail "cannot make the router"
+th_add_bind router "$zone" "$key" || e2e_fail "BIND does not start on the router"
+bind_dir=$TH_DIR/router/bind
+th_add_host alpha 10 sub1 || e2e_fail "cannot make host alpha"
+th_add_host bravo 10 sub2 || e2e_fail "cannot make host bravo"
+th_add_host carol 20 sub1 || e2e_fail "cannot make host carol"
+th_route_via alpha "$TH_IP_router_sub1" && th_route_via carol "$TH_IP_router_sub1" &&
+  th_route_via bravo "$TH_IP_router_sub2" || e2e_fail "cannot route through the router"
+th_run_linux alpha dig @"$TH_IP_router_sub2" +short +time=2 +tries=1 "ns.$zone" A | grep -q . ||
+  e2e_fail "alpha cannot reach the router on subnet 2"
+
+# carol's key has the right name and another secret.
+sed "s|secret \".*\"|secret \"$(head -c 32 /dev/urandom | base64)\"|" "$bind_dir/$key.key" >"$TH_DIR/wrong.key"
+for host in alpha bravo carol; do
+  th_install "$host" "$TH_BUILD/bin/provider/dnssd-config.exe"
+  keyfile=$bind_dir/$key.key
+  [ "$host" = carol ] && keyfile=$TH_DIR/wrong.key
+  server=TH_IP_router_sub1
+  [ "$host" = bravo ] && server=TH_IP_router_sub2
+  th_run "$host" dnssd-config.exe --domain "$zone." --server "${!server}" --key-name "$key" \
+    --key-secret-file "$(th_winpath "$keyfile")" >"$TH_DIR/$host-config.out" 2>&1 ||
+    e2e_fail "dnssd-config.exe fails on $host: $(cat "$TH_DIR/$host-config.out")"
+done
+th_run alpha dnssd-config.exe --show >"$TH_DIR/alpha-show.out" 2>&1
+grep -q "^Domain: $zone\\." "$TH_DIR/alpha-show.out" && grep -q "stored protected" "$TH_DIR/alpha-show.out" ||
+  e2e_fail "dnssd-config.exe --show: $(cat "$TH_DIR/alpha-show.out")"
+secret=$(sed -n 's/.*secret "\(.*\)".*/\1/p' "$bind_dir/$key.key")
+! grep -qF "$secret" "$TH_DIR/alpha-show.out" || e2e_fail "dnssd-config.exe --show prints the secret"
+
+e2e_step "alpha and bravo list each other through the zone"
+: >"$TH_DIR/alpha.control"
+TH_WINEDEBUG=+debugstr th_run_bg alpha "$TH_DIR/alpha.txt" vorqa-peers.exe --json --port 5001 --service 100 \
+  --name "Alpha Desk" --control "$(th_winpath "$TH_DIR/alpha.control")"
+TH_WINEDEBUG=+debugstr th_run_bg bravo "$TH_DIR/bravo.txt" vorqa-peers.exe --json --port 5002 --service 102 \
+  --name "Bravo Desk"
+alpha=$(peer_json alpha 5001 "Alpha Desk" "$TH_GUID_alpha" '["100"]')
+bravo=$(peer_json bravo 5002 "Bravo Desk" "$TH_GUID_bravo" '["102"]')
+started=$(date +%s)
+expect_devices alpha 15 "[$bravo]"
+expect_devices bravo 15 "[$alpha]"
+echo "both listed $(( $(date +%s) - started )) s after the start"
+
+e2e_step "dig shows both registrations"
+dig_zone() { th_run_linux router dig @127.0.0.1 +short +time=2 +tries=1 "$@"; }
+ptrs=$(dig_zone "_vok-tu._tcp.$zone" PTR)
+echo "$ptrs"
+[ "$(echo "$ptrs" | grep -c .)" = 2 ] || e2e_fail "the zone's PTR records: $ptrs"
+dig_zone "ALPHA.$zone" A | grep -qx "$TH_IP_alpha" || e2e_fail "no A record of alpha"
+
+e2e_step "carol, with a wrong key, finds alpha on its link and logs the refusal"
+TH_WINEDEBUG=+debugstr th_run_bg carol "$TH_DIR/carol.txt" vorqa-peers.exe --json --port 5003 --name "Carol Desk"
+th_wait_for "$TH_DIR/carol.txt.err" "updates in $zone\\. fail: NOTAUTH, BADSIG" 15 >/dev/null ||
+  e2e_fail "carol does not log the refusal of its update"
+alpha_now=$(peer_json alpha 5001 "Alpha Desk" "$TH_GUID_alpha" '["100"]')
+# bravo's records are in the zone, and the zone is read without a key.
+expect_devices carol 15 "[$alpha_now,$bravo]"
+[ "$(grep -c "fail: NOTAUTH, BADSIG" "$TH_DIR/carol.txt.err")" = 1 ] || e2e_fail "carol logs the refusal more than once"
+! grep -qF "$secret" "$TH_DIR/carol.txt.err" "$TH_DIR/alpha.txt.err" || e2e_fail "a log holds the secret"
+[ "$(dig_zone "_vok-tu._tcp.$zone" PTR | grep -c .)" = 2 ] || e2e_fail "carol's registration reached the zone"
+th_stop carol
+
+e2e_step "a name set later reaches the other subnet"
+changed=$(date +%s)
+echo "name Alpha Renamed" >>"$TH_DIR/alpha.control"
+alpha_later=$(peer_json alpha 5001 "Alpha Renamed" "$TH_GUID_alpha" '["100"]')
+expect_devices bravo 15 "[$alpha_later]"
+echo "the new name on bravo $(( $(date +%s) - changed )) s after the change"
+
+e2e_step "bravo exits"
+left=$(date +%s)
+th_stop bravo
+expect_devices alpha 15 "[]"
+echo "bravo gone from alpha's list $(( $(date +%s) - left )) s after its Ctrl+C"
+
+e2e_step "no records after the end"
+th_stop alpha
+for name in "_vok-tu._tcp.$zone PTR" "ALPHA.$zone A" "BRAVO.$zone A"; do
+  # shellcheck disable=SC2086
+  left_over=$(dig_zone $name)
+  [ -z "$left_over" ] || e2e_fail "left in the zone: $name $left_over"
+done
+e2e_step "passed"
