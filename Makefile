@@ -3,13 +3,14 @@
 # make demo     build, then three test hosts find each other (root: network namespaces)
 # make fuzz     the provider's native fuzz targets, FUZZ_SECONDS each (both at once)
 # make bench-discovery  discovery times of our provider and of bonjour-service
+# make bench-liveness   how long a peer that vanishes without a goodbye stays listed
 # make install PREFIX=DIR  the SDK tree (bin, include, lib, lib/cmake/Vorqa_Api) into DIR
 # make dist     build/dist/Vorqa_Api-<version>-win64.zip of that tree
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WINE_PREFIX := $(abspath $(BUILD))/wineprefix
 
-.PHONY: all deps configure build test demo clean fuzz bench-discovery install dist
+.PHONY: all deps configure build test demo clean fuzz bench-discovery bench-liveness install dist
 
 all: build
 
@@ -51,6 +52,10 @@ fuzz: deps
 bench-discovery: build
 	@scripts/make-prefix $(WINE_PREFIX)
 	TH_BUILD=$(abspath $(BUILD)) bash tests/provider/bench-discovery.sh
+
+bench-liveness: build
+	@scripts/make-prefix $(WINE_PREFIX)
+	TH_BUILD=$(abspath $(BUILD)) bash tests/provider/bench-liveness.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -91,6 +92,15 @@ DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* call
 }
 
 }  // namespace
+
+// Worker owners do not wait for threads that the ending process has already
+// taken away.
+std::atomic<bool> processExiting{false};
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) processExiting.store(true);
+    return TRUE;
+}
 
 extern "C" {
 

@@ -86,9 +86,8 @@ bool MdnsHost::Open() {
         return false;
     }
     mdns_.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-    wake_.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     signal_.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-    if (!mdns_ || !wake_ || !signal_) {
+    if (!mdns_ || !signal_) {
         ProviderLog("dnssd: socket failed with error %d", ::WSAGetLastError());
         return false;
     }
@@ -117,37 +116,25 @@ bool MdnsHost::Open() {
         ProviderLog("dnssd: the socket on port 5353 failed with error %d", ::WSAGetLastError());
         return false;
     }
-    wakeAddress_.sin_family = AF_INET;
-    wakeAddress_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof wakeAddress_;
-    if (::bind(wake_.get(), reinterpret_cast<sockaddr*>(&wakeAddress_), sizeof wakeAddress_) != 0 ||
-        ::getsockname(wake_.get(), reinterpret_cast<sockaddr*>(&wakeAddress_), &length) != 0 ||
-        ::ioctlsocket(wake_.get(), FIONBIO, &nonBlocking) != 0) {
-        ProviderLog("dnssd: the wake socket failed with error %d", ::WSAGetLastError());
-        return false;
-    }
+    wait_.Add(mdns_.get());
     // The thread runs code of this module until the process ends.
     HMODULE pinned = nullptr;
     ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                         reinterpret_cast<LPCWSTR>(&MdnsHost::ThreadProc), &pinned);
+                         reinterpret_cast<LPCWSTR>(&MdnsHost::ComputerName), &pinned);
     uint64_t now = ::GetTickCount64();
     engine_ = std::make_unique<MdnsEngine>(*this, *this, ComputerName(),
                                            static_cast<uint32_t>(now ^ ::GetCurrentProcessId()), now);
     ScanInterfaces(now);
-    thread_.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &MdnsHost::ThreadProc, this, 0, nullptr)));
-    if (!thread_) {
-        ProviderLog("dnssd: the engine thread could not be started");
+    // The host lives as long as the process, so the body may use it.
+    if (int error = worker_.Start([this](WorkerSignals& signals) { Loop(signals); }); error != 0) {
+        ProviderLog("dnssd: the engine thread could not be started (error %d)", error);
         return false;
     }
     return true;
 }
 
-unsigned __stdcall MdnsHost::ThreadProc(void* self) {
-    static_cast<MdnsHost*>(self)->Loop();
-    return 0;
-}
-
-void MdnsHost::Loop() {
+void MdnsHost::Loop(WorkerSignals& signals) {
+    std::vector<SOCKET> ready;
     for (;;) {
         uint64_t now = ::GetTickCount64();
         uint64_t next;
@@ -160,17 +147,8 @@ void MdnsHost::Loop() {
             next = std::min(engine_->Run(now), nextScan_);
         }
         // A full batch means more may wait: read on without sleeping.
-        uint64_t waitMs = batchFull_ || next <= now ? 0 : std::min<uint64_t>(next - now, 1000);
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(mdns_.get(), &readable);
-        FD_SET(wake_.get(), &readable);
-        timeval timeout{static_cast<long>(waitMs / 1000), static_cast<long>((waitMs % 1000) * 1000)};
-        if (::select(0, &readable, nullptr, nullptr, &timeout) > 0 && FD_ISSET(wake_.get(), &readable)) {
-            char bytes[16];
-            while (::recv(wake_.get(), bytes, sizeof bytes, 0) > 0) {
-            }
-        }
+        DWORD waitMs = batchFull_ || next <= now ? 0 : static_cast<DWORD>(std::min<uint64_t>(next - now, 1000));
+        if (wait_.Wait(signals.StopEvent(), waitMs, ready) == SocketWait::Result::Stopped) return;
     }
 }
 
@@ -257,10 +235,7 @@ void MdnsHost::CountDrop(uint32_t& counter, uint64_t now) {
     dropLogAfter_ = now + kDropLogIntervalMs;
 }
 
-void MdnsHost::Wake() {
-    char byte = 1;
-    ::sendto(signal_.get(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&wakeAddress_), sizeof wakeAddress_);
-}
+void MdnsHost::Wake() { wait_.Wake(); }
 
 void MdnsHost::Add(const std::shared_ptr<Operation>& op, const Start& start) {
     {

@@ -15,7 +15,9 @@
 #include "MdnsEngine.h"
 #include "Operation.h"
 #include "win/CriticalSection.h"
+#include "win/SocketWait.h"
 #include "win/UniqueResource.h"
+#include "win/Worker.h"
 
 class MdnsHost : public MdnsTransport, public MdnsListener {
 public:
@@ -38,8 +40,7 @@ public:
 private:
     MdnsHost() = default;
     bool Open();
-    static unsigned __stdcall ThreadProc(void* self);
-    void Loop();
+    void Loop(WorkerSignals& signals);
     // Reads the adapters, then joins and leaves under the lock.
     void ScanInterfaces(uint64_t now);
     // Reads what waits on the socket, up to one batch, without the lock.
@@ -61,9 +62,7 @@ private:
 
     CriticalSection lock_;
     UniqueSocket mdns_;
-    UniqueSocket wake_;
     UniqueSocket signal_;
-    sockaddr_in wakeAddress_{};
     struct Datagram {
         MdnsSource source;
         size_t size = 0;
@@ -79,5 +78,7 @@ private:
     std::map<uint64_t, std::shared_ptr<Operation>> operations_;
     std::unique_ptr<MdnsEngine> engine_;
     uint64_t nextScan_ = 0;
-    UniqueHandle thread_;
+    // Wakes the thread for new packets and for new work (Wake).
+    SocketWait wait_;
+    Worker worker_;
 };
