@@ -4,13 +4,14 @@
 # make fuzz     the provider's native fuzz targets, FUZZ_SECONDS each (both at once)
 # make bench-discovery  discovery times of our provider and of bonjour-service
 # make bench-liveness   how long a peer that vanishes without a goodbye stays listed
+# make bench-wide-area  discovery through BIND 9 between two subnets beside link-local; BIND's load
 # make install PREFIX=DIR  the SDK tree (bin, include, lib, lib/cmake/Vorqa_Api) into DIR
 # make dist     build/dist/Vorqa_Api-<version>-win64.zip of that tree
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WINE_PREFIX := $(abspath $(BUILD))/wineprefix
 
-.PHONY: all deps configure build test demo clean fuzz bench-discovery bench-liveness install dist
+.PHONY: all deps configure build test demo clean fuzz bench-discovery bench-liveness bench-wide-area install dist
 
 all: build
 
@@ -48,6 +49,10 @@ dist: build
 FUZZ_SECONDS ?= 600
 fuzz: deps
 	fuzz/run.sh $(FUZZ_SECONDS)
+
+bench-wide-area: build
+	@scripts/make-prefix $(PREFIX)
+	TH_BUILD=$(abspath $(BUILD)) bash tests/provider/bench-wide-area.sh
 
 bench-discovery: build
 	@scripts/make-prefix $(WINE_PREFIX)

@@ -91,9 +91,15 @@ echo "bravo gone from alpha's list $(( $(date +%s) - left )) s after its Ctrl+C"
 
 e2e_step "no records after the end"
 th_stop alpha
+# BIND answers an update once it is in its journal, which may take a second
+# or two here; the deletion was sent before the program ended.
 for name in "_vok-tu._tcp.$zone PTR" "ALPHA.$zone A" "BRAVO.$zone A"; do
-  # shellcheck disable=SC2086
-  left_over=$(dig_zone $name)
-  [ -z "$left_over" ] || e2e_fail "left in the zone: $name $left_over"
+  for _ in $(seq 50); do
+    # shellcheck disable=SC2086
+    left_over=$(dig_zone $name)
+    [ -z "$left_over" ] && break
+    sleep 0.2
+  done
+  [ -z "$left_over" ] || e2e_fail "left in the zone 10 s after the end: $name $left_over"
 done
 e2e_step "passed"
