@@ -51,7 +51,7 @@ fuzz: deps
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 bench-wide-area: build
-	@scripts/make-prefix $(PREFIX)
+	@scripts/make-prefix $(WINE_PREFIX)
 	TH_BUILD=$(abspath $(BUILD)) bash tests/provider/bench-wide-area.sh
 
 bench-discovery: build
