@@ -1,7 +1,8 @@
 // Checks a host's trace file "AggregatedList.txt" against what its
 // vorqa-peers.exe --json printed: every line has the trace format, and each
 // device of each printed list (the result of one query) has its line, with
-// its name, flags, port and the IPs of its MAC/IP pairs in key order.
+// its name, flags, port and the IPs of its MAC/IP pairs in key order (control
+// bytes written as "?").
 //   node check-trace.js SCANNER-OUTPUT TRACE-FILE
 const fs = require('fs');
 
@@ -25,10 +26,12 @@ if (bad.length > 0) {
   process.exit(1);
 }
 
+// Control bytes of a field are written as "?".
+const field = (text) => text.replace(/[\x00-\x1f\x7f]/g, '?');
 const expectedTail = (d) => {
-  const ips = Object.keys(d.macToIp).sort().map((mac) => d.macToIp[mac]).slice(0, 4);
+  const ips = Object.keys(d.macToIp).sort().map((mac) => field(d.macToIp[mac])).slice(0, 4);
   while (ips.length < 4) ips.push('0.0.0.0');
-  return `    Name = ${d.hostName || '???'}    Valid B = ${d.validBonjour} P = ${d.validPan}` +
+  return `    Name = ${field(d.hostName || '???')}    Valid B = ${d.validBonjour} P = ${d.validPan}` +
          `    Port = ${d.port}  IP = ${ips.join(' ')}`;
 };
 let devices = 0;
