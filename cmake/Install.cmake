@@ -1,8 +1,8 @@
 # The SDK tree that `cmake --install` (make install PREFIX=...) and make dist
 # lay out:
 #   include/Vorqa_Api.h, include/Vorqa_ApiC.h
-#   bin/Vorqa_Api.dll, bin/Vorqa_ApiC.dll, bin/dnssd.dll, bin/vorqa-peers.exe,
-#       each with its .debug file
+#   bin/Vorqa_Api.dll, bin/Vorqa_ApiC.dll, bin/dnssd.dll, bin/dnssd-config.exe,
+#       bin/vorqa-peers.exe, each with its .debug file
 #   lib/libVorqa_Api.dll.a, lib/libVorqa_ApiC.dll.a
 #   lib/cmake/Vorqa_Api/: the package (targets Vorqa_Api::Vorqa_Api and
 #       Vorqa_Api::Vorqa_ApiC; Vorqa_Api_DNSSD_DLL, the provider's path)
@@ -16,8 +16,8 @@ install(TARGETS Vorqa_Api Vorqa_ApiC EXPORT Vorqa_ApiTargets
   RUNTIME DESTINATION bin
   ARCHIVE DESTINATION lib)
 install(FILES include/Vorqa_Api.h include/Vorqa_ApiC.h DESTINATION include)
-# The provider and the scanner are run, never linked: no import library.
-install(PROGRAMS $<TARGET_FILE:dnssd> $<TARGET_FILE:vorqa-peers> DESTINATION bin)
+# The provider and the tools are run, never linked: no import library.
+install(PROGRAMS $<TARGET_FILE:dnssd> $<TARGET_FILE:dnssd-config> $<TARGET_FILE:vorqa-peers> DESTINATION bin)
 get_property(shipped GLOBAL PROPERTY VORQA_SHIPPED_TARGETS)
 foreach(target ${shipped})
   install(FILES $<TARGET_FILE:${target}>.debug DESTINATION bin)

@@ -102,10 +102,11 @@ VORQAC_API const char* VorqaC_GetVersion(void);
 
 /* Starts the library: hostPort is announced to the peers (TXT "P");
  * identity, when neither null nor "", replaces the registry's machine GUID.
- * VORQAC_E_FAILED when already initialised. Blocks for well under a second. */
+ * VORQAC_E_FAILED when already initialised. Blocks a few milliseconds. */
 VORQAC_API uint32_t VorqaC_Initialize(uint32_t hostPort, const char* identity);
 /* Stops advertising and browsing and waits for the library's threads:
- * blocks for up to about 3 s. VORQAC_E_FAILED when not initialised. */
+ * milliseconds, at most 5 s for each thread. VORQAC_E_FAILED when not
+ * initialised. */
 VORQAC_API uint32_t VorqaC_Uninitialize(void);
 
 /* Adds notify, called with context on every change of the peers. A second
@@ -122,7 +123,8 @@ VORQAC_API uint32_t VorqaC_DeregisterCallback(VorqaC_Notify notify);
 /* Registers the host application's services (100 to 103 are announced to
  * the peers as TXT "S") and (re)starts advertising this computer; count 0
  * starts advertising with no service. services may be null only when count
- * is 0. Blocks about 1 s. VORQAC_E_FAILED when not initialised; with the PAN
+ * is 0. Blocks until the previous advertiser has ended (milliseconds, at most
+ * 5 s). VORQAC_E_FAILED when not initialised; with the PAN
  * library installed, also its result. */
 VORQAC_API uint32_t VorqaC_RegisterService(const int32_t* services, size_t count);
 /* Takes the services out of the registered ones and advertises the rest. */

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     ClientCallback callback{&OnDevicesChanged, nullptr};  // the library keeps a copy
     Vorqa_RegisterCallback(&callback);
     std::list<int32_t> services{101};
-    Vorqa_RegisterService(&services);  // starts advertising; blocks about 1 s
+    Vorqa_RegisterService(&services);  // starts advertising
 
     std::vector<DeviceRecord> devices;
     size_t shown = 0;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     Print(devices);
 
     Vorqa_DeregisterCallback(&OnDevicesChanged);
-    Vorqa_Uninitialize();  // waits for the library's threads: 2-3 s
+    Vorqa_Uninitialize();  // withdraws the service and waits for the library's threads
     size_t peers = 0;
     for (const DeviceRecord& d : devices) peers += d.validBonjour ? 1 : 0;
     return peers >= wanted ? 0 : 1;

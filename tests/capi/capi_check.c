@@ -118,15 +118,22 @@ static int ListPeer(const char* guid, unsigned seconds) {
     const ULONGLONG deadline = GetTickCount64() + seconds * 1000ull;
     int found = 0;
 
+    ULONGLONG start = GetTickCount64(), registered;
     CHECK_EQ(VorqaC_Initialize(5102, NULL), VORQAC_OK);
     CHECK_EQ(VorqaC_RegisterCallback(OnDevicesChanged, (void*)&events), VORQAC_OK);
+    registered = GetTickCount64();
     CHECK_EQ(VorqaC_RegisterService(services, 1), VORQAC_OK);
+    printf("took: Initialize %llu ms, RegisterService %llu ms\n", registered - start, GetTickCount64() - registered);
     CHECK_EQ(VorqaC_UpdateAdvertisedName("C host"), VORQAC_OK);
     while (!found && GetTickCount64() < deadline) {
         VorqaC_DeviceList* list = NULL;
         size_t i;
+        ULONGLONG asked;
         Sleep(1000);
+        asked = GetTickCount64();
         if (VorqaC_GetDiscoveredDevices(&list) != VORQAC_OK) continue;
+        printf("took: GetDiscoveredDevices %llu ms, %u devices\n", GetTickCount64() - asked,
+               (unsigned)VorqaC_DeviceCount(list));
         for (i = 0; i < VorqaC_DeviceCount(list); ++i) {
             const VorqaC_Device* d = VorqaC_DeviceAt(list, i);
             /* The peer's first TXT reply brings its GUID, port and addresses. */
@@ -137,8 +144,14 @@ static int ListPeer(const char* guid, unsigned seconds) {
         }
         VorqaC_FreeDeviceList(list);
     }
+    start = GetTickCount64();
+    CHECK_EQ(VorqaC_DeregisterService(services, 1), VORQAC_OK);
+    printf("took: DeregisterService (a new advertiser in place of the running one) %llu ms\n",
+           GetTickCount64() - start);
     CHECK_EQ(VorqaC_DeregisterCallback(OnDevicesChanged), VORQAC_OK);
+    start = GetTickCount64();
     CHECK_EQ(VorqaC_Uninitialize(), VORQAC_OK);
+    printf("took: Uninitialize %llu ms\n", GetTickCount64() - start);
     if (!found) {
         printf("FAIL: peer %s not listed within %u s\n", guid, seconds);
         ++failures;

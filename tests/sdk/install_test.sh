@@ -21,7 +21,7 @@ rm -rf "$out" && mkdir -p "$out"
 step "cmake --install into $tree"
 cmake --install "$build" --prefix "$tree" >"$out/install.log" || { cat "$out/install.log"; exit 1; }
 for f in include/Vorqa_Api.h include/Vorqa_ApiC.h lib/libVorqa_Api.dll.a lib/libVorqa_ApiC.dll.a \
-         bin/Vorqa_Api.dll bin/Vorqa_ApiC.dll bin/dnssd.dll bin/vorqa-peers.exe \
+         bin/Vorqa_Api.dll bin/Vorqa_ApiC.dll bin/dnssd.dll bin/dnssd-config.exe bin/vorqa-peers.exe \
          lib/cmake/Vorqa_Api/Vorqa_ApiConfig.cmake lib/cmake/Vorqa_Api/Vorqa_ApiConfigVersion.cmake \
          lib/cmake/Vorqa_Api/Vorqa_ApiTargets.cmake README.md CHANGELOG.md docs/API.md \
          samples/peer-list/CMakeLists.txt samples/peer-list/main.cpp; do
@@ -32,7 +32,7 @@ extra=$(cd "$tree" && find . -type f | grep -v -E '^\./(include|lib|bin|docs|sam
 [ -z "$extra" ] || fail "unexpected files: $extra"
 
 step "version resources and debug files"
-for binary in bin/Vorqa_Api.dll bin/Vorqa_ApiC.dll bin/dnssd.dll bin/vorqa-peers.exe; do
+for binary in bin/Vorqa_Api.dll bin/Vorqa_ApiC.dll bin/dnssd.dll bin/dnssd-config.exe bin/vorqa-peers.exe; do
   file=$tree/$binary name=$(basename "$binary")
   # Resource type 16 is RT_VERSION.
   $objdump -p "$file" | grep -q 'Entry: ID: 0x000010,' || fail "$name has no version resource"
