@@ -49,7 +49,7 @@ void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t s
         const bool fromUs = FromUs(source);
         if (!fromUs) responder_.SuppressDuplicates(ifIndex, message);
         responder_.CheckConflicts(message, fromUs, now);
-        querier_.HandleResponse(ifIndex, message, now);
+        querier_.HandleResponse(source, message, now);
         return;
     }
     // Answers to a query from another port go to that port alone: whether

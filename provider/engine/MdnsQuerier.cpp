@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "DnsMessageParser.h"
+#include "InstanceCaps.h"
 
 namespace {
 
@@ -33,12 +34,20 @@ size_t WireSize(const DnsRecord& record) { return record.name.WireLength() + 10 
 
 // --- Incoming ---------------------------------------------------------------
 
-void MdnsQuerier::HandleResponse(uint32_t ifIndex, const DnsMessage& message, uint64_t now) {
+void MdnsQuerier::HandleResponse(const MdnsSource& source, const DnsMessage& message, uint64_t now) {
+    const uint32_t ifIndex = source.ifIndex;
     bool cacheFull = false;
     for (const auto* section : {&message.answers, &message.additionals}) {
         for (const auto& record : *section) {
             if (record.rclass != dns::kClassIn || !Interesting(record)) continue;
-            switch (cache_.Add(record, ifIndex, now, static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
+            if (record.type == dns::kTypePtr && record.ttl != 0 && Asked(record)) {
+                if (const char* refusal = InstanceCaps::Refusal(cache_, record, ifIndex, source.address, now)) {
+                    refusedInstances_.Count(context_, now, 1, refusal);
+                    continue;
+                }
+            }
+            switch (cache_.Add(record, ifIndex, source.address, now,
+                               static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
             case RecordCache::AddResult::Added:
                 MarkDirty(record.name);
                 break;
@@ -46,6 +55,9 @@ void MdnsQuerier::HandleResponse(uint32_t ifIndex, const DnsMessage& message, ui
                 break;
             case RecordCache::AddResult::Full:
                 cacheFull = true;
+                break;
+            case RecordCache::AddResult::Disputed:
+                Reconfirm(record, ifIndex, now);
                 break;
             }
         }
@@ -115,6 +127,37 @@ bool MdnsQuerier::Forget(uint32_t ifIndex) {
 
 // --- Expiry -----------------------------------------------------------------
 
+void MdnsQuerier::Reconfirm(const DnsRecord& record, uint32_t ifIndex, uint64_t now) {
+    std::vector<CachedRecord>* entries = cache_.Find(record.name);
+    if (entries == nullptr) return;
+    for (auto& entry : *entries) {
+        if (entry.ifIndex != ifIndex || !entry.record.SameData(record) || !entry.Live(now)) continue;
+        disputedGoodbyes_.Count(context_, now, 1, "from another address than the record's, which is asked for again");
+        if (entry.reconfirmBy != 0) return;
+        entry.reconfirmBy = now + kReconfirmMs;
+        entry.nextReconfirm = now + kReconfirmQuestionMs;
+        followUps_[ifIndex].push_back(DnsQuestion{record.name, record.type, record.rclass, false});
+        return;
+    }
+}
+
+void MdnsQuerier::StepReconfirmations(uint64_t now) {
+    size_t retired = 0;
+    cache_.ForEach([&](CachedRecord& entry) {
+        if (entry.reconfirmBy == 0 || !entry.Live(now)) return;
+        if (now >= entry.reconfirmBy) {
+            RecordCache::Retire(entry, now);
+            ++retired;
+        } else if (now >= entry.nextReconfirm) {
+            followUps_[entry.ifIndex].push_back(
+                DnsQuestion{entry.record.name, entry.record.type, entry.record.rclass, false});
+            entry.nextReconfirm = entry.reconfirmBy;
+        }
+    });
+    if (retired > 0)
+        context_.Log("dnssd: %zu records went unanswered after a goodbye from another address: removed", retired);
+}
+
 void MdnsQuerier::RetireUnanswered(uint64_t now) {
     size_t retired = 0;
     cache_.ForEach([&](CachedRecord& entry) {
@@ -163,6 +206,9 @@ void MdnsQuerier::RetireInstances(const std::vector<CachedRecord>& gone, uint64_
 
 void MdnsQuerier::Run(uint64_t now) {
     RetireUnanswered(now);
+    StepReconfirmations(now);
+    refusedInstances_.Flush(context_, now);
+    disputedGoodbyes_.Flush(context_, now);
     std::vector<CachedRecord> gone;
     if (cache_.Expire(now, gone)) {
         RetireInstances(gone, now);
@@ -180,6 +226,7 @@ uint64_t MdnsQuerier::NextEvent() const {
             next = std::min(next, entry.firstUnanswered + kUnansweredWindowMs);
     });
     for (const auto& query : queries_) next = std::min(next, query.next);
+    next = std::min({next, refusedInstances_.NextEvent(), disputedGoodbyes_.NextEvent()});
     if (!followUps_.empty()) next = 0;
     return next;
 }
@@ -190,8 +237,9 @@ void MdnsQuerier::AppendKnownAnswers(const MdnsInterface& iface, const DnsQuesti
     if (entries == nullptr) return;
     for (const auto& entry : *entries) {
         const DnsRecord& record = entry.record;
+        // A record being reconfirmed is no known answer: its owner must answer.
         if (entry.ifIndex != iface.index || !entry.Live(now) || entry.refreshStep >= RecordCache::kRefreshes ||
-            !Answers(question, record))
+            entry.reconfirmBy != 0 || !Answers(question, record))
             continue;
         uint32_t remaining = entry.RemainingTtl(now);
         if (remaining <= record.ttl / 2 || Contains(known, record)) continue;

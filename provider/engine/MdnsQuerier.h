@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "DnsMessage.h"
+#include "DropCounter.h"
 #include "MdnsContext.h"
+#include "MdnsSource.h"
 #include "RecordCache.h"
 
 class MdnsQuerier {
@@ -26,6 +28,11 @@ public:
     // and that no answer renewed within ten seconds is gone.
     static constexpr int kUnansweredQueries = 2;
     static constexpr uint64_t kUnansweredWindowMs = 10000;
+    // Section 10.4: a record whose goodbye came from an address other than
+    // the one it came from is asked for at once and after a second, and
+    // goes only when no answer renews it within three seconds.
+    static constexpr uint64_t kReconfirmQuestionMs = 1000;
+    static constexpr uint64_t kReconfirmMs = 3000;
 
     MdnsQuerier(MdnsContext& context, RecordCache& cache) : context_(context), cache_(cache) {}
 
@@ -33,8 +40,9 @@ public:
                uint16_t rclass, uint64_t now);
     void Cancel(uint64_t op);
 
-    // A response heard on the interface: its records of interest are cached.
-    void HandleResponse(uint32_t ifIndex, const DnsMessage& message, uint64_t now);
+    // A response heard on the interface: its records of interest are cached,
+    // within the bounds of InstanceCaps.
+    void HandleResponse(const MdnsSource& source, const DnsMessage& message, uint64_t now);
     // Another host's query: it may ask what we were about to ask (section
     // 7.3), or for records of ours whose owner no longer answers (10.5).
     void ObserveQuery(const MdnsInterface& iface, const DnsMessage& message, uint64_t now);
@@ -89,6 +97,10 @@ private:
     void SendQuestions(const MdnsInterface& iface, const std::vector<DnsQuestion>& questions,
                        uint64_t now);
     void RetireUnanswered(uint64_t now);
+    // Asks again for a record whose goodbye came from another address.
+    void Reconfirm(const DnsRecord& record, uint32_t ifIndex, uint64_t now);
+    // Asks the second question of a reconfirmation; retires what stayed unanswered.
+    void StepReconfirmations(uint64_t now);
     // An instance whose SRV record went takes its PTR and TXT records along.
     void RetireInstances(const std::vector<CachedRecord>& gone, uint64_t now);
     void MarkDirty(const DnsName& name) { dirty_.insert(name.Key()); }
@@ -101,6 +113,9 @@ private:
     // Names whose cached records changed since the last Reconcile.
     std::set<std::string> dirty_;
     bool allDirty_ = false;
-    // SRV questions for instances heard of without their SRV record.
+    // SRV questions for instances heard of without their SRV record, and
+    // the questions of reconfirmations.
     std::map<uint32_t, std::vector<DnsQuestion>> followUps_;
+    DropCounter refusedInstances_{"instances"};
+    DropCounter disputedGoodbyes_{"goodbyes"};
 };

@@ -33,8 +33,8 @@ const std::vector<CachedRecord>* RecordCache::Find(const DnsName& name) const {
     return found == byName_.end() ? nullptr : &found->second;
 }
 
-RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifIndex, uint64_t now,
-                                        uint32_t jitterPermille) {
+RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifIndex, uint32_t source,
+                                        uint64_t now, uint32_t jitterPermille) {
     std::vector<CachedRecord>* entries = Find(record.name);
     if (entries != nullptr && record.cacheFlush && record.ttl != 0) {
         for (auto& entry : *entries) {
@@ -49,6 +49,7 @@ RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifInde
         for (auto& entry : *entries)
             if (entry.ifIndex == ifIndex && entry.record.SameData(record)) found = &entry;
     if (record.ttl == 0) {
+        if (found != nullptr && found->source != source) return AddResult::Disputed;
         if (found != nullptr) Retire(*found, now + kGoodbyeDelayMs);
         return AddResult::Added;
     }
@@ -67,6 +68,8 @@ RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifInde
     found->refreshStep = 0;
     found->jitterPermille = jitterPermille;
     found->unansweredQueries = 0;
+    found->source = source;
+    found->reconfirmBy = 0;
     Schedule(*found);
     return result;
 }
@@ -101,6 +104,9 @@ bool RecordCache::RemoveInterface(uint32_t ifIndex) {
 
 uint64_t RecordCache::NextEvent() const {
     uint64_t next = std::numeric_limits<uint64_t>::max();
-    ForEach([&](const CachedRecord& entry) { next = std::min({next, entry.expires, entry.nextRefresh}); });
+    ForEach([&](const CachedRecord& entry) {
+        next = std::min({next, entry.expires, entry.nextRefresh});
+        if (entry.reconfirmBy != 0) next = std::min({next, entry.reconfirmBy, entry.nextReconfirm});
+    });
     return next;
 }

@@ -1,8 +1,10 @@
 // Records heard from the network, per interface and held by name, with TTL
 // expiry, goodbyes (TTL 0 keeps a record one more second), cache flushing of
 // unique records, the refresh points at 80, 85, 90 and 95 % of the TTL
-// (RFC 6762 5.2, 10) and the count of queries for a record that went
-// unanswered (passive observation of failures, section 10.5).
+// (RFC 6762 5.2, 10), the count of queries for a record that went
+// unanswered (passive observation of failures, section 10.5) and the address
+// each record last came from: a goodbye from another address is not the
+// owner's word, and the record is reconfirmed instead (section 10.4).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,9 @@ struct CachedRecord {
     uint32_t jitterPermille = 0;
     int unansweredQueries = 0;  // others' queries for it since it was last heard
     uint64_t firstUnanswered = 0;
+    uint32_t source = 0;         // the address it last came from
+    uint64_t reconfirmBy = 0;    // 0, or when it goes unless heard again
+    uint64_t nextReconfirm = 0;  // when the next reconfirming question goes
 
     bool Live(uint64_t now) const { return now < expires; }
     uint32_t RemainingTtl(uint64_t now) const {
@@ -35,10 +40,12 @@ public:
     static constexpr uint64_t kGoodbyeDelayMs = 1000;
     static constexpr int kRefreshes = 4;
 
-    enum class AddResult { Added, Renewed, Full };
+    enum class AddResult { Added, Renewed, Full, Disputed };
     // Added: a record not held before (or a goodbye); Renewed: the same
-    // record again; Full: new, and no room for it.
-    AddResult Add(const DnsRecord& record, uint32_t ifIndex, uint64_t now, uint32_t jitterPermille);
+    // record again; Full: new, and no room for it; Disputed: a goodbye for a
+    // record held from another address, which leaves the record as it is.
+    AddResult Add(const DnsRecord& record, uint32_t ifIndex, uint32_t source, uint64_t now,
+                  uint32_t jitterPermille);
     // Removes expired entries, adding them to `gone`; true when one went.
     bool Expire(uint64_t now, std::vector<CachedRecord>& gone);
     bool RemoveInterface(uint32_t ifIndex);

@@ -559,6 +559,78 @@ TEST_F(EngineTest, BrowseAddThenRemoveOneSecondAfterGoodbye) {
     EXPECT_EQ(removed[0].at, goodbye + 1000);
 }
 
+// RFC 6762 section 10.4: a goodbye from an address other than the one the
+// record came from is not its owner's word; the record is asked for at once
+// and after a second, and goes only if no answer renews it within 3 s.
+TEST_F(EngineTest, AGoodbyeFromAnotherAddressIsReconfirmed) {
+    constexpr uint32_t kForger = 0x0A000042;  // 10.0.0.66
+    engine.Browse(5, 0, kType, now);
+    struct Case {
+        const char* instance;
+        bool ownerAnswers;
+    } cases[] = {{"Kept", true}, {"Gone", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instance);
+        events.clear();
+        Inject(Response({Ptr(c.instance, 4500)}));
+        AdvanceTo(now + 100);
+        sent.clear();
+        const uint64_t goodbye = now;
+        Inject(Response({Ptr(c.instance, 0)}), 5353, kForger);
+        AdvanceTo(now + 1);
+        auto asks = [&] {
+            return Matching([&](const DnsMessage& m) {
+                bool asked = !m.IsResponse() && std::any_of(m.questions.begin(), m.questions.end(), [](const DnsQuestion& q) {
+                    return q.type == dns::kTypePtr && q.name.Equals(kType);
+                });
+                // The record in question is no known answer of ours.
+                const DnsRecord disputed = Ptr(c.instance, 0);
+                return asked && std::none_of(m.answers.begin(), m.answers.end(),
+                                             [&](const DnsRecord& r) { return r.SameData(disputed); });
+            });
+        };
+        ASSERT_EQ(asks().size(), 1u);
+        if (c.ownerAnswers) Inject(Response({Ptr(c.instance, 4500)}));
+        AdvanceTo(goodbye + 2900);
+        EXPECT_TRUE(EventsOf("browse-").empty());
+        EXPECT_EQ(asks().size(), c.ownerAnswers ? 1u : 2u);
+        AdvanceTo(goodbye + 5000);
+        auto removed = EventsOf("browse-");
+        ASSERT_EQ(removed.size(), c.ownerAnswers ? 0u : 1u);
+        if (!c.ownerAnswers) EXPECT_EQ(removed[0].at, goodbye + 3000);
+    }
+}
+
+// One address may make us hold 256 instances of a type, and all addresses
+// together 1024; what goes past is dropped and counted once a second.
+TEST_F(EngineTest, InstancesAreCappedPerAddressAndPerType) {
+    engine.Browse(5, 0, kType, now);
+    auto announce = [&](uint32_t from, int first, int count) {
+        for (int i = first; i < first + count; ++i)
+            Inject(Response({Ptr(("forged " + std::to_string(i)).c_str(), 4500)}), 5353, from);
+    };
+    announce(0x0A000042, 0, 300);
+    EXPECT_EQ(EventsOf("browse+").size(), 256u);
+    announce(0x0A000042, 0, 10);  // held ones are renewed, not refused
+    for (uint32_t k = 0; k < 3; ++k) announce(0x0A000050 + k, 1000 * (k + 1), 256);
+    EXPECT_EQ(EventsOf("browse+").size(), 1024u);
+    Inject(Response({Ptr("real peer", 4500)}));  // the type is full
+    EXPECT_EQ(EventsOf("browse+").size(), 1024u);
+    AdvanceTo(now + 1000);
+    size_t dropped = 0;
+    size_t lines = 0;
+    for (const auto& line : logs) {
+        size_t count = 0;
+        char reason[64] = {};
+        if (std::sscanf(line.c_str(), "dnssd: dropped %zu instances (the latest: %63[^)])", &count, reason) == 2) {
+            dropped += count;
+            ++lines;
+        }
+    }
+    EXPECT_EQ(dropped, 44u + 1u);
+    EXPECT_EQ(lines, 2u);  // the first drop, then the rest of that second
+}
+
 TEST_F(EngineTest, CachedRecordsAreRefreshedAt80To95PercentAndExpire) {
     engine.Browse(5, 0, kType, now);
     const uint64_t heard = now;
