@@ -163,11 +163,21 @@ VORQAC_API uint32_t VorqaC_UpdateAdvertisedName(const char* name);
 }
 #endif
 
+/* The x64 layout that other languages declare (docs/API.md): fixed. */
 #if defined(__cplusplus)
-static_assert(sizeof(VorqaC_PanDeviceEntry) == 324, "PAN entry layout");
+#define VORQAC_STATIC_ASSERT static_assert
 #else
-_Static_assert(sizeof(VorqaC_PanDeviceEntry) == 324, "PAN entry layout");
-_Static_assert(offsetof(VorqaC_PanDeviceList, entries) == 4, "PAN list layout");
+#define VORQAC_STATIC_ASSERT _Static_assert
 #endif
+VORQAC_STATIC_ASSERT(sizeof(VorqaC_PanDeviceEntry) == 324, "PAN entry layout");
+VORQAC_STATIC_ASSERT(offsetof(VorqaC_PanDeviceList, entries) == 4, "PAN list layout");
+#if defined(_WIN64)
+VORQAC_STATIC_ASSERT(offsetof(VorqaC_Device, port) == 32, "device layout");
+VORQAC_STATIC_ASSERT(offsetof(VorqaC_Device, lastResolved) == 40, "device layout");
+VORQAC_STATIC_ASSERT(offsetof(VorqaC_Device, addresses) == 88, "device layout");
+VORQAC_STATIC_ASSERT(offsetof(VorqaC_Device, panDevice) == 96, "device layout");
+VORQAC_STATIC_ASSERT(sizeof(VorqaC_Device) == 424, "device layout");
+#endif
+#undef VORQAC_STATIC_ASSERT
 
 #endif
