@@ -20,11 +20,11 @@ done
 th_install carol "$TH_BUILD/tests/capi_check/capi_check.exe" "$tree/bin/Vorqa_ApiC.dll" "$tree/bin/Vorqa_Api.dll" \
   "$tree/bin/dnssd.dll" || e2e_fail "install on carol"
 
-# The samples run 25 s, so each lists the other at its end; carol ends as
+# The samples run 15 s, so each lists the other at its end; carol ends as
 # soon as it has listed alpha.
-th_run_bg alpha "$TH_DIR/alpha.txt" peer-list.exe 25 1; alpha_pid=$TH_PID
-th_run_bg bravo "$TH_DIR/bravo.txt" peer-list.exe 25 1; bravo_pid=$TH_PID
-th_run_bg carol "$TH_DIR/carol.txt" capi_check.exe --peer "$TH_GUID_alpha" 25; carol_pid=$TH_PID
+th_run_bg alpha "$TH_DIR/alpha.txt" peer-list.exe 15 1; alpha_pid=$TH_PID
+th_run_bg bravo "$TH_DIR/bravo.txt" peer-list.exe 15 1; bravo_pid=$TH_PID
+th_run_bg carol "$TH_DIR/carol.txt" capi_check.exe --peer "$TH_GUID_alpha" 15; carol_pid=$TH_PID
 
 # Windows programs end their lines with CR LF.
 lines() { tr -d '\r' <"$TH_DIR/$1.txt"; }
