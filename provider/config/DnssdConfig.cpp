@@ -3,11 +3,12 @@
 // base64 secret, or the whole "key" clause that BIND's tsig-keygen prints),
 // stored protected for this machine, and never printed.
 //
-//   dnssd-config.exe --domain D [--server IP] --key-name N --key-secret-file FILE
+//   dnssd-config.exe --domain D [--server IP] --key-name N --key-secret-file FILE [--poll-seconds S]
 //   dnssd-config.exe --domain D [--server IP]      (browsing only, no key)
 //   dnssd-config.exe --show
 //   dnssd-config.exe --clear
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: dnssd-config.exe --domain D [--server IP] [--key-name N --key-secret-file FILE]\n"
+                 "                        [--poll-seconds S]\n"
                  "       dnssd-config.exe --show\n"
                  "       dnssd-config.exe --clear\n");
     return 2;
@@ -101,6 +103,7 @@ int Show() {
     std::printf("Server: %s\n", config.server.empty() ? "(the adapters' DNS servers)" : config.server.c_str());
     std::printf("KeyName: %s\n", config.keyName.empty() ? "(none: browsing only)" : config.keyName.c_str());
     std::printf("KeyAlgorithm: %s\n", config.keyAlgorithm.empty() ? "(none)" : config.keyAlgorithm.c_str());
+    std::printf("PollSeconds: %u\n", config.pollSeconds != 0 ? config.pollSeconds : 10u);
     if (!readable)
         std::printf("KeySecret: %s\n", error.c_str());
     else if (config.secret.empty())
@@ -136,6 +139,13 @@ int main(int argc, char** argv) {
             config.keyName = value;
         else if (args[i] == "--key-secret-file")
             secretFile = value;
+        else if (args[i] == "--poll-seconds") {
+            char* end = nullptr;
+            unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || seconds < 1 || seconds > 3600)
+                return Fail("--poll-seconds takes 1 to 3600");
+            config.pollSeconds = static_cast<uint32_t>(seconds);
+        }
         else
             return Usage();
         ++i;

@@ -108,8 +108,8 @@ Result DnsMessageParser::ReadName(const uint8_t* data, size_t size, size_t& offs
     return Result::Ok;
 }
 
-Result DnsMessageParser::Parse(const uint8_t* data, size_t size, DnsMessage& message) {
-    if (size > dns::kMaxPacket) return Result::TooLarge;
+Result DnsMessageParser::Parse(const uint8_t* data, size_t size, DnsMessage& message, size_t maxSize) {
+    if (size > maxSize) return Result::TooLarge;
     if (data == nullptr || size < 12) return Result::TruncatedHeader;
     message = DnsMessage{};
     message.id = Read16(data);

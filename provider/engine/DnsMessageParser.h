@@ -25,7 +25,9 @@ public:
         BadRdata,
     };
 
-    static Result Parse(const uint8_t* data, size_t size, DnsMessage& message);
+    // `maxSize`: multicast DNS drops larger packets; a unicast answer over
+    // TCP may be up to 65535 bytes.
+    static Result Parse(const uint8_t* data, size_t size, DnsMessage& message, size_t maxSize = dns::kMaxPacket);
     static const char* ResultText(Result result);
     // Reads one name at `offset` (advanced past the name's own bytes).
     static Result ReadName(const uint8_t* data, size_t size, size_t& offset, DnsName& name);

@@ -511,9 +511,10 @@ void WideAreaEngine::QueryAnswered(Poll& poll, const DnsMessage& answer) {
 
 void WideAreaEngine::Receive(const uint8_t* data, size_t size, bool overTcp, uint64_t now) {
     DnsMessage answer;
-    auto result = DnsMessageParser::Parse(data, size, answer);
+    auto result = DnsMessageParser::Parse(data, size, answer, overTcp ? 65535 : dns::kMaxPacket);
     if (result != DnsMessageParser::Result::Ok) {
-        Log("dnssd: an answer from the DNS server refused: %s", DnsMessageParser::ResultText(result));
+        SetState(queryState_, std::string("dnssd: an answer from the DNS server for ") + settings_.domain.ToText() +
+                                  " refused: " + DnsMessageParser::ResultText(result));
         return;
     }
     auto found = exchanges_.find(answer.id);

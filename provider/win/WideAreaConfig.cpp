@@ -90,6 +90,14 @@ bool WideAreaConfig::Read(WideAreaConfig& config, std::string& error) {
         !ReadText(key.get(), L"KeyName", config.keyName, error) ||
         !ReadText(key.get(), L"KeyAlgorithm", config.keyAlgorithm, error))
         return false;
+    std::vector<uint8_t> poll;
+    status = ReadValue(key.get(), L"PollSeconds", REG_DWORD, poll);
+    if (status == ERROR_SUCCESS && poll.size() == sizeof(DWORD))
+        config.pollSeconds = *reinterpret_cast<const DWORD*>(poll.data());
+    else if (status != ERROR_FILE_NOT_FOUND) {
+        error = "the value PollSeconds cannot be read (error " + std::to_string(status) + ")";
+        return false;
+    }
     std::vector<uint8_t> protectedSecret;
     status = ReadValue(key.get(), L"KeySecret", REG_BINARY, protectedSecret);
     if (status == ERROR_FILE_NOT_FOUND) return true;
@@ -134,6 +142,14 @@ bool WideAreaConfig::Write(const WideAreaConfig& config, std::string& error) {
         !WriteText(key.get(), L"KeyName", config.keyName, error) ||
         !WriteText(key.get(), L"KeyAlgorithm", config.keyAlgorithm, error))
         return false;
+    const DWORD poll = config.pollSeconds;
+    status = poll == 0 ? ::RegDeleteValueW(key.get(), L"PollSeconds")
+                       : ::RegSetValueExW(key.get(), L"PollSeconds", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&poll),
+                                          sizeof poll);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        error = "the value PollSeconds cannot be written (error " + std::to_string(status) + ")";
+        return false;
+    }
     status = config.secret.empty() ? ::RegDeleteValueW(key.get(), L"KeySecret")
                                    : ::RegSetValueExW(key.get(), L"KeySecret", 0, REG_BINARY, out.pbData, out.cbData);
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {

@@ -1,7 +1,8 @@
 // The provider's own configuration of wide-area DNS-SD, in the registry key
 // HKLM\SOFTWARE\Vorqa\DnsSd: Domain, Server (an IPv4 address; when absent,
 // the adapters' DNS servers), KeyName, KeyAlgorithm ("hmac-sha256") and
-// KeySecret, the TSIG secret protected by CryptProtectData for this machine.
+// KeySecret, the TSIG secret protected by CryptProtectData for this machine;
+// optionally PollSeconds (REG_DWORD, default 10, at least 1).
 // The secret is held only in memory; nothing here prints it.
 #pragma once
 
@@ -21,6 +22,7 @@ struct WideAreaConfig {
     std::string keyName;
     std::string keyAlgorithm;
     std::vector<uint8_t> secret;  // in the clear, in memory only
+    uint32_t pollSeconds = 0;     // 0: the default
 
     // An absent key is an empty configuration (wide-area DNS-SD off); false
     // with `error` set when a value cannot be read or the secret cannot be

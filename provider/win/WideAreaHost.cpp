@@ -241,6 +241,7 @@ void WideAreaHost::ReadConfiguration(uint64_t now) {
     {
         CriticalSection::Guard guard(lock_);
         changed = config.server != config_.server || !settings->Same(engine_->Settings());
+        engine_->SetPollInterval(config.pollSeconds != 0 ? config.pollSeconds * 1000ull : WideAreaEngine::kDefaultPollMs);
         config_ = std::move(config);
         engine_->Configure(*settings, now);
     }

@@ -74,7 +74,18 @@ expect_devices carol 15 "[$alpha_now,$bravo]"
 [ "$(grep -c "fail: NOTAUTH, BADSIG" "$TH_DIR/carol.txt.err")" = 1 ] || e2e_fail "carol logs the refusal more than once"
 ! grep -qF "$secret" "$TH_DIR/carol.txt.err" "$TH_DIR/alpha.txt.err" || e2e_fail "a log holds the secret"
 [ "$(dig_zone "_vok-tu._tcp.$zone" PTR | grep -c .)" = 2 ] || e2e_fail "carol's registration reached the zone"
+
+e2e_step "carol is given the right key while it runs"
+th_run carol dnssd-config.exe --domain "$zone." --server "$TH_IP_router_sub1" --key-name "$key" \
+  --key-secret-file "$(th_winpath "$bind_dir/$key.key")" >/dev/null 2>&1 || e2e_fail "dnssd-config.exe fails on carol"
+th_wait_for "$TH_DIR/carol.txt.err" '\\"CAROL\\" registered in lab\.example\.' 20 >/dev/null ||
+  e2e_fail "carol does not register after its key was changed"
+carol=$(peer_json carol 5003 "Carol Desk" "$TH_GUID_carol" '[]')
+expect_devices bravo 15 "[$alpha_now,$carol]"
 th_stop carol
+expect_devices bravo 15 "[$alpha_now]"
+th_run carol dnssd-config.exe --clear >/dev/null 2>&1 && th_run carol dnssd-config.exe --show 2>&1 | grep -q "off" ||
+  e2e_fail "dnssd-config.exe --clear leaves a configuration"
 
 e2e_step "a name set later reaches the other subnet"
 changed=$(date +%s)

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "BcryptHmac.h"
+#include "BrowseMerge.h"
 #include "DnsMessageParser.h"
 #include "DnsMessageWriter.h"
 #include "DnsUpdateWriter.h"
@@ -471,9 +472,15 @@ TEST_F(WideAreaTest, ATruncatedAnswerIsAskedAgainOverTcp) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(sent[1].tcp);
     EXPECT_EQ(sent[1].bytes, poll.bytes);
-    std::vector<uint8_t> whole = AnswerBytes(poll, 0, {Ptr("A"), Ptr("B")});
+    // Over TCP an answer may be larger than any multicast packet.
+    std::vector<DnsRecord> many;
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) names.push_back("Instance-" + std::to_string(i));
+    for (const auto& n : names) many.push_back(Ptr(n.c_str()));
+    std::vector<uint8_t> whole = AnswerBytes(poll, 0, many);
+    ASSERT_GT(whole.size(), dns::kMaxPacket);
     engine.Receive(whole.data(), whole.size(), true, now);
-    EXPECT_EQ(EventsOf("browse+").size(), 2u);
+    EXPECT_EQ(EventsOf("browse+").size(), 400u);
 }
 
 TEST_F(WideAreaTest, AnInstanceWhoseLeaseIsNotRenewedForThreePeriodsIsRemovedAndComesBackWhenItIs) {
@@ -549,6 +556,30 @@ TEST_F(WideAreaTest, WithoutADomainNothingIsSent) {
     AdvanceTo(now + 60000);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(events.empty());
+}
+
+TEST(BrowseMergeTest, AnInstanceStaysWhileEitherSourceSeesIt) {
+    BrowseMerge merge;
+    struct Step {
+        BrowseMerge::Source source;
+        bool add;
+        const char* instance;
+        uint32_t ifIndex;
+        bool passedOn;
+    } steps[] = {
+        {BrowseMerge::kLink, true, "A", 2, true},
+        {BrowseMerge::kWideArea, true, "a", 2, false},  // the same instance, another spelling
+        {BrowseMerge::kLink, false, "A", 2, false},     // the zone still has it
+        {BrowseMerge::kWideArea, true, "A", 2, false},  // a repeated add
+        {BrowseMerge::kWideArea, false, "A", 2, true},
+        {BrowseMerge::kWideArea, false, "A", 2, false},  // nothing left to remove
+        {BrowseMerge::kWideArea, true, "A", 3, true},   // another interface
+        {BrowseMerge::kLink, true, "B", 2, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.instance) + (step.add ? " add" : " remove"));
+        EXPECT_EQ(merge.Apply(step.source, step.add, step.instance, step.ifIndex), step.passedOn);
+    }
 }
 
 }  // namespace

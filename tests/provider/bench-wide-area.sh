@@ -85,11 +85,14 @@ for m in add txt; do
 done
 
 # Load: LOAD_HOSTS hosts, per_ns to a namespace of subnet 1, each one
-# registration and one browse of its own.
+# registration and one browse of its own. These namespaces send no
+# multicast (a blackhole route), so that every host finds every other
+# through the zone, as hosts of as many subnets would.
 ns_count=$(( (load_hosts + per_ns - 1) / per_ns ))
 for n in $(seq 1 "$ns_count"); do
   th_add_host "l$n" $((100 + n)) sub1
   th_route_via "l$n" "$TH_IP_router_sub1"
+  ip -n "$(th_netns "l$n")" route replace blackhole 224.0.0.0/4
   configure "l$n" "$TH_IP_router_sub1"
 done
 for k in $(seq 1 "$load_hosts"); do
