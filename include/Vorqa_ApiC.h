@@ -151,8 +151,8 @@ VORQAC_API uint32_t VorqaC_GetRawPanDeviceList(VorqaC_PanDeviceList** list);
  * when its release failed; VORQAC_E_FAILED when not initialised. */
 VORQAC_API uint32_t VorqaC_KillRawPanDeviceList(VorqaC_PanDeviceList* list);
 
-/* Passes value to the PAN library's discovery flag; does nothing without
- * it. Never blocks. Always 0. */
+/* Stores value as the PAN device monitor's discovery flag, which nothing
+ * reads in this version: no behaviour changes. Never blocks. Always 0. */
 VORQAC_API uint32_t VorqaC_StopDiscoveryProcess(uint8_t value);
 /* The name announced to the peers (TXT "N"), sent within about a second;
  * works before VorqaC_Initialize too. Never blocks.
