@@ -7,6 +7,9 @@
 //   dnssd_driver publish NAME|- TYPE PORT SECONDS [key=value ...]   (no update)
 //   dnssd_driver browse TYPE SECONDS        (and a TXT query per instance found)
 //   dnssd_driver query FULLNAME SECONDS
+// A browse of a thousand instances holds a TXT query, and so a socket, for
+// each: select's sets must take them all (Winsock reads the size from here).
+#define FD_SETSIZE 4096
 #include <winsock2.h>
 #include <windows.h>
 
