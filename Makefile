@@ -4,6 +4,8 @@
 # make fuzz     the provider's native fuzz targets, FUZZ_SECONDS each (both at once)
 # make bench-discovery  discovery times of our provider and of bonjour-service
 # make bench-liveness   how long a peer that vanishes without a goodbye stays listed
+# make bench-hostile    what floods and forged instances from one host cost an observer
+# make bench-exports    eight threads call every export while peers flap (STRESS_SECONDS, 600)
 # make bench-wide-area  discovery through BIND 9 between two subnets beside link-local; BIND's load
 # make install PREFIX=DIR  the SDK tree (bin, include, lib, lib/cmake/Vorqa_Api) into DIR
 # make dist     build/dist/Vorqa_Api-<version>-win64.zip of that tree
@@ -11,7 +13,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WINE_PREFIX := $(abspath $(BUILD))/wineprefix
 
-.PHONY: all deps configure build test demo clean fuzz bench-discovery bench-liveness bench-wide-area install dist
+.PHONY: all deps configure build test demo clean fuzz bench-discovery bench-liveness bench-hostile bench-exports bench-wide-area install dist
 
 all: build
 
@@ -49,6 +51,14 @@ dist: build
 FUZZ_SECONDS ?= 600
 fuzz: deps
 	fuzz/run.sh $(FUZZ_SECONDS)
+
+bench-hostile: build
+	@scripts/make-prefix $(WINE_PREFIX)
+	bash tests/e2e/bench-hostile.sh $(abspath $(BUILD))
+
+bench-exports: build
+	@scripts/make-prefix $(WINE_PREFIX)
+	bash tests/api/bench-exports.sh $(abspath $(BUILD))
 
 bench-wide-area: build
 	@scripts/make-prefix $(WINE_PREFIX)

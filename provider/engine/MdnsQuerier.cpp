@@ -36,33 +36,38 @@ size_t WireSize(const DnsRecord& record) { return record.name.WireLength() + 10 
 
 void MdnsQuerier::HandleResponse(const MdnsSource& source, const DnsMessage& message, uint64_t now) {
     const uint32_t ifIndex = source.ifIndex;
-    bool cacheFull = false;
-    for (const auto* section : {&message.answers, &message.additionals}) {
-        for (const auto& record : *section) {
-            if (record.rclass != dns::kClassIn || !Interesting(record)) continue;
-            if (record.type == dns::kTypePtr && record.ttl != 0 && Asked(record)) {
-                if (const char* refusal = InstanceCaps::Refusal(cache_, record, ifIndex, source.address, now)) {
-                    refusedInstances_.Count(context_, now, 1, refusal);
-                    continue;
-                }
-            }
-            switch (cache_.Add(record, ifIndex, source.address, now,
-                               static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
-            case RecordCache::AddResult::Added:
-                MarkDirty(record.name);
-                break;
-            case RecordCache::AddResult::Renewed:
-                break;
-            case RecordCache::AddResult::Full:
-                cacheFull = true;
-                break;
-            case RecordCache::AddResult::Disputed:
-                Reconfirm(record, ifIndex, now);
-                break;
+    // PTR records first: the other records of a browsed type's instance are
+    // cached only while its PTR record is, so that the records of instances
+    // refused by the bounds cannot fill the cache.
+    std::vector<const DnsRecord*> records;
+    for (bool pointers : {true, false})
+        for (const auto* section : {&message.answers, &message.additionals})
+            for (const auto& record : *section)
+                if ((record.type == dns::kTypePtr) == pointers) records.push_back(&record);
+    for (const DnsRecord* candidate : records) {
+        const DnsRecord& record = *candidate;
+        if (record.rclass != dns::kClassIn || !Interesting(record)) continue;
+        if (record.type == dns::kTypePtr && record.ttl != 0 && Asked(record)) {
+            if (const char* refusal = InstanceCaps::Refusal(cache_, record, ifIndex, source.address, now)) {
+                refusedInstances_.Count(context_, now, 1, refusal);
+                continue;
             }
         }
+        if (!Asked(record) && !InstanceHeld(record.name, ifIndex, now)) continue;
+        switch (cache_.Add(record, ifIndex, source.address, now, static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
+        case RecordCache::AddResult::Added:
+            MarkDirty(record.name);
+            break;
+        case RecordCache::AddResult::Renewed:
+            break;
+        case RecordCache::AddResult::Full:
+            cacheFull_.Count(context_, now, 1, "the record cache is full");
+            break;
+        case RecordCache::AddResult::Disputed:
+            Reconfirm(record, ifIndex, now);
+            break;
+        }
     }
-    if (cacheFull) context_.Log("dnssd: record cache full, records dropped");
     Reconcile(now);
 }
 
@@ -108,6 +113,16 @@ bool MdnsQuerier::Followed(const DnsRecord& record) const {
            std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) {
                return q.browse && record.name.IsChildOf(q.name);
            });
+}
+
+bool MdnsQuerier::InstanceHeld(const DnsName& instance, uint32_t ifIndex, uint64_t now) const {
+    const std::vector<CachedRecord>* pointers = cache_.Find(instance.Parent());
+    if (pointers == nullptr) return false;
+    std::vector<uint8_t> target;
+    instance.AppendWire(target);
+    return std::any_of(pointers->begin(), pointers->end(), [&](const CachedRecord& e) {
+        return e.ifIndex == ifIndex && e.record.type == dns::kTypePtr && e.record.rdata == target && e.Live(now);
+    });
 }
 
 bool MdnsQuerier::Interesting(const DnsRecord& record) const {
@@ -209,6 +224,7 @@ void MdnsQuerier::Run(uint64_t now) {
     StepReconfirmations(now);
     refusedInstances_.Flush(context_, now);
     disputedGoodbyes_.Flush(context_, now);
+    cacheFull_.Flush(context_, now);
     std::vector<CachedRecord> gone;
     if (cache_.Expire(now, gone)) {
         RetireInstances(gone, now);
@@ -226,7 +242,7 @@ uint64_t MdnsQuerier::NextEvent() const {
             next = std::min(next, entry.firstUnanswered + kUnansweredWindowMs);
     });
     for (const auto& query : queries_) next = std::min(next, query.next);
-    next = std::min({next, refusedInstances_.NextEvent(), disputedGoodbyes_.NextEvent()});
+    next = std::min({next, refusedInstances_.NextEvent(), disputedGoodbyes_.NextEvent(), cacheFull_.NextEvent()});
     if (!followUps_.empty()) next = 0;
     return next;
 }

@@ -88,6 +88,8 @@ private:
     bool Followed(const DnsRecord& record) const;
     // The record is cached: asked for, or a record of a browsed instance.
     bool Interesting(const DnsRecord& record) const;
+    // A PTR record to the instance name is held.
+    bool InstanceHeld(const DnsName& instance, uint32_t ifIndex, uint64_t now) const;
     // Live records of ours on the interface that answer the question with
     // more than half their TTL left (section 7.1).
     void AppendKnownAnswers(const MdnsInterface& iface, const DnsQuestion& question, uint64_t now,
@@ -118,4 +120,5 @@ private:
     std::map<uint32_t, std::vector<DnsQuestion>> followUps_;
     DropCounter refusedInstances_{"instances"};
     DropCounter disputedGoodbyes_{"goodbyes"};
+    DropCounter cacheFull_{"records"};
 };

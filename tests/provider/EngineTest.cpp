@@ -631,6 +631,26 @@ TEST_F(EngineTest, InstancesAreCappedPerAddressAndPerType) {
     EXPECT_EQ(lines, 2u);  // the first drop, then the rest of that second
 }
 
+// The records of refused instances are not cached: a flood of them leaves
+// room for a real peer's new TXT record.
+TEST_F(EngineTest, RecordsOfRefusedInstancesDoNotFillTheCache) {
+    engine.Browse(5, 0, kType, now);
+    engine.Query(6, 0, kType.Child("Real"), dns::kTypeTxt, dns::kClassIn, now);
+    Inject(Response({Ptr("Real", 4500), Txt("Real", {3, 'v', '=', '1'}, 4500)}));
+    for (int i = 0; i < 9000; ++i) {
+        const std::string name = "forged " + std::to_string(i);
+        Inject(Response({Ptr(name.c_str(), 4500), Srv(name.c_str(), 9, "hostile.local."),
+                         Txt(name.c_str(), {3, 'G', '=', 'x'}, 4500)}),
+               5353, 0x0A000042);
+    }
+    AdvanceTo(now + 2000);
+    Inject(Response({Txt("Real", {3, 'v', '=', '2'}, 4500)}));
+    auto answers = EventsOf("query+");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().rdata, (std::vector<uint8_t>{3, 'v', '=', '2'}));
+    EXPECT_EQ(EventsOf("browse+").size(), 1u + 256u);
+}
+
 TEST_F(EngineTest, CachedRecordsAreRefreshedAt80To95PercentAndExpire) {
     engine.Browse(5, 0, kType, now);
     const uint64_t heard = now;

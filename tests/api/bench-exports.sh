@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Eight threads of a host application on alpha call every export for
+# STRESS_SECONDS (default 600) while bravo and charlie (vorqa-peers.exe)
+# come and go, and a peer whose TXT record came without a GUID is listed
+# (hostile-peer.py on a host of its own); prints the latency distribution
+# of each export (export_stress.exe). Root.
+#   bash bench-exports.sh BUILD-DIR
+source "$(dirname "$0")/../e2e/e2e-lib.sh" "$1" bx
+seconds=${STRESS_SECONDS:-600}
+th_add_host alpha 10 || e2e_fail "cannot make host alpha"
+th_add_host bravo 11 || e2e_fail "cannot make host bravo"
+th_add_host charlie 12 || e2e_fail "cannot make host charlie"
+th_add_network_host noguid 30 || e2e_fail "cannot make host noguid"
+th_install alpha "$TH_BUILD/tests/export_stress/export_stress.exe"
+
+# A peer without "G": announced once, cached for its TTL (75 minutes).
+th_run_linux noguid python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_noguid" announce --instance "no guid" \
+  --txt "MI1=02:66:00:00:00:09&$TH_IP_noguid" --repeat 1 >/dev/null
+# bravo and charlie flap: each runs for 5-15 s, then is away for 5-15 s.
+flap() {
+  local end=$(( $(date +%s) + seconds ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    th_run_bg "$1" "$TH_DIR/$1.txt" vorqa-peers.exe --json --port 5002
+    sleep $(( 5 + RANDOM % 11 ))
+    th_stop "$1"
+    sleep $(( 5 + RANDOM % 11 ))
+  done
+}
+flap bravo &
+flap charlie &
+TH_RUN_TIMEOUT=$(( seconds + 120 )) th_run alpha export_stress.exe "$seconds" 8 || e2e_fail "export_stress.exe failed"
+wait
