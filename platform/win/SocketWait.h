@@ -1,7 +1,8 @@
-// Waits until sockets are readable or a stop event is set, without polling.
+// Waits until sockets are readable or an event (a stop, new work) is set,
+// without polling.
 //
 // Every socket signals one event of this object (WSAEventSelect), so a worker
-// sleeps on that event and its stop event together and sees a stop at once.
+// sleeps on that event and its own event together and sees a stop at once.
 // Which sockets are readable is then asked with a select that does not wait:
 // a signal may be stale (the reader has already drained the socket), and a
 // DNS-SD library may block in DNSServiceProcessResult when nothing is there.
@@ -17,7 +18,7 @@
 
 class SocketWait {
 public:
-    enum class Result { Readable, Stopped, TimedOut, Failed };
+    enum class Result { Readable, Interrupted, TimedOut, Failed };
 
     SocketWait() : event_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
     ~SocketWait() {
@@ -39,18 +40,14 @@ public:
         ::WSAEventSelect(socket, nullptr, 0);
         sockets_.erase(found);
     }
-    // Lets a wait return early to look at the sockets again (after Add, say).
-    void Wake() { ::SetEvent(event_.get()); }
-    size_t Size() const { return sockets_.size(); }
-
-    // Readable: `ready` holds the readable sockets. Stopped wins over
-    // readable sockets. Failed: the select refused the sockets; the caller
-    // waits before it tries again.
-    Result Wait(HANDLE stopEvent, DWORD timeoutMs, std::vector<SOCKET>& ready) {
+    // Readable: `ready` holds the readable sockets. Interrupted (the
+    // interrupt event is set) wins over readable sockets. Failed: the select
+    // refused the sockets; the caller waits before it tries again.
+    Result Wait(HANDLE interrupt, DWORD timeoutMs, std::vector<SOCKET>& ready) {
         ready.clear();
         const ULONGLONG start = ::GetTickCount64();
         for (;;) {
-            if (::WaitForSingleObject(stopEvent, 0) != WAIT_TIMEOUT) return Result::Stopped;
+            if (::WaitForSingleObject(interrupt, 0) != WAIT_TIMEOUT) return Result::Interrupted;
             if (!sockets_.empty()) {
                 int count = SelectNow(ready);
                 if (count < 0) return Result::Failed;
@@ -64,9 +61,9 @@ public:
             }
             // Without an event of its own it looks again each second.
             if (!event_) left = std::min<DWORD>(left, kUnsignalledPollMs);
-            HANDLE handles[2] = {stopEvent, event_.get()};
+            HANDLE handles[2] = {interrupt, event_.get()};
             DWORD woken = ::WaitForMultipleObjects(event_ ? 2 : 1, handles, FALSE, left);
-            if (woken == WAIT_OBJECT_0) return Result::Stopped;
+            if (woken == WAIT_OBJECT_0) return Result::Interrupted;
             if (woken == WAIT_TIMEOUT && event_) return Result::TimedOut;
             if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT) return Result::Failed;
         }
@@ -108,7 +105,7 @@ void ServeSocket(SOCKET socket, HANDLE stopEvent, DWORD idleMs, Readable&& reada
     std::vector<SOCKET> ready;
     for (;;) {
         switch (wait.Wait(stopEvent, idleMs, ready)) {
-        case SocketWait::Result::Stopped:
+        case SocketWait::Result::Interrupted:
             return;
         case SocketWait::Result::Readable:
             readable();

@@ -1,10 +1,10 @@
 #include "aggregation/AggregatedList.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "aggregation/DeviceIndex.h"
 #include "aggregation/TraceFile.h"
 #include "diag/CLogger.h"
 #include "diag/LogScope.h"
@@ -31,11 +31,6 @@ bool AllGuidsKnown(const std::vector<ServiceRecord>& snapshot) {
     for (const ServiceRecord& service : snapshot)
         if (service.machineGuid.empty() && service.lastResolved == 0) return false;
     return true;
-}
-
-std::string ConvertCase(std::string text, int (*convert)(int)) {
-    for (char& c : text) c = static_cast<char>(convert(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
@@ -103,45 +98,40 @@ void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {
     {
         CriticalSection::Guard guard(lock);
         GuardedCall([&] {
+            DeviceIndex index;
+            for (size_t i = 0; i < devices.size(); ++i) index.Add(i, devices[i]);
             for (const ServiceRecord& service : snapshot) {
                 if (service.macToIp.empty()) continue;
                 if (identity::IsThisMachineGuid(service.machineGuid)) continue;
                 logger.Log("AggregatedList::UpdateFromBonjour - machine GUID - %s, Interface - %s",
                            service.machineGuid.c_str(), service.interfaceName.c_str());
-                bool taken = false;
-                for (DeviceRecord& record : devices) {
-                    logger.Log("AggregatedList::UpdateFromBonjour - existing machine GUID - %s, host - %s",
-                               record.machineGuid.c_str(), record.hostName.c_str());
-                    if (!record.machineGuid.empty() && record.machineGuid == service.machineGuid) {
-                        logger.Log("AggregatedList::UpdateFromBonjour - Found matching machine GUID - duplicate entry");
-                        if (service.lastResolved > record.lastResolved) {
-                            logger.Log("AggregatedList::UpdateFromBonjour - replacing with latest entry");
-                            ConvertBonjourRecord(&service, &record);
-                            WriteTraceLine(record);
-                        }
-                        taken = true;
-                        break;
-                    }
-                    for (const auto& [mac, ip] : service.macToIp) {
-                        std::string text = ConvertCase(mac, ::toupper);
-                        if (record.macAddresses.count(text) == 0) text = ConvertCase(mac, ::tolower);
-                        if (record.macAddresses.count(text) == 0) continue;
-                        logger.Log("AggregatedList::UpdateFromBonjour - Found matching mac address - %s",
-                                   text.c_str());
-                        ConvertBonjourRecord(&service, &record);
-                        WriteTraceLine(record);
-                        taken = true;
-                        break;
-                    }
-                    if (taken) break;
+                const DeviceIndex::Match match = index.Find(service, devices);
+                if (match.position == DeviceIndex::npos) {
+                    logger.Log("AggregatedList::UpdateFromBonjour - Adding to new device list");
+                    DeviceRecord record;
+                    record.validPan = 0;
+                    ConvertBonjourRecord(&service, &record);
+                    WriteTraceLine(record);
+                    devices.push_back(record);
+                    index.Add(devices.size() - 1, devices.back());
+                    continue;
                 }
-                if (taken) continue;
-                logger.Log("AggregatedList::UpdateFromBonjour - Adding to new device list");
-                DeviceRecord record;
-                record.validPan = 0;
+                DeviceRecord& record = devices[match.position];
+                logger.Log("AggregatedList::UpdateFromBonjour - existing machine GUID - %s, host - %s",
+                           record.machineGuid.c_str(), record.hostName.c_str());
+                if (match.byGuid) {
+                    logger.Log("AggregatedList::UpdateFromBonjour - Found matching machine GUID - duplicate entry");
+                    // A service that is not more recent than the record is passed over.
+                    if (service.lastResolved <= record.lastResolved) continue;
+                    logger.Log("AggregatedList::UpdateFromBonjour - replacing with latest entry");
+                } else {
+                    logger.Log("AggregatedList::UpdateFromBonjour - Found matching mac address - %s",
+                               match.macText.c_str());
+                }
+                index.Remove(match.position, record);
                 ConvertBonjourRecord(&service, &record);
+                index.Add(match.position, record);
                 WriteTraceLine(record);
-                devices.push_back(record);
             }
         }, ExceptionLine("AggregatedList::UpdateFromBonjour"));
     }
@@ -158,14 +148,11 @@ void AggregatedList::ConvertBonjourRecord(const ServiceRecord* service, DeviceRe
         for (uint8_t code : service->services)
             if (code >= 'A' && code <= 'Z') record->serviceIds.insert(std::to_string(code + 35));
     }
-    NetworkAddress address;
-    if (discovery != nullptr)
-        address = discovery->GetNetworkAddress(service->interfaceIndex, service->serviceName,
-                                               service->serviceType, service->domain);
-    logger.Log("AggregatedList::ConvertBonjourRecord - host - %s, machine guid - %s, port - %d",
-               address.hostName.c_str(), service->machineGuid.c_str(), address.port);
+    // The port comes with the snapshot; no peer's host name is known.
+    logger.Log("AggregatedList::ConvertBonjourRecord - host - %s, machine guid - %s, port - %d", "",
+               service->machineGuid.c_str(), service->port);
     record->hostName = service->serviceName;
-    record->port = address.port;
+    record->port = service->port;
     record->advertisedName = service->advertisedName;
     record->macToIp = service->macToIp;
     record->deviceId = service->machineGuid;

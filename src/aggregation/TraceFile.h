@@ -14,7 +14,9 @@ class TraceFile {
 public:
     // Opens (or creates) the file, shared for reading only, into traceFile;
     // traceFile stays INVALID_HANDLE_VALUE when that fails, for example while
-    // another process has the file open for writing.
+    // another process has the file open for writing. A file past 4 MB is
+    // first moved to "AggregatedList.old.txt" (replacing an older one) and a
+    // new one is started.
     TraceFile();
     // Closes the file; traceFile is INVALID_HANDLE_VALUE again.
     ~TraceFile();

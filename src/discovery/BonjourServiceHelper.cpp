@@ -37,6 +37,12 @@ BonjourServiceHelper::~BonjourServiceHelper() {
     CriticalSection::Guard guard(lock);
     LogScope scope("enter   : (%X) BonjourServiceHelper::~BonjourServiceHelper",
                    "exit    : (%X) BonjourServiceHelper::~BonjourServiceHelper", LogId(this));
+    // Every query is told to end first, so that they all end together and
+    // each destruction below finds its end already told or on its way.
+    for (TypeEntry& type : types)
+        for (InstanceEntry& instance : type.instances)
+            for (InterfaceEntry& entry : instance.interfaces)
+                if (entry.resolver) entry.resolver->RequestStop();
     for (TypeEntry& type : types)
         for (InstanceEntry& instance : type.instances)
             for (InterfaceEntry& entry : instance.interfaces) entry.resolver.reset();
@@ -188,6 +194,7 @@ BonjourServiceHelper::InterfaceCopy BonjourServiceHelper::CopyEntry(const Interf
     record.macToIp = std::move(resolved.macToIp);
     record.services = std::move(resolved.services);
     record.txtValues = std::move(resolved.txtValues);
+    record.port = resolved.peerPort;
     record.lastResolved = resolved.lastResolved;
     // Nothing tells a peer's host name or address; the port comes from its TXT record.
     copy.address = NetworkAddress{{}, {}, resolved.peerPort};

@@ -38,8 +38,8 @@ public:
     };
 
     BonjourServiceHelper();
-    // Destroys every resolver (waiting for each thread) under the lock; no
-    // event is sent afterwards.
+    // Asks every resolver to end, then destroys them (each waiting for its
+    // end), under the lock; no event is sent afterwards.
     ~BonjourServiceHelper();
     BonjourServiceHelper(const BonjourServiceHelper&) = delete;
     BonjourServiceHelper& operator=(const BonjourServiceHelper&) = delete;

@@ -19,5 +19,6 @@ struct ServiceRecord {
     std::map<std::string, std::string> macToIp;
     std::list<uint8_t> services;  // in the order received
     std::map<std::string, std::string> txtValues;
+    int32_t port = 0;  // TXT "P" or "PORT" as the resolver held it; 0 when none came
     uint64_t lastResolved = 0;  // GetTickCount64 at the end of the latest TXT answer; 0 before
 };

@@ -1,12 +1,11 @@
 #include "dnssd/BonjourServiceResolver.h"
 
-
 #include "win/GuardedCall.h"
-#include "win/SocketWait.h"
+#include "win/WorkerWait.h"
 #include "diag/CLogger.h"
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/PeerTxtReader.h"
-#include "dnssd/UniqueServiceRef.h"
+#include "dnssd/TxtQueryServer.h"
 
 BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex,
                                                const std::string& fullName,
@@ -19,7 +18,8 @@ BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex,
       serviceType(serviceType),
       domain(domain) {
     logger.Log("enter   : (%X) BonjourServiceResolver::BonjourServiceResolver", LogId(this));
-    if (!worker.Valid()) {
+    endEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!endEvent) {
         lastError = -100;
         logger.Log("ERROR 01: (%X) BonjourServiceResolver::BonjourServiceResolver - %s - CreateEvent failed",
                    LogId(this), this->fullName.c_str());
@@ -27,21 +27,29 @@ BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex,
     }
     logger.Log("BonjourServiceResolver::BonjourServiceResolver -- Start thread for %s\n",
                this->fullName.c_str());
-    lastError = worker.Start([this](WorkerSignals& signals) { ThreadHandlerProc(signals); });
-    if (lastError != 0) {
+    int error = 0;
+    server = TxtQueryServer::Acquire(error);
+    if (!server) {
+        lastError = error;
         logger.Log("ERROR 02: (%X) BonjourServiceResolver::BonjourServiceResolver - %s - %ld - _beginthreadex failed",
                    LogId(this), this->fullName.c_str(), static_cast<long>(lastError));
         throw static_cast<uint32_t>(lastError);
     }
+    lastError = 0;
+    server->Open(this);
     logger.Log("exit    : (%X) BonjourServiceResolver::BonjourServiceResolver - %s", LogId(this),
                this->fullName.c_str());
 }
 
 BonjourServiceResolver::~BonjourServiceResolver() {
-    if (worker.Running()) {
+    if (server) {
         logger.Log("enter   : (%X) BonjourServiceResolver::~BonjourServiceResolver - %s - before wait",
                    LogId(this), fullName.c_str());
-        DWORD result = worker.Stop(INFINITE);
+        RequestStop();
+        DWORD result = WaitForWorkerEnd(endEvent.get(), INFINITE);
+        // The last resolver's share ends the server and waits for its thread.
+        server.reset();
+        endEvent.reset();
         logger.Log("exit    : (%X) BonjourServiceResolver::~BonjourServiceResolver - %s - after wait(%ld)",
                    LogId(this), fullName.c_str(), static_cast<long>(result));
     } else {
@@ -50,12 +58,16 @@ BonjourServiceResolver::~BonjourServiceResolver() {
     }
 }
 
+void BonjourServiceResolver::RequestStop() {
+    if (stopRequested.exchange(1) == 0 && server) server->Close(this);
+}
+
 ResolverSnapshot BonjourServiceResolver::Snapshot() {
     CriticalSection::Guard guard(lock);
     return resolved;
 }
 
-void BonjourServiceResolver::ThreadHandlerProc(WorkerSignals& signals) {
+UniqueServiceRef BonjourServiceResolver::OpenQuery() {
     logger.Log("enter   : (%X) BonjourServiceResolver::ThreadHandlerProc - start - %s", LogId(this),
                fullName.c_str());
     UniqueServiceRef query;
@@ -75,17 +87,25 @@ void BonjourServiceResolver::ThreadHandlerProc(WorkerSignals& signals) {
         logger.Log("ERROR 02: (%X) BonjourServiceResolver::ThreadHandlerProc - EXCEPTION(%s) - %s",
                    LogId(this), what, fullName.c_str());
     });
-    if (!querying) return;
-    GuardedCall([&] {
-        ServeSocket(static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(query.get())), signals.StopEvent(),
-                    INFINITE, [&] { dnssd::DNSServiceProcessResult(query.get()); }, [] {});
+    if (!querying) query.reset();
+    return query;
+}
+
+bool BonjourServiceResolver::ProcessAnswers(DNSServiceRef query) {
+    return GuardedCall(false, [&] {
+        dnssd::DNSServiceProcessResult(query);
+        return true;
     }, [this](const char* what) {
         logger.Log("(%X) BonjourServiceResolver::ThreadHandlerProc - EXCEPTION(%s) - %s",
                    LogId(this), what, fullName.c_str());
     });
-    query.reset();
-    logger.Log("exit    : (%X) BonjourServiceResolver::ThreadHandlerProc - end - %s", LogId(this),
-               fullName.c_str());
+}
+
+void BonjourServiceResolver::QueryEnded(bool served) {
+    if (served)
+        logger.Log("exit    : (%X) BonjourServiceResolver::ThreadHandlerProc - end - %s", LogId(this),
+                   fullName.c_str());
+    ::SetEvent(endEvent.get());
 }
 
 void BonjourServiceResolver::queryrecord_reply(DNSServiceRef, DNSServiceFlags, uint32_t,
@@ -103,7 +123,7 @@ void BonjourServiceResolver::queryrecord_reply(DNSServiceRef, DNSServiceFlags, u
 void BonjourServiceResolver::DNS_ServiceQueryRecordReply(DNSServiceErrorType errorCode,
                                                          uint16_t rrtype, uint16_t rdlen,
                                                          const void* rdata) {
-    if (worker.StopRequested() || errorCode != kDNSServiceErr_NoError ||
+    if (stopRequested.load() != 0 || errorCode != kDNSServiceErr_NoError ||
         rrtype != kDNSServiceType_TXT)
         return;
     logger.Log("enter   : (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- %s",

@@ -1,14 +1,20 @@
-// Follows the TXT record of one peer service instance on one interface: a
-// worker of its own keeps a DNS-SD query open and parses every answer.
+// Follows the TXT record of one peer service instance on one interface: its
+// DNS-SD query is kept open by the process's TXT query server, on whose
+// thread every answer is parsed into the resolver's fields.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "win/CriticalSection.h"
-#include "win/Worker.h"
+#include "win/UniqueResource.h"
 #include "dnssd/DnssdTypes.h"
 #include "dnssd/PeerTxtFields.h"
+#include "dnssd/UniqueServiceRef.h"
+
+class TxtQueryServer;
 
 // A copy of a resolver's resolved fields, taken under its lock.
 struct ResolverSnapshot : PeerTxtFields {
@@ -17,15 +23,19 @@ struct ResolverSnapshot : PeerTxtFields {
 
 class BonjourServiceResolver {
 public:
-    // Copies the texts and starts the worker. Throws lastError as a uint32_t
-    // when the worker's events (-100) or its thread (the error number) cannot be made.
+    // Copies the texts and hands the query to the server, which opens it on
+    // its thread. Throws lastError as a uint32_t when the end event (-100)
+    // or the server's thread (the error number) cannot be made.
     BonjourServiceResolver(uint32_t interfaceIndex, const std::string& fullName,
                            const std::string& serviceName, const std::string& serviceType,
                            const std::string& domain);
-    // Stops the worker and waits for it without a time limit: the worker may
-    // be inside an answer, so never destroy a resolver while holding a lock
-    // that Snapshot's callers hold.
+    // Stops the query and waits for its end without a time limit: the server
+    // may be inside an answer, so never destroy a resolver while holding a
+    // lock that Snapshot's callers hold.
     ~BonjourServiceResolver();
+    // Asks for the end without waiting, so that many resolvers end together:
+    // their destruction then only waits for what is already under way.
+    void RequestStop();
     BonjourServiceResolver(const BonjourServiceResolver&) = delete;
     BonjourServiceResolver& operator=(const BonjourServiceResolver&) = delete;
 
@@ -40,7 +50,13 @@ public:
     ResolverSnapshot Snapshot();
 
 private:
-    void ThreadHandlerProc(WorkerSignals& signals);
+    friend class TxtQueryServer;
+    // The steps of the query on the server's thread: open it (null when it
+    // fails), process the answers that wait (false when that fails: the
+    // query is closed) and tell the end.
+    UniqueServiceRef OpenQuery();
+    bool ProcessAnswers(DNSServiceRef query);
+    void QueryEnded(bool served);
     static void queryrecord_reply(DNSServiceRef sdRef, DNSServiceFlags flags,
                                   uint32_t interfaceIndex, DNSServiceErrorType errorCode,
                                   const char* fullname, uint16_t rrtype, uint16_t rrclass,
@@ -48,7 +64,9 @@ private:
     void DNS_ServiceQueryRecordReply(DNSServiceErrorType errorCode, uint16_t rrtype,
                                      uint16_t rdlen, const void* rdata);
 
+    UniqueHandle endEvent;
     int32_t lastError = 0;
+    std::atomic<uint8_t> stopRequested{0};
     const uint32_t interfaceIndex;
     const std::string fullName;
     const std::string serviceName;
@@ -57,5 +75,5 @@ private:
     // Serialises one answer's replacement of the fields below with each copy.
     CriticalSection lock;
     ResolverSnapshot resolved;
-    Worker worker;  // last: everything above outlives its thread
+    std::shared_ptr<TxtQueryServer> server;  // last: it serves everything above
 };

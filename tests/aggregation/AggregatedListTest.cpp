@@ -58,6 +58,7 @@ ServiceRecord Peer(const std::string& name, const std::string& guid,
 
 const uint8_t kZeroMac[6] = {};
 const uint8_t kTabletMac[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
+const uint8_t kTabletMac2[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x02};
 
 class AggregatedListTest : public ::testing::Test {
 protected:
@@ -134,6 +135,8 @@ TEST_F(AggregatedListTest, MergeCases) {
         std::vector<PanDeviceEntry> pan;
         std::vector<ServiceRecord> services;
         std::vector<Expected> expected;
+        std::string matchedMac;  // the text of the MAC match's line, when one is expected
+        int existingLines = -1;  // "existing machine GUID" lines: one per record matched
     };
     const Case cases[] = {
         {"own service left out", {},
@@ -166,9 +169,31 @@ TEST_F(AggregatedListTest, MergeCases) {
         {"first matching record wins", {PanEntry(kTabletMac, kZeroMac, "One"), PanEntry(kTabletMac, kZeroMac, "Two")},
          {Peer("TAB-PC", "G-2", {{"02:AA:BB:CC:DD:01", "10.0.0.2"}}, 5)},
          {{"TAB-PC", 1, 1, {"02:AA:BB:CC:DD:01"}}, {"Two", 0, 1, {"02:AA:BB:CC:DD:01"}}}},
+        {"GUID test before the MAC test: an older service with the same MAC is passed over", {},
+         {Peer("NEW", "G-1", {{"02:00:00:00:00:01", "10.0.0.1"}}, 9),
+          Peer("OLD", "G-1", {{"02:00:00:00:00:01", "10.0.0.1"}}, 5)},
+         {{"NEW", 1, 0, {"02:00:00:00:00:01"}}}, "", 1},
+        {"the earliest record wins, not the service's first MAC key",
+         {PanEntry(kTabletMac2, kZeroMac, "One"), PanEntry(kTabletMac, kZeroMac, "Two")},
+         {Peer("TAB-PC", "G-2", {{"02:AA:BB:CC:DD:01", "10.0.0.1"}, {"02:AA:BB:CC:DD:02", "10.0.0.2"}}, 5)},
+         {{"TAB-PC", 1, 1, {"02:AA:BB:CC:DD:01", "02:AA:BB:CC:DD:02"}}, {"Two", 0, 1, {"02:AA:BB:CC:DD:01"}}},
+         "02:AA:BB:CC:DD:02", 1},
+        {"upper-case text before lower-case text in one record", {},
+         {Peer("BOTH", "G-A", {{"0A:BB:CC:DD:EE:FF", "10.0.0.3"}, {"0a:bb:cc:dd:ee:ff", "10.0.0.4"}}, 5),
+          Peer("MIXED", "G-B", {{"0a:Bb:cc:dd:ee:ff", "10.0.0.5"}}, 6)},
+         {{"MIXED", 1, 0, {"0a:Bb:cc:dd:ee:ff"}}}, "0A:BB:CC:DD:EE:FF", 1},
+        {"a refilled record is found by its new GUID and MACs only",  {},
+         {Peer("S1", "G-1", {{"02:00:00:00:00:01", "10.0.0.1"}}, 5),
+          Peer("S2", "G-2", {{"02:00:00:00:00:01", "10.0.0.1"}}, 6),   // by MAC: the record is G-2 now
+          Peer("S3", "G-1", {{"02:00:00:00:00:09", "10.0.0.9"}}, 7),   // G-1 is gone: appended
+          Peer("S4", "G-2", {{"02:00:00:00:00:08", "10.0.0.8"}}, 8),   // by GUID, more recent
+          Peer("S5", "G-9", {{"02:00:00:00:00:01", "10.0.0.1"}}, 9)},  // its old MAC is gone: appended
+         {{"S4", 1, 0, {"02:00:00:00:00:08"}}, {"S3", 1, 0, {"02:00:00:00:00:09"}},
+          {"S5", 1, 0, {"02:00:00:00:00:01"}}}, "", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        logcapture::Clear();
         auto bytes = PanList(c.pan, static_cast<int32_t>(c.pan.size()));
         list.UpdateFromPan(c.pan.empty() ? nullptr : AsList(bytes));
         list.MergeServices(c.services);
@@ -185,6 +210,11 @@ TEST_F(AggregatedListTest, MergeCases) {
             else
                 EXPECT_EQ(devices[i].panDevice.panData[0], 0);
         }
+        if (!c.matchedMac.empty())
+            EXPECT_TRUE(logcapture::Contains("Found matching mac address - " + c.matchedMac));
+        if (c.existingLines >= 0)
+            EXPECT_EQ(logcapture::Count("UpdateFromBonjour - existing machine GUID"),
+                      static_cast<size_t>(c.existingLines));
     }
 }
 
@@ -354,4 +384,88 @@ TEST_F(AggregatedListTest, MergingWritesOneLinePerRecordMadeOrRefilled) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("Name = Tablet    Valid B = 0 P = 1"), std::string::npos);
     EXPECT_NE(lines[1].find("Name = TAB-PC    Valid B = 1 P = 1"), std::string::npos);
+}
+
+namespace {
+
+// The temporary directory of this process, pointed at a folder of its own.
+class OwnTempDirectory {
+public:
+    OwnTempDirectory() {
+        char dir[MAX_PATH];
+        ::GetTempPathA(MAX_PATH, dir);
+        previous = dir;
+        path = previous + "AggregatedListRollover-" + std::to_string(::GetCurrentProcessId()) + "\\";
+        ::CreateDirectoryA(path.c_str(), nullptr);
+        ::SetEnvironmentVariableA("TMP", path.c_str());
+    }
+    ~OwnTempDirectory() {
+        for (const char* name : {"AggregatedList.txt", "AggregatedList.old.txt"})
+            ::DeleteFileA((path + name).c_str());
+        ::RemoveDirectoryA(path.c_str());
+        ::SetEnvironmentVariableA("TMP", previous.c_str());
+    }
+    std::string path;
+
+private:
+    std::string previous;
+};
+
+std::string ReadWhole(const std::string& path) {
+    UniqueFile file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return "(missing)";
+    std::string text(::GetFileSize(file.get(), nullptr), '\0');
+    DWORD read = 0;
+    if (!text.empty()) ::ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
+    text.resize(read);
+    return text;
+}
+
+void WriteWhole(const std::string& path, const std::string& text) {
+    UniqueFile file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+}  // namespace
+
+TEST_F(AggregatedListTest, TraceFilePast4MbMovesToTheOldFileAndStartsAgain) {
+    OwnTempDirectory temp;
+    const std::string current = temp.path + "AggregatedList.txt";
+    const std::string old = temp.path + "AggregatedList.old.txt";
+    DeviceRecord lab;
+    lab.validBonjour = 1;
+    lab.hostName = "LAB-PC";
+    const size_t kLimit = 4 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        size_t size;
+        bool rolled;
+    };
+    for (const Case& c : {Case{"at 4 MB: kept", kLimit, false}, Case{"past 4 MB: rolled", kLimit + 1, true}}) {
+        SCOPED_TRACE(c.name);
+        WriteWhole(current, std::string(c.size, 'x'));
+        WriteWhole(old, "an older file");
+        {
+            TraceFile trace;
+            ASSERT_NE(traceFile, INVALID_HANDLE_VALUE);
+            AggregatedList::WriteTraceLine(lab);
+        }
+        EXPECT_EQ(traceFile, INVALID_HANDLE_VALUE);
+        std::string text = ReadWhole(current);
+        std::string oldText = ReadWhole(old);
+        if (c.rolled) {
+            EXPECT_EQ(oldText, std::string(c.size, 'x'));
+            EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d\d \d\d:\d\d:\d\d    Name = LAB-PC    .*\r\n)")))
+                << text;
+        } else {
+            EXPECT_EQ(oldText, "an older file");
+            ASSERT_GT(text.size(), c.size);
+            EXPECT_EQ(text.substr(0, c.size), std::string(c.size, 'x'));
+            EXPECT_TRUE(std::regex_match(text.substr(c.size),
+                                         std::regex(R"(\d\d \d\d:\d\d:\d\d    Name = LAB-PC    .*\r\n)")));
+        }
+    }
 }

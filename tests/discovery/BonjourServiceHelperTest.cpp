@@ -222,3 +222,16 @@ TEST_F(TableTest, AResolverThatCannotBeCreatedLeavesTheTableUnlockedAndTheNextAd
     EXPECT_TRUE(QueriesStarted(1));
     EXPECT_EQ(events.Codes(), (std::vector<uint32_t>{0, kAdd, kAdd}));
 }
+
+TEST_F(TableTest, FiftyServingResolversEndTogether) {
+    for (int i = 0; i < 50; ++i) table->AddService("peer-" + std::to_string(i), kType, "local.", 2);
+    ASSERT_TRUE(QueriesStarted(50));
+    ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_OpenCount(SCRIPTED_QUERY) == 50; }, 3000));
+    ULONGLONG start = ::GetTickCount64();
+    table.reset();
+    // Told all at once, they do not wait for each other: one resolver waiting
+    // in turn for each would take many seconds.
+    EXPECT_LT(::GetTickCount64() - start, 1500u);
+    EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
+    EXPECT_EQ(logcapture::Count("BonjourServiceResolver::ThreadHandlerProc - end - peer-"), 50u);
+}
