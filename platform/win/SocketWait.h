@@ -18,7 +18,7 @@
 
 class SocketWait {
 public:
-    enum class Result { Readable, Interrupted, TimedOut, Failed };
+    enum class Result { Readable, Stopped, TimedOut, Failed };
 
     SocketWait() : event_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
     ~SocketWait() {
@@ -40,14 +40,17 @@ public:
         ::WSAEventSelect(socket, nullptr, 0);
         sockets_.erase(found);
     }
-    // Readable: `ready` holds the readable sockets. Interrupted (the
-    // interrupt event is set) wins over readable sockets. Failed: the select
+    // Lets a wait return early to look at the sockets again (after Add, say).
+    void Wake() { ::SetEvent(event_.get()); }
+
+    // Readable: `ready` holds the readable sockets. Stopped (the interrupt
+    // event, a stop or new work, is set) wins over readable sockets. Failed: the select
     // refused the sockets; the caller waits before it tries again.
     Result Wait(HANDLE interrupt, DWORD timeoutMs, std::vector<SOCKET>& ready) {
         ready.clear();
         const ULONGLONG start = ::GetTickCount64();
         for (;;) {
-            if (::WaitForSingleObject(interrupt, 0) != WAIT_TIMEOUT) return Result::Interrupted;
+            if (::WaitForSingleObject(interrupt, 0) != WAIT_TIMEOUT) return Result::Stopped;
             if (!sockets_.empty()) {
                 int count = SelectNow(ready);
                 if (count < 0) return Result::Failed;
@@ -63,7 +66,7 @@ public:
             if (!event_) left = std::min<DWORD>(left, kUnsignalledPollMs);
             HANDLE handles[2] = {interrupt, event_.get()};
             DWORD woken = ::WaitForMultipleObjects(event_ ? 2 : 1, handles, FALSE, left);
-            if (woken == WAIT_OBJECT_0) return Result::Interrupted;
+            if (woken == WAIT_OBJECT_0) return Result::Stopped;
             if (woken == WAIT_TIMEOUT && event_) return Result::TimedOut;
             if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT) return Result::Failed;
         }
@@ -105,7 +108,7 @@ void ServeSocket(SOCKET socket, HANDLE stopEvent, DWORD idleMs, Readable&& reada
     std::vector<SOCKET> ready;
     for (;;) {
         switch (wait.Wait(stopEvent, idleMs, ready)) {
-        case SocketWait::Result::Interrupted:
+        case SocketWait::Result::Stopped:
             return;
         case SocketWait::Result::Readable:
             readable();

@@ -116,7 +116,7 @@ void TxtQueryServer::Serve(WorkerSignals& signals) {
         case SocketWait::Result::Failed:
             signals.WaitStop(SocketWait::kRetryMs);
             break;
-        case SocketWait::Result::Interrupted:
+        case SocketWait::Result::Stopped:
         case SocketWait::Result::TimedOut:
             break;
         }
