@@ -3,7 +3,8 @@
 # router serving "lab.example" with signed updates: alpha (subnet 1) and
 # bravo (subnet 2), both configured with dnssd-config.exe, list each other
 # through the zone; a name change reaches the other; a host that exits is
-# gone from the other's list; carol on subnet 1 with a wrong key still
+# gone from the other's list; one killed without deregistering takes its
+# old name again when it starts again; carol on subnet 1 with a wrong key still
 # finds alpha on its link and logs the refusal; dig shows the records while
 # the hosts run and none after they have ended.
 #   bash wide_area_test.sh BUILD-DIR
@@ -93,6 +94,18 @@ echo "name Alpha Renamed" >>"$TH_DIR/alpha.control"
 alpha_later=$(peer_json alpha 5001 "Alpha Renamed" "$TH_GUID_alpha" '["100"]')
 expect_devices bravo 15 "[$alpha_later]"
 echo "the new name on bravo $(( $(date +%s) - changed )) s after the change"
+
+e2e_step "alpha is killed without deregistering, then starts again under its old name"
+kill -KILL "$TH_PID_alpha"
+th_wait alpha || true
+[ "$(dig_zone "_vok-tu._tcp.$zone" PTR | grep -c .)" = 2 ] || e2e_fail "alpha's records went with it"
+TH_WINEDEBUG=+debugstr th_run_bg alpha "$TH_DIR/alpha.txt" vorqa-peers.exe --json --port 5004 --service 100 \
+  --name "Alpha Again"
+alpha_again=$(peer_json alpha 5004 "Alpha Again" "$TH_GUID_alpha" '["100"]')
+expect_devices bravo 15 "[$alpha_again]"
+# What the killed run left was deleted, not renamed around.
+ptrs=$(dig_zone "_vok-tu._tcp.$zone" PTR)
+[ "$(echo "$ptrs" | grep -c .)" = 2 ] && ! echo "$ptrs" | grep -q '(2)' || e2e_fail "the zone's PTR records: $ptrs"
 
 e2e_step "bravo exits"
 left=$(date +%s)

@@ -7,6 +7,8 @@
 //   dnssd_driver publish NAME|- TYPE PORT SECONDS [key=value ...]   (no update)
 //   dnssd_driver browse TYPE SECONDS        (and a TXT query per instance found)
 //   dnssd_driver query FULLNAME SECONDS
+// Before the command, "--domain D" registers and browses in D alone
+// (default: the null or empty domain, every domain served).
 // A browse of a thousand instances holds a TXT query, and so a socket, for
 // each: select's sets must take them all (Winsock reads the size from here).
 #define FD_SETSIZE 4096
@@ -131,6 +133,12 @@ std::vector<uint8_t> BuildTxt(const std::vector<std::string>& items) {
 
 int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);  // "\n" line ends, for grep
+    const char* domain = nullptr;
+    if (argc >= 3 && std::strcmp(argv[1], "--domain") == 0) {
+        domain = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: see the comment at the top of DnssdDriver.cpp\n");
         return 2;
@@ -146,12 +154,12 @@ int main(int argc, char** argv) {
         for (int i = 6; i < argc; ++i) items.push_back(argv[i]);
         std::vector<uint8_t> txt = BuildTxt(items);
         Print("registering");
-        error = DNSServiceRegister(&ref, 0, 0, name, argv[3], nullptr, nullptr,
+        error = DNSServiceRegister(&ref, 0, 0, name, argv[3], domain, nullptr,
                                    htons(static_cast<uint16_t>(std::atoi(argv[4]))),
                                    static_cast<uint16_t>(txt.size()), txt.data(), RegisterReply, nullptr);
     } else if (command == "browse") {
         seconds = std::strtoull(argv[3], nullptr, 10);
-        error = DNSServiceBrowse(&ref, 0, 0, argv[2], "", BrowseReply, nullptr);
+        error = DNSServiceBrowse(&ref, 0, 0, argv[2], domain != nullptr ? domain : "", BrowseReply, nullptr);
     } else if (command == "query") {
         seconds = std::strtoull(argv[3], nullptr, 10);
         error = DNSServiceQueryRecord(&ref, 0, 0, argv[2], kDNSServiceType_TXT, kDNSServiceClass_IN, QueryReply,

@@ -8,13 +8,14 @@
 # 2. Load on BIND with LOAD_HOSTS (default 50) hosts that each register one
 #    service and browse (with a TXT query per instance, as the library
 #    does): queries per second over LOAD_SECONDS (default 60) from BIND's
-#    query log, beside what the polling model predicts, and named's CPU.
+#    query log, beside what the polling model predicts, and named's CPU
+#    (over LOAD_SECONDS, default 160: every host refreshes once).
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/testhosts.sh"
 th_require_root || exit 1
 rounds=${ROUNDS:-20}
 load_hosts=${LOAD_HOSTS:-50}
-load_seconds=${LOAD_SECONDS:-60}
+load_seconds=${LOAD_SECONDS:-160}  # more than one refresh period
 per_ns=10
 zone=lab.example
 key=vorqa-key
@@ -85,20 +86,20 @@ for m in add txt; do
 done
 
 # Load: LOAD_HOSTS hosts, per_ns to a namespace of subnet 1, each one
-# registration and one browse of its own. These namespaces send no
-# multicast (a blackhole route), so that every host finds every other
-# through the zone, as hosts of as many subnets would.
+# registration and one browse of its own, both in the zone alone, so that
+# every host finds every other through the zone as hosts of as many
+# subnets would (on one link they would find each other by multicast).
 ns_count=$(( (load_hosts + per_ns - 1) / per_ns ))
 for n in $(seq 1 "$ns_count"); do
   th_add_host "l$n" $((100 + n)) sub1
   th_route_via "l$n" "$TH_IP_router_sub1"
-  ip -n "$(th_netns "l$n")" route replace blackhole 224.0.0.0/4
   configure "l$n" "$TH_IP_router_sub1"
 done
 for k in $(seq 1 "$load_hosts"); do
   host=l$(( (k - 1) / per_ns + 1 ))
-  th_run_bg "$host" "$log/load-reg-$k.log" dnssd_driver.exe publish "Load-$k" _vq6load._tcp 5000 3600 AN=load
-  th_run_bg "$host" "$log/load-browse-$k.log" dnssd_driver.exe browse _vq6load._tcp 3600
+  th_run_bg "$host" "$log/load-reg-$k.log" dnssd_driver.exe --domain "$zone." publish "Load-$k" _vq6load._tcp \
+    5000 3600 AN=load
+  th_run_bg "$host" "$log/load-browse-$k.log" dnssd_driver.exe --domain "$zone." browse _vq6load._tcp 3600
 done
 # Settled: every browser has found every instance.
 deadline=$((SECONDS + 120))
