@@ -6,7 +6,8 @@
 # gone from the other's list; one killed without deregistering takes its
 # old name again when it starts again; carol on subnet 1 with a wrong key still
 # finds alpha on its link and logs the refusal; dig shows the records while
-# the hosts run and none after they have ended.
+# the hosts run and none after they have ended; an answer too large for
+# UDP comes over TCP.
 #   bash wide_area_test.sh BUILD-DIR
 source "$(dirname "$0")/e2e-lib.sh" "$1" e2ew
 
@@ -64,6 +65,29 @@ ptrs=$(dig_zone "_vok-tu._tcp.$zone" PTR)
 echo "$ptrs"
 [ "$(echo "$ptrs" | grep -c .)" = 2 ] || e2e_fail "the zone's PTR records: $ptrs"
 dig_zone "ALPHA.$zone" A | grep -qx "$TH_IP_alpha" || e2e_fail "no A record of alpha"
+
+e2e_step "a browse whose answer is too large for UDP is answered over TCP"
+{
+  echo "server 127.0.0.1"
+  echo "zone $zone"
+  # At most 100: BIND refuses more records in one set (max-records-per-type).
+  for i in $(seq 90); do
+    echo "update add _vq6many._tcp.$zone. 120 PTR A-service-instance-with-a-long-name-$i._vq6many._tcp.$zone."
+  done
+  echo send
+} >"$TH_DIR/many.nsupdate"
+th_run_linux router nsupdate -k "$bind_dir/$key.key" "$TH_DIR/many.nsupdate" || e2e_fail "nsupdate cannot add the PTR records"
+vorqa_bravo=$TH_PID_bravo
+th_install bravo "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+th_run_bg bravo "$TH_DIR/many.log" dnssd_driver.exe --domain "$zone." browse _vq6many._tcp 60
+for _ in $(seq 150); do
+  [ "$(grep -c 'browse add' "$TH_DIR/many.log")" -ge 90 ] && break
+  sleep 0.1
+done
+[ "$(grep -c 'browse add' "$TH_DIR/many.log")" = 90 ] || e2e_fail "the browse lists $(grep -c 'browse add' "$TH_DIR/many.log") of 90"
+grep -q "query: _vq6many._tcp.$zone IN PTR [^ ]*T" "$bind_dir/named.log.err" || e2e_fail "no query over TCP"
+th_stop_pids "$TH_PID"
+TH_PID_bravo=$vorqa_bravo
 
 e2e_step "carol, with a wrong key, finds alpha on its link and logs the refusal"
 TH_WINEDEBUG=+debugstr th_run_bg carol "$TH_DIR/carol.txt" vorqa-peers.exe --json --port 5003 --name "Carol Desk"
