@@ -26,10 +26,6 @@ void DnsUpdateWriter::NameNotInUse(const DnsName& name) {
     message_.answers.push_back(Make(name, dns::kTypeAny, dns::kClassNone, 0, {}));
 }
 
-void DnsUpdateWriter::NameInUse(const DnsName& name) {
-    message_.answers.push_back(Make(name, dns::kTypeAny, dns::kClassAny, 0, {}));
-}
-
 void DnsUpdateWriter::RecordExists(const DnsName& name, uint16_t type, std::vector<uint8_t> rdata) {
     message_.answers.push_back(Make(name, type, dns::kClassIn, 0, std::move(rdata)));
 }

@@ -31,7 +31,6 @@ public:
 
     // Prerequisites.
     void NameNotInUse(const DnsName& name);
-    void NameInUse(const DnsName& name);
     // The record set of this type holds this record (value-dependent: all
     // calls for one name and type together give the whole set).
     void RecordExists(const DnsName& name, uint16_t type, std::vector<uint8_t> rdata);

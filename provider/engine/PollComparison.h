@@ -33,7 +33,6 @@ public:
         known_.clear();
         return removed;
     }
-    const std::map<std::string, Value>& Known() const { return known_; }
 
 private:
     std::map<std::string, Value> known_;

@@ -41,7 +41,6 @@ public:
                    uint64_t unixSeconds, uint16_t& serverError) const;
     static const char* VerdictText(Verdict verdict);
 
-    const DnsName& KeyName() const { return keyName_; }
     static DnsName Algorithm();
 
 private:

@@ -125,7 +125,6 @@ void WideAreaEngine::Configure(const WideAreaSettings& settings, uint64_t now) {
     for (auto& reg : registrations_) {
         reg.state = RegState::Waiting;
         reg.inFlight = false;
-        reg.reported = false;
         reg.instance = reg.base;
         reg.suffix = 1;
         reg.next = now;
@@ -403,7 +402,6 @@ void WideAreaEngine::RegistrationAnswered(Registration& reg, Purpose purpose, ui
         reg.state = RegState::Standing;
         Log("dnssd: \"%s\" registered in %s", reg.instance.c_str(), domain.c_str());
         listener_.RegisterReply(reg.op, reg.instance);
-        reg.reported = true;
     }
     reg.retryMs = kFirstRetryMs;
     reg.next = reg.txtDirty ? now : now + kRefreshMs;

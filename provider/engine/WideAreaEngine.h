@@ -77,7 +77,6 @@ private:
         uint16_t port = 0;
         std::vector<uint8_t> txt;
         RegState state = RegState::Waiting;
-        bool reported = false;
         bool inFlight = false;
         bool txtDirty = false;
         uint64_t next = 0;
