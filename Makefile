@@ -7,13 +7,14 @@
 # make bench-hostile    what floods and forged instances from one host cost an observer
 # make bench-exports    eight threads call every export while peers flap (STRESS_SECONDS, 600)
 # make bench-wide-area  discovery through BIND 9 between two subnets beside link-local; BIND's load
+# make bench-scale      10 to 1000 peers: listing time, query time, idle CPU, memory, exit
 # make install PREFIX=DIR  the SDK tree (bin, include, lib, lib/cmake/Vorqa_Api) into DIR
 # make dist     build/dist/Vorqa_Api-<version>-win64.zip of that tree
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WINE_PREFIX := $(abspath $(BUILD))/wineprefix
 
-.PHONY: all deps configure build test demo clean fuzz bench-discovery bench-liveness bench-hostile bench-exports bench-wide-area install dist
+.PHONY: all deps configure build test demo clean fuzz bench-discovery bench-liveness bench-hostile bench-exports bench-wide-area bench-scale install dist
 
 all: build
 
@@ -71,6 +72,10 @@ bench-discovery: build
 bench-liveness: build
 	@scripts/make-prefix $(WINE_PREFIX)
 	TH_BUILD=$(abspath $(BUILD)) bash tests/provider/bench-liveness.sh
+
+bench-scale: build
+	@scripts/make-prefix $(WINE_PREFIX)
+	TH_BUILD=$(abspath $(BUILD)) bash tests/bench/bench-scale.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -4,6 +4,8 @@
 #include <iphlpapi.h>
 #include <netioapi.h>
 
+#include <map>
+
 #include "diag/LogScope.h"
 #include "dnssd/ServiceType.h"
 
@@ -43,12 +45,18 @@ void BonjourDiscovery::GetServices(std::vector<ServiceRecord>& list) {
     if (!table) return;
     LogScope scope("enter   : (%X) BonjourDiscovery::GetServices", "exit    : (%X) BonjourDiscovery::GetServices",
                    LogId(this));
+    // Each name once per call: a look-up costs about 0.2 ms here, and
+    // hundreds of services share a few interfaces.
+    std::map<uint32_t, std::string> names;
     for (const BonjourServiceHelper::TypeCopy& type : table->GetServices())
         for (const BonjourServiceHelper::InstanceCopy& instance : type.instances)
             for (const BonjourServiceHelper::InterfaceCopy& entry : instance.interfaces) {
                 if (!entry.record) continue;
                 ServiceRecord& record = list.emplace_back(*entry.record);
-                record.interfaceName = InterfaceName(record.interfaceIndex);
+                auto name = names.find(record.interfaceIndex);
+                if (name == names.end())
+                    name = names.emplace(record.interfaceIndex, InterfaceName(record.interfaceIndex)).first;
+                record.interfaceName = name->second;
             }
 }
 

@@ -74,8 +74,11 @@ void TxtQueryServer::Serve(WorkerSignals& signals) {
     auto close = [&](BonjourServiceResolver* resolver) {
         auto found = queries.find(resolver);
         if (found == queries.end()) return;
-        wait.Remove(found->second.socket);
-        bySocket.erase(found->second.socket);
+        auto owner = bySocket.find(found->second.socket);
+        if (owner != bySocket.end() && owner->second == resolver) {
+            wait.Remove(found->second.socket);
+            bySocket.erase(owner);
+        }
         found->second.ref.reset();
         queries.erase(found);
         resolver->QueryEnded(true);
@@ -97,9 +100,14 @@ void TxtQueryServer::Serve(WorkerSignals& signals) {
                 request.resolver->QueryEnded(false);
                 continue;
             }
-            const auto socket = static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(ref.get()));
-            wait.Add(socket);
-            bySocket[socket] = request.resolver;
+            const int fd = dnssd::DNSServiceRefSockFD(ref.get());
+            const auto socket = static_cast<SOCKET>(fd);
+            // A query without a socket never delivers; it must not make the
+            // select of all the others fail.
+            if (fd >= 0) {
+                wait.Add(socket);
+                bySocket[socket] = request.resolver;
+            }
             queries[request.resolver] = Query{std::move(ref), socket};
         }
         taken.clear();
