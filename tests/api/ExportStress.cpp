@@ -1,7 +1,9 @@
 // Eight host threads call every export of Vorqa_Api.dll in turn for a given
 // time and print, per export, how long its calls took: the count, the
 // median, the 90th and 99th percentiles and the longest, in milliseconds.
-//   export_stress.exe SECONDS [THREADS]
+//   export_stress.exe SECONDS [THREADS] [steady]
+// "steady" leaves Vorqa_Initialize and Vorqa_Uninitialize out of the turns,
+// so that the instance stands throughout.
 #include <windows.h>
 
 #include <algorithm>
@@ -71,6 +73,7 @@ double Percentile(const std::vector<double>& sorted, double p) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
     const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
+    const bool steady = argc > 3 && std::string(argv[3]) == "steady";
     VorqaDll dll;
     dll.Initialize(5000, "");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
             // Each thread starts at another export, so that all of them run at once.
             for (size_t i = static_cast<size_t>(t); std::chrono::steady_clock::now() < end; ++i) {
                 const Export& e = kExports[i % kExportCount];
+                if (steady && (e.call == kExports[0].call || e.call == kExports[kExportCount - 1].call)) continue;
                 auto began = std::chrono::steady_clock::now();
                 e.call(dll, t);
                 latencies[t][i % kExportCount].push_back(
@@ -95,6 +99,7 @@ int main(int argc, char** argv) {
     double worst = 0;
     for (size_t e = 0; e < kExportCount; ++e) {
         std::vector<double> all;
+        if (steady && (e == 0 || e == kExportCount - 1)) continue;
         for (const auto& perThread : latencies) all.insert(all.end(), perThread[e].begin(), perThread[e].end());
         std::sort(all.begin(), all.end());
         double longest = all.empty() ? 0 : all.back();

@@ -3,7 +3,8 @@
 # STRESS_SECONDS (default 600) while bravo and charlie (vorqa-peers.exe)
 # come and go, and a peer whose TXT record came without a GUID is listed
 # (hostile-peer.py on a host of its own); prints the latency distribution
-# of each export (export_stress.exe). Root.
+# of each export (export_stress.exe). STRESS_STEADY=1 leaves Initialize and
+# Uninitialize out of the turns. Root.
 #   bash bench-exports.sh BUILD-DIR
 source "$(dirname "$0")/../e2e/e2e-lib.sh" "$1" bx
 seconds=${STRESS_SECONDS:-600}
@@ -28,5 +29,5 @@ flap() {
 }
 flap bravo &
 flap charlie &
-TH_RUN_TIMEOUT=$(( seconds + 120 )) th_run alpha export_stress.exe "$seconds" 8 || e2e_fail "export_stress.exe failed"
+TH_RUN_TIMEOUT=$(( seconds + 120 )) th_run alpha export_stress.exe "$seconds" 8 ${STRESS_STEADY:+steady} || e2e_fail "export_stress.exe failed"
 wait
