@@ -1,6 +1,6 @@
 // Follows the TXT record of one peer service instance on one interface: its
-// DNS-SD query is kept open by the process's TXT query server, on whose
-// thread every answer is parsed into the resolver's fields.
+// DNS-SD query is kept open by the process's TXT query server, on one of
+// whose threads every answer is parsed into the resolver's fields.
 #pragma once
 
 #include <atomic>
@@ -50,7 +50,7 @@ public:
     ResolverSnapshot Snapshot();
 
 private:
-    friend class TxtQueryServer;
+    friend class TxtQueryShard;
     // The steps of the query on the server's thread: open it (null when it
     // fails), process the answers that wait (false when that fails: the
     // query is closed) and tell the end.

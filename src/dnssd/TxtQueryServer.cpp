@@ -2,12 +2,7 @@
 
 #include <winsock2.h>
 
-#include <map>
-
-#include "win/SocketWait.h"
-#include "dnssd/BonjourServiceResolver.h"
-#include "dnssd/DnssdBinding.h"
-#include "dnssd/UniqueServiceRef.h"
+#include <algorithm>
 
 namespace {
 
@@ -28,106 +23,53 @@ std::shared_ptr<TxtQueryServer> TxtQueryServer::Acquire(int& error) {
     std::shared_ptr<TxtQueryServer> server = TheServer().server.lock();
     if (server) return server;
     server.reset(new TxtQueryServer());
-    error = server->Start();
-    if (error != 0) return nullptr;
+    WSADATA data;
+    server->winsockStarted = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    // The first shard now, so that a server that cannot run is told at once.
+    {
+        CriticalSection::Guard serverGuard(server->lock);
+        if (server->ShardWithRoom(error) == nullptr) return nullptr;
+    }
     TheServer().server = server;
     return server;
 }
 
-TxtQueryServer::TxtQueryServer() : requested(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
-    WSADATA data;
-    winsockStarted = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}
-
 TxtQueryServer::~TxtQueryServer() {
-    worker.RequestStop();
-    ::SetEvent(requested.get());
-    worker.Wait(INFINITE);
+    shards.clear();
     if (winsockStarted) ::WSACleanup();
 }
 
-int TxtQueryServer::Start() {
-    if (!requested) return ENOMEM;
-    return worker.Start([this](WorkerSignals& signals) { Serve(signals); });
+TxtQueryShard* TxtQueryServer::ShardWithRoom(int& error) {
+    for (size_t i = 0; i < shards.size(); ++i)
+        if (served[i] < TxtQueryShard::kMaxQueries) return shards[i].get();
+    auto shard = std::make_unique<TxtQueryShard>();
+    error = shard->Start();
+    if (error != 0) return nullptr;
+    shards.push_back(std::move(shard));
+    served.push_back(0);
+    return shards.back().get();
 }
 
-void TxtQueryServer::Open(BonjourServiceResolver* resolver) { Request(resolver, true); }
-
-void TxtQueryServer::Close(BonjourServiceResolver* resolver) { Request(resolver, false); }
-
-void TxtQueryServer::Request(BonjourServiceResolver* resolver, bool open) {
-    {
-        CriticalSection::Guard guard(lock);
-        pending.push_back(Pending{resolver, open});
+void TxtQueryServer::Open(BonjourServiceResolver* resolver) {
+    CriticalSection::Guard guard(lock);
+    int error = 0;
+    size_t index = 0;
+    if (ShardWithRoom(error) != nullptr) {
+        while (served[index] >= TxtQueryShard::kMaxQueries) ++index;
+    } else {
+        // No new thread: the least served shard takes one more.
+        index = std::min_element(served.begin(), served.end()) - served.begin();
     }
-    ::SetEvent(requested.get());
+    ++served[index];
+    shardOf[resolver] = index;
+    shards[index]->Open(resolver);
 }
 
-void TxtQueryServer::Serve(WorkerSignals& signals) {
-    struct Query {
-        UniqueServiceRef ref;
-        SOCKET socket;
-    };
-    std::map<BonjourServiceResolver*, Query> queries;
-    std::map<SOCKET, BonjourServiceResolver*> bySocket;
-    SocketWait wait;
-    auto close = [&](BonjourServiceResolver* resolver) {
-        auto found = queries.find(resolver);
-        if (found == queries.end()) return;
-        auto owner = bySocket.find(found->second.socket);
-        if (owner != bySocket.end() && owner->second == resolver) {
-            wait.Remove(found->second.socket);
-            bySocket.erase(owner);
-        }
-        found->second.ref.reset();
-        queries.erase(found);
-        resolver->QueryEnded(true);
-    };
-    std::vector<Pending> taken;
-    std::vector<SOCKET> ready;
-    while (!signals.StopRequested()) {
-        {
-            CriticalSection::Guard guard(lock);
-            taken.swap(pending);
-        }
-        for (const Pending& request : taken) {
-            if (!request.open) {
-                close(request.resolver);
-                continue;
-            }
-            UniqueServiceRef ref = request.resolver->OpenQuery();
-            if (!ref) {
-                request.resolver->QueryEnded(false);
-                continue;
-            }
-            const int fd = dnssd::DNSServiceRefSockFD(ref.get());
-            const auto socket = static_cast<SOCKET>(fd);
-            // A query without a socket never delivers; it must not make the
-            // select of all the others fail.
-            if (fd >= 0) {
-                wait.Add(socket);
-                bySocket[socket] = request.resolver;
-            }
-            queries[request.resolver] = Query{std::move(ref), socket};
-        }
-        taken.clear();
-        switch (wait.Wait(requested.get(), INFINITE, ready)) {
-        case SocketWait::Result::Readable:
-            for (SOCKET socket : ready) {
-                auto owner = bySocket.find(socket);
-                if (owner == bySocket.end()) continue;
-                BonjourServiceResolver* resolver = owner->second;
-                // A query whose processing fails is closed; the others go on.
-                if (!resolver->ProcessAnswers(queries[resolver].ref.get())) close(resolver);
-            }
-            break;
-        case SocketWait::Result::Failed:
-            signals.WaitStop(SocketWait::kRetryMs);
-            break;
-        case SocketWait::Result::Stopped:
-        case SocketWait::Result::TimedOut:
-            break;
-        }
-    }
-    while (!queries.empty()) close(queries.begin()->first);
+void TxtQueryServer::Close(BonjourServiceResolver* resolver) {
+    CriticalSection::Guard guard(lock);
+    auto found = shardOf.find(resolver);
+    if (found == shardOf.end()) return;
+    --served[found->second];
+    shards[found->second]->Close(resolver);
+    shardOf.erase(found);
 }

@@ -1,49 +1,42 @@
-// One thread that serves the TXT queries of every resolver in the process:
-// it opens each resolver's query, waits on all their sockets at once, runs
-// DNSServiceProcessResult for those that are readable and closes a query
-// when its resolver asks. A thread per resolver would cost about 1 MB each
-// and hundreds of peers are common; a resolver keeps its own lock, fields
-// and end event, and its answers still arrive on one thread of ours.
+// The process's TXT query server: it serves the queries of every resolver on
+// a few threads of its own (shards of at most 64 queries each). A thread per
+// resolver would cost about 1 MB each here, and hundreds of peers are
+// common; a resolver keeps its own lock, fields and end event, and its
+// answers arrive on one thread of ours, always the same.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "win/CriticalSection.h"
-#include "win/UniqueResource.h"
-#include "win/Worker.h"
+#include "dnssd/TxtQueryShard.h"
 
 class BonjourServiceResolver;
 
 class TxtQueryServer {
 public:
     // The process's server, started by its first user and ended (after its
-    // thread) when the last share goes. Null when its thread cannot start;
+    // threads) when the last share goes. Null when no thread can start;
     // `error` then holds the error number.
     static std::shared_ptr<TxtQueryServer> Acquire(int& error);
     ~TxtQueryServer();
     TxtQueryServer(const TxtQueryServer&) = delete;
     TxtQueryServer& operator=(const TxtQueryServer&) = delete;
 
-    // Both return at once; the server handles requests in the order given.
-    // The resolver's end event is set once its query is closed (or failed
-    // to open); until then the resolver must live.
+    // Hands the resolver to a shard with room (a new one when all are full)
+    // and returns at once; Close goes to the same shard, after it.
     void Open(BonjourServiceResolver* resolver);
     void Close(BonjourServiceResolver* resolver);
 
 private:
-    TxtQueryServer();
-    int Start();
-    void Request(BonjourServiceResolver* resolver, bool open);
-    void Serve(WorkerSignals& signals);
+    TxtQueryServer() = default;
+    // Under lock. Null when a new shard was needed and could not start.
+    TxtQueryShard* ShardWithRoom(int& error);
 
-    struct Pending {
-        BonjourServiceResolver* resolver;
-        bool open;
-    };
     bool winsockStarted = false;
     CriticalSection lock;
-    std::vector<Pending> pending;  // under lock
-    UniqueHandle requested;        // auto-reset: pending has grown, or a stop
-    Worker worker;                 // last: it uses everything above
+    std::vector<std::unique_ptr<TxtQueryShard>> shards;
+    std::vector<size_t> served;  // queries per shard
+    std::map<BonjourServiceResolver*, size_t> shardOf;
 };

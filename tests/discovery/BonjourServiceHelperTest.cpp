@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../dnssd/TxtBytes.h"
 #include "ImportPatch.h"
 #include "LogCapture.h"
 #include "ScriptedDnssd.h"
@@ -234,4 +235,31 @@ TEST_F(TableTest, FiftyServingResolversEndTogether) {
     EXPECT_LT(::GetTickCount64() - start, 1500u);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
     EXPECT_EQ(logcapture::Count("BonjourServiceResolver::ThreadHandlerProc - end - peer-"), 50u);
+}
+
+// More instances than one query thread serves: every one gets its answer,
+// and they still end together.
+TEST_F(TableTest, TwoHundredResolversAcrossQueryThreadsAllTakeTheirAnswers) {
+    constexpr int kCount = 200;
+    for (int i = 0; i < kCount; ++i) table->AddService("peer-" + std::to_string(i), kType, "local.", 2);
+    ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_OpenCount(SCRIPTED_QUERY) == kCount; }, 5000));
+    for (int i = 0; i < kCount; ++i) {
+        const std::string name = "peer-" + std::to_string(i);
+        const std::string txt = TxtBytes({"G=guid-" + name});
+        ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()), txt.data()};
+        ASSERT_EQ(ScriptedDnssd_PushQueryAnswers((name + "._vok-tu._tcp.local.").c_str(), &answer, 1), 1);
+    }
+    auto resolved = [&] {
+        int count = 0;
+        for (const auto& type : table->GetServices())
+            for (const auto& instance : type.instances)
+                for (const auto& entry : instance.interfaces)
+                    if (entry.record && entry.record->machineGuid == "guid-" + instance.serviceName) ++count;
+        return count;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return resolved() == kCount; }, 5000)) << resolved();
+    ULONGLONG start = ::GetTickCount64();
+    table.reset();
+    EXPECT_LT(::GetTickCount64() - start, 1500u);
+    EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
 }

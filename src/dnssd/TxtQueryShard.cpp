@@ -1,0 +1,105 @@
+#include "dnssd/TxtQueryShard.h"
+
+#include <winsock2.h>
+
+#include <cerrno>
+#include <map>
+
+#include "win/SocketWait.h"
+#include "dnssd/BonjourServiceResolver.h"
+#include "dnssd/DnssdBinding.h"
+#include "dnssd/UniqueServiceRef.h"
+
+TxtQueryShard::TxtQueryShard() : requested(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+TxtQueryShard::~TxtQueryShard() {
+    worker.RequestStop();
+    ::SetEvent(requested.get());
+    worker.Wait(INFINITE);
+}
+
+int TxtQueryShard::Start() {
+    if (!requested) return ENOMEM;
+    return worker.Start([this](WorkerSignals& signals) { Serve(signals); });
+}
+
+void TxtQueryShard::Open(BonjourServiceResolver* resolver) { Request(resolver, true); }
+
+void TxtQueryShard::Close(BonjourServiceResolver* resolver) { Request(resolver, false); }
+
+void TxtQueryShard::Request(BonjourServiceResolver* resolver, bool open) {
+    {
+        CriticalSection::Guard guard(lock);
+        pending.push_back(Pending{resolver, open});
+    }
+    ::SetEvent(requested.get());
+}
+
+void TxtQueryShard::Serve(WorkerSignals& signals) {
+    struct Query {
+        UniqueServiceRef ref;
+        SOCKET socket;
+    };
+    std::map<BonjourServiceResolver*, Query> queries;
+    std::map<SOCKET, BonjourServiceResolver*> bySocket;
+    SocketWait wait;
+    auto close = [&](BonjourServiceResolver* resolver) {
+        auto found = queries.find(resolver);
+        if (found == queries.end()) return;
+        auto owner = bySocket.find(found->second.socket);
+        if (owner != bySocket.end() && owner->second == resolver) {
+            wait.Remove(found->second.socket);
+            bySocket.erase(owner);
+        }
+        found->second.ref.reset();
+        queries.erase(found);
+        resolver->QueryEnded(true);
+    };
+    std::vector<Pending> taken;
+    std::vector<SOCKET> ready;
+    while (!signals.StopRequested()) {
+        {
+            CriticalSection::Guard guard(lock);
+            taken.swap(pending);
+        }
+        for (const Pending& request : taken) {
+            if (!request.open) {
+                close(request.resolver);
+                continue;
+            }
+            UniqueServiceRef ref = request.resolver->OpenQuery();
+            if (!ref) {
+                request.resolver->QueryEnded(false);
+                continue;
+            }
+            const int fd = dnssd::DNSServiceRefSockFD(ref.get());
+            const auto socket = static_cast<SOCKET>(fd);
+            // A query without a socket never delivers; it must not make the
+            // select of all the others fail.
+            if (fd >= 0) {
+                wait.Add(socket);
+                bySocket[socket] = request.resolver;
+            }
+            queries[request.resolver] = Query{std::move(ref), socket};
+        }
+        taken.clear();
+        switch (wait.Wait(requested.get(), INFINITE, ready)) {
+        case SocketWait::Result::Readable:
+            for (SOCKET socket : ready) {
+                auto owner = bySocket.find(socket);
+                if (owner == bySocket.end()) continue;
+                BonjourServiceResolver* resolver = owner->second;
+                // A query whose processing fails is closed; the others go on.
+                if (!resolver->ProcessAnswers(queries[resolver].ref.get())) close(resolver);
+            }
+            break;
+        case SocketWait::Result::Failed:
+            signals.WaitStop(SocketWait::kRetryMs);
+            break;
+        case SocketWait::Result::Stopped:
+        case SocketWait::Result::TimedOut:
+            break;
+        }
+    }
+    while (!queries.empty()) close(queries.begin()->first);
+}
