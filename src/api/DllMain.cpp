@@ -6,6 +6,14 @@
 #include "win/WorkerWait.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        // Winsock stays loaded once we have used it: a host that loads and
+        // unloads the library again and again would otherwise unload it each
+        // time, and Wine's Winsock keeps per-thread data across that which its
+        // next socket call on the same thread reads after it is gone.
+        HMODULE winsock = nullptr;
+        ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"ws2_32.dll", &winsock);
+    }
     if (reason == DLL_PROCESS_DETACH) {
         // A non-null reserved argument means the process is ending: its other
         // threads are gone and will never set their end events.
