@@ -1,7 +1,10 @@
 // The C interface: each function turns its C arguments into the values that
 // Vorqa_Api.dll takes, calls it, and turns the answer back into C. No
 // standard-library object and no failure crosses into the caller.
+#include <windows.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <list>
 #include <memory>
 #include <new>
@@ -11,6 +14,7 @@
 #include "Vorqa_Api.h"
 #include "Vorqa_ApiC.h"
 #include "VorqaC_DeviceList.h"
+#include "win/GuardedCall.h"
 
 static_assert(VORQAC_E_FAILED == VORQA_E_FAILED);
 static_assert(VORQAC_EVENT_DEVICES_CHANGED == EVENT_DEVICES_CHANGED);
@@ -27,13 +31,12 @@ namespace {
 // does is already caught inside it.
 template <typename Operation>
 uint32_t Guarded(Operation operation) {
-    try {
-        return operation();
-    } catch (const std::bad_alloc&) {
-        return VORQAC_E_OUTOFMEMORY;
-    } catch (...) {
-        return VORQAC_E_FAILED;
-    }
+    return GuardedCall(uint32_t{VORQAC_E_FAILED}, uint32_t{VORQAC_E_OUTOFMEMORY}, operation,
+                       [](const char* what) {
+                           char line[160];
+                           std::snprintf(line, sizeof(line), "Vorqa_ApiC -- EXCEPTION(%s)", what);
+                           ::OutputDebugStringA(line);
+                       });
 }
 
 bool ValidArray(const int32_t* values, size_t count) {

@@ -113,7 +113,7 @@ int DNSServiceRefSockFD(DNSServiceRef sdRef) {
 }
 
 DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
-    return GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
+    return GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
         MdnsHost* host = MdnsHost::Get();
         auto op = host && sdRef ? host->Find(sdRef) : nullptr;
         if (!op) return Refuse("DNSServiceProcessResult", "unknown reference");
@@ -127,7 +127,7 @@ DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
 }
 
 void DNSServiceRefDeallocate(DNSServiceRef sdRef) {
-    GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
+    GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
         MdnsHost* host = MdnsHost::Get();
         auto op = host && sdRef ? host->Find(sdRef) : nullptr;
         if (!op) return Refuse("DNSServiceRefDeallocate", "unknown reference");
@@ -146,7 +146,7 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
                                        const char* host, uint16_t port, uint16_t txtLen,
                                        const void* txtRecord, DNSServiceRegisterReply callBack,
                                        void* context) {
-    return GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
+    return GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
         if (sdRef == nullptr) return Refuse("DNSServiceRegister", "no reference pointer");
         *sdRef = nullptr;
         auto type = ServiceType(regtype);
@@ -177,7 +177,7 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
 
 DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef sdRef, DNSRecordRef recordRef, DNSServiceFlags,
                                            uint16_t rdlen, const void* rdata, uint32_t ttl) {
-    return GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
+    return GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
         MdnsHost* host = MdnsHost::Get();
         auto op = host && sdRef ? host->Find(sdRef) : nullptr;
         if (!op || op->GetKind() != Operation::Kind::Register)
@@ -195,7 +195,7 @@ DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef sdRef, DNSRecordRef rec
 DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
                                      const char* regtype, const char* domain, DNSServiceBrowseReply callBack,
                                      void* context) {
-    return GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
+    return GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
         if (sdRef == nullptr) return Refuse("DNSServiceBrowse", "no reference pointer");
         *sdRef = nullptr;
         auto type = ServiceType(regtype);
@@ -217,7 +217,7 @@ DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags, uint
 DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
                                           const char* fullname, uint16_t rrtype, uint16_t rrclass,
                                           DNSServiceQueryRecordReply callBack, void* context) {
-    return GuardedCall(kDNSServiceErr_Unknown, [&]() -> DNSServiceErrorType {
+    return GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
         if (sdRef == nullptr) return Refuse("DNSServiceQueryRecord", "no reference pointer");
         *sdRef = nullptr;
         auto name = fullname ? DnsName::FromText(fullname) : std::nullopt;

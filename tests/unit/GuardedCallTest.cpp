@@ -50,6 +50,17 @@ TEST(GuardedCall, GivesTheCallsResultOrTheFailedOneWithTheReportedText) {
     }
 }
 
+TEST(GuardedCall, AFailedAllocationGivesItsOwnResultWhereOneIsGiven) {
+    std::vector<std::string> reports;
+    auto report = [&](const char* what) { reports.push_back(what); };
+    auto allocationFails = []() -> int32_t { throw std::bad_alloc(); };
+    auto otherFailure = []() -> int32_t { throw std::runtime_error("closed"); };
+    EXPECT_EQ(GuardedCall(-65537, -65539, allocationFails, report), -65539);
+    EXPECT_EQ(GuardedCall(-65537, -65539, otherFailure, report), -65537);
+    EXPECT_EQ(GuardedCall(-65537, allocationFails, report), -65537);
+    EXPECT_EQ(reports, (std::vector<std::string>{"std::bad_alloc", "closed", "std::bad_alloc"}));
+}
+
 TEST(GuardedCall, ResultTypeIsTheCallsOwn) {
     // A failed value of another type (an enumerator, a literal) is converted.
     int fd = GuardedCall(-1, []() -> int { throw std::bad_alloc(); }, [](const char*) {});
