@@ -8,6 +8,7 @@
 # make bench-exports    eight threads call every export while peers flap (STRESS_SECONDS, 600)
 # make bench-wide-area  discovery through BIND 9 between two subnets beside link-local; BIND's load
 # make bench-scale      10 to 1000 peers: listing time, query time, idle CPU, memory, exit
+#                       (PROVIDER=1: dnssd.dll alone; listing, drops, a 2 s link loss, IDLE_MINUTES)
 # make install PREFIX=DIR  the SDK tree (bin, include, lib, lib/cmake/Vorqa_Api) into DIR
 # make dist     build/dist/Vorqa_Api-<version>-win64.zip of that tree
 BUILD   ?= build

@@ -7,12 +7,22 @@
 # $BUILD/bench/scale.jsonl. Settings: KS="10 100 500 1000", IDLE_SECONDS=60,
 # OBSERVER="vorqa-peers.exe --json" (a program of the observer's folder and
 # its arguments; TH_INSTALL_OBSERVER=FILE... copies more files there).
+# PROVIDER=1 measures our dnssd.dll alone on the same hosts and responders:
+# the observer runs dnssd_driver.exe browse (a TXT query per instance), and
+# each row gives the time from the first announcement until all K are listed
+# (browse, TXT, bonjour-service), how many within 2 s, the UDP receive-buffer
+# drops, the time until all K are back after the observer's link was down for
+# 2 s, and with IDLE_MINUTES=N (more than 2) the observer's and
+# bonjour-service's multicast packets per second in minutes 2 to N after
+# that; JSON lines go to $BUILD/bench/provider-scale.jsonl.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/testhosts.sh"
 th_require_root || exit 1
 ks=${KS:-10 100 500 1000}
 idle=${IDLE_SECONDS:-60}
 observer=${OBSERVER:-vorqa-peers.exe --json}
+provider=${PROVIDER:-0}
+idle_minutes=${IDLE_MINUTES:-0}
 type=_vok-tu._tcp
 node_dir=$TH_ROOT/tests/provider/node
 here=$TH_ROOT/tests/bench
@@ -22,10 +32,14 @@ th_node_deps "$node_dir" bonjour-service multicast-dns
 export NODE_PATH=$node_dir/node_modules
 th_init sc
 th_add_host obs 10
-th_add_host timer 11
+[ "$provider" = 1 ] || th_add_host timer 11
 for p in 1 2 3 4 5; do th_add_network_host "p$p" $((20 + p)); done
 th_add_network_host yard 30
-th_install timer "$TH_BUILD/bench/query-timer.exe"
+if [ "$provider" = 1 ]; then
+  th_install obs "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+else
+  th_install timer "$TH_BUILD/bench/query-timer.exe"
+fi
 # shellcheck disable=SC2086
 [ -z "${TH_INSTALL_OBSERVER:-}" ] || th_install obs $TH_INSTALL_OBSERVER
 d=$TH_DIR
@@ -48,10 +62,112 @@ wine_pid() {
 server_pid() {
   local p
   for p in $(pgrep -x 'wineserver(64)?'); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$d/obs/prefix" && { echo "$p"; return; }
+    tr '\0' '\n' 2>/dev/null <"/proc/$p/environ" | grep -qx "WINEPREFIX=$d/obs/prefix" && { echo "$p"; return; }
   done
 }
-nstat_of() { ip netns exec "$(th_netns obs)" nstat -az "$1" 2>/dev/null | awk -v k="$1" '$1 == k {print $2}'; }
+nstat_of() {  # COUNTER [HOST]
+  ip netns exec "$(th_netns "${2:-obs}")" nstat -az "$1" 2>/dev/null | awk -v k="$1" '$1 == k {print $2}'
+}
+# K/5 instances on each of the five responder hosts; their pids in pids.
+start_responders() {  # K
+  local k=$1 p n per=$(($1 / 5))
+  pids=()
+  for p in 1 2 3 4 5; do
+    n=$per; [ $p = 5 ] && n=$((k - 4 * per))
+    th_run_linux_bg "p$p" "$d/p$p-$k.log" node "$here/responders.js" "p$p" $(((p - 1) * per)) "$n" \
+      "$(eval echo "\$TH_IP_p$p")" "$type" "$d/change-$k" 100000
+    pids+=("$TH_PID")
+  done
+}
+announced_t() {  # first|last K: a responder's announcement
+  local p t all=()
+  for p in 1 2 3 4 5; do t=$(first_t "$d/p$p-$2.log" '"announced"'); [ -z "$t" ] || all+=("$t"); done
+  [ ${#all[@]} -gt 0 ] || { echo 0; return; }
+  if [ "$1" = first ]; then printf '%s\n' "${all[@]}" | sort -n | head -1
+  else printf '%s\n' "${all[@]}" | sort -n | tail -1; fi
+}
+
+# PROVIDER=1: the stamps of the first add per instance since SINCE-MS, in
+# order: our browse, our TXT query (dnssd_driver's log), bonjour-service's.
+firsts() {  # browse|txt|yard K SINCE-MS
+  case $1 in
+    browse) grep -E ' browse add ' "$d/dnssd-$2.log" | sed -E 's/^([0-9]+) .* name=([^ ]+) type=.*/\1 \2/' ;;
+    txt) grep -E ' txt add ' "$d/dnssd-$2.log" | sed -E 's/^([0-9]+) .* name=([^.]+)\..*/\1 \2/' ;;
+    yard) grep -oE '"t":[0-9]+,"who":"bonjour","count":[0-9]+' "$d/watch-$2.log" | grep -oE '[0-9]+' | paste - - |
+            awk '$2 > n { for (; n < $2; n++) print $1, "i" n }' ;;
+  esac | awk -v s="$3" '$1 >= s && !seen[$2]++ { print $1 }' | sort -n
+}
+listed() { firsts "$@" | wc -l; }
+all_s() {  # WHAT K SINCE-MS: seconds until the K-th, or -
+  local t; t=$(firsts "$@" | sed -n "${2}p")
+  [ -n "$t" ] && awk -v a="$t" -v b="$3" 'BEGIN {printf "%.2f", (a - b) / 1000}' || echo -
+}
+within_2s() { firsts "$@" | awk -v s="$3" '$1 - s <= 2000' | wc -l; }
+settle() {  # K SINCE-MS SECONDS [yard]: until all K are listed, at most SECONDS
+  local deadline=$((SECONDS + $3))
+  while [ $SECONDS -lt $deadline ]; do
+    [ "$(listed browse "$1" "$2")" -ge "$1" ] && [ "$(listed txt "$1" "$2")" -ge "$1" ] &&
+      { [ -z "${4:-}" ] || [ "$(listed yard "$1" "$2")" -ge "$1" ]; } && return 0
+    sleep 1
+  done
+}
+provider_row() {  # K
+  local k=$1 long=$((600 + idle_minutes * 60)) p t0 up drops0 drops rcvbuf ratio idle=- mc0 yc0 secs
+  local browse_s txt_s yard_s
+  rm -f "$d"/change-*
+  drops0=$(nstat_of UdpRcvbufErrors); drops0=${drops0:-0}
+  TH_WINEDEBUG=+debugstr th_run_bg obs "$d/dnssd-$k.log" dnssd_driver.exe browse "$type" "$long"
+  obs_pid=$TH_PID
+  th_run_linux_bg yard "$d/watch-$k.log" node "$here/watch.js" "$d/no-observer-list" "$TH_IP_yard" "$type" "$long"
+  watch_pid=$TH_PID
+  th_wait_for "$d/dnssd-$k.log" ' started$' 30 >/dev/null
+  th_wait_for "$d/watch-$k.log" '"started"' 20 >/dev/null
+  sleep 2
+  start_responders "$k"
+  for p in 1 2 3 4 5; do th_wait_for "$d/p$p-$k.log" '"announced"' 10 >/dev/null; done
+  t0=$(announced_t first "$k")
+  settle "$k" "$t0" $((30 + k / 10)) yard
+  drops=$(nstat_of UdpRcvbufErrors); drops=$((${drops:-0} - drops0))
+  rcvbuf=$(grep -m1 -oE 'receive buffer of [0-9]+ bytes' "$d/dnssd-$k.log.err" | grep -oE '[0-9]+' || echo -)
+  browse_s=$(all_s browse "$k" "$t0"); txt_s=$(all_s txt "$k" "$t0"); yard_s=$(all_s yard "$k" "$t0")
+  ratio=$(awk -v a="$browse_s" -v b="$yard_s" 'BEGIN {if (a != "-" && b != "-" && b > 0) printf "%.2f", a / b; else print "-"}')
+  # A forced loss: the observer's link down for 2 s.
+  ip -n "$(th_netns obs)" link set eth0 down
+  sleep 2
+  up=$(now_ms)
+  ip -n "$(th_netns obs)" link set eth0 up
+  ip -n "$(th_netns obs)" route replace 224.0.0.0/4 dev eth0
+  settle "$k" "$up" 60
+  if [ "$idle_minutes" -gt 2 ]; then
+    sleep 120
+    mc0=$(nstat_of IpExtOutMcastPkts); yc0=$(nstat_of IpExtOutMcastPkts yard)
+    secs=$(((idle_minutes - 2) * 60))
+    sleep "$secs"
+    idle=$(awk -v a="$(nstat_of IpExtOutMcastPkts)" -v a0="${mc0:-0}" -v b="$(nstat_of IpExtOutMcastPkts yard)" \
+      -v b0="${yc0:-0}" -v s="$secs" 'BEGIN {printf "%.3f/%.3f", (a - a0) / s, (b - b0) / s}')
+  fi
+  th_stop_pids "$obs_pid" "${pids[@]}" "$watch_pid"
+  printf '%-5s | %-14s | %-20s | %-6s | %-14s | %-7s | %-8s | %-18s | %-13s\n' "$k" \
+    "$(listed browse "$k" "$t0")/$(listed txt "$k" "$t0")/$(listed yard "$k" "$t0")" \
+    "$browse_s/$txt_s/$yard_s" "$ratio" \
+    "$(within_2s browse "$k" "$t0")/$(within_2s txt "$k" "$t0")/$(within_2s yard "$k" "$t0")" \
+    "$drops" "$rcvbuf" "$(all_s browse "$k" "$up")/$(all_s txt "$k" "$up") ($(listed browse "$k" "$up")/$(listed txt "$k" "$up"))" "$idle"
+  printf '{"k":%s,"browse_all_s":"%s","txt_all_s":"%s","bonjour_all_s":"%s","ratio":"%s","browse_within_2s":%s,"txt_within_2s":%s,"bonjour_within_2s":%s,"udp_rcvbuf_drops":%s,"rcvbuf_bytes":"%s","after_loss_browse_s":"%s","after_loss_txt_s":"%s","idle_mcast_per_s_ours_bonjour":"%s","idle_minutes":%s}\n' \
+    "$k" "$browse_s" "$txt_s" "$yard_s" "$ratio" "$(within_2s browse "$k" "$t0")" "$(within_2s txt "$k" "$t0")" \
+    "$(within_2s yard "$k" "$t0")" "$drops" "$rcvbuf" "$(all_s browse "$k" "$up")" "$(all_s txt "$k" "$up")" "$idle" "$idle_minutes" \
+    >>"$out_dir/provider-scale.jsonl"
+  sleep 2
+}
+
+if [ "$provider" = 1 ]; then
+  echo "our dnssd.dll (dnssd_driver browse + TXT query per instance) against bonjour-service;"
+  echo "seconds from the first announcement; after loss: from the observer's link's return"
+  printf '%-5s | %-14s | %-20s | %-6s | %-14s | %-7s | %-8s | %-18s | %-13s\n' \
+    K "listed b/T/bj" "all listed s b/T/bj" "b/bj" "in 2 s b/T/bj" rcvdrop "rcvbuf B" "after loss s b/T" "idle mcast/s o/bj"
+  for k in $ks; do provider_row "$k"; done
+  echo "JSON lines: $out_dir/provider-scale.jsonl"
+  exit 0
+fi
 
 printf '%-5s | %-22s | %-9s | %-15s | %-14s | %-12s | %-10s | %-8s | %-9s | %-7s\n' \
   K "all listed s ours/bj (x)" listed "query min/med ms" "idle CPU % w+s" "RSS MB/thr" "Ctrl+C s" "mcast/s" "TXT chg s" "rcvdrop"
@@ -66,20 +182,11 @@ for k in $ks; do
   th_wait_for "$d/watch-$k.log" '"started"' 20 >/dev/null
   sleep 3
   drops0=$(nstat_of UdpRcvbufErrors); drops0=${drops0:-0}
-  per=$((k / 5)); pids=()
-  for p in 1 2 3 4 5; do
-    n=$per; [ $p = 5 ] && n=$((k - 4 * per))
-    th_run_linux_bg "p$p" "$d/p$p-$k.log" node "$here/responders.js" "p$p" $(((p - 1) * per)) "$n" \
-      "$(eval echo "\$TH_IP_p$p")" "$type" "$d/change-$k" 100000
-    pids+=("$TH_PID")
-  done
+  start_responders "$k"
   limit=$((30 + k / 10))
   th_wait_for "$d/watch-$k.log" "\"who\":\"ours\",\"count\":$k," "$limit" >/dev/null || true
   th_wait_for "$d/watch-$k.log" "\"who\":\"bonjour\",\"count\":$k}" 10 >/dev/null || true
-  announced=0
-  for p in 1 2 3 4 5; do
-    t=$(first_t "$d/p$p-$k.log" '"announced"'); [ -n "$t" ] && [ "$t" -gt "$announced" ] && announced=$t
-  done
+  announced=$(announced_t last "$k")
   ours_t=$(first_t "$d/watch-$k.log" "\"who\":\"ours\",\"count\":$k,")
   bj_t=$(first_t "$d/watch-$k.log" "\"who\":\"bonjour\",\"count\":$k}")
   ours_n=$(grep -oE '"who":"ours","count":[0-9]+' "$d/watch-$k.log" | tail -1 | grep -oE '[0-9]+$' || echo 0)

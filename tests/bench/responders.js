@@ -1,10 +1,14 @@
 // COUNT peer instances of one service type on one multicast-dns socket, for
 // the scale benchmark. Each has a TXT record of its own (G, P, AN, MI1).
 //   node responders.js HOST FIRST COUNT IP TYPE CHANGE_FILE SECONDS
-// Announces every instance at start, answers PTR questions for the type and
-// TXT/SRV questions for an instance, a few instances a packet. When
-// CHANGE_FILE appears, the first instance's AN becomes "changed-FIRST" and is
-// announced. Events are JSON lines with the time in ms since 1970.
+// Announces every instance twice, one second apart. A PTR question for the
+// type gets the instances its known answers lack (a truncated query waits
+// 400-500 ms for the rest of its known answers from the same sender), a
+// TXT/SRV question for an instance gets that instance; answers go 20-120 ms
+// after the query, a few instances a packet, as a responder sharing the link
+// with others would. When CHANGE_FILE appears, the first instance's AN becomes
+// "changed-FIRST" and is announced. Events are JSON lines with the time in ms
+// since 1970.
 'use strict';
 const fs = require('fs');
 const multicastDns = require('multicast-dns');
@@ -34,25 +38,47 @@ const txt = (s) => ({ name: s.fullName, type: 'TXT', ttl: 4500, flush: true, dat
 const address = { name: hostName, type: 'A', ttl: 120, flush: true, data: ip };
 
 const mdns = multicastDns({ interface: ip, bind: '0.0.0.0', ttl: 255, loopback: false, reuseAddr: true });
-function sendAll(makeAnswers, list) {
+let packets = 0;
+function sendAll(list) {
   for (let i = 0; i < list.length; i += perPacket) {
     const chunk = list.slice(i, i + perPacket);
-    mdns.respond({ answers: chunk.flatMap(makeAnswers), additionals: [address] });
+    mdns.respond({ answers: chunk.flatMap((s) => [ptr(s), srv(s), txt(s)]), additionals: [address] });
+    packets++;
   }
 }
-mdns.on('query', (query) => {
-  for (const q of query.questions) {
+// A known answer suppresses ours only while it has at least half our TTL left.
+function answer(questions, known) {
+  const knownFull = new Set(known.filter((k) => k.type === 'PTR' && k.name === typeName && k.ttl >= 2250)
+    .map((k) => k.data));
+  const chosen = new Set();
+  for (const q of questions) {
     if (q.name === typeName && (q.type === 'PTR' || q.type === 'ANY')) {
-      sendAll((s) => [ptr(s), srv(s), txt(s)], instances);
-    } else if (byName.has(q.name)) {
-      const s = byName.get(q.name);
-      mdns.respond({ answers: q.type === 'SRV' ? [srv(s)] : [txt(s)], additionals: [address] });
+      for (const s of instances) if (!knownFull.has(s.fullName)) chosen.add(s);
+    } else if (byName.has(q.name) && (q.type === 'SRV' || q.type === 'TXT' || q.type === 'ANY')) {
+      chosen.add(byName.get(q.name));
     }
   }
+  if (chosen.size) setTimeout(() => sendAll([...chosen]), 20 + Math.random() * 100);
+}
+const held = new Map();  // sender -> { questions, known, timer } of a truncated query
+mdns.on('query', (query, rinfo) => {
+  const sender = `${rinfo.address}:${rinfo.port}`;
+  let entry = held.get(sender);
+  if (!entry && !query.flag_tc) return answer(query.questions, query.answers);
+  if (!entry) {
+    entry = { questions: [], known: [] };
+    entry.timer = setTimeout(() => { held.delete(sender); answer(entry.questions, entry.known); },
+      400 + Math.random() * 100);
+    held.set(sender, entry);
+  }
+  entry.questions.push(...query.questions);
+  entry.known.push(...query.answers);
+  if (!query.flag_tc) { clearTimeout(entry.timer); held.delete(sender); answer(entry.questions, entry.known); }
 });
 mdns.on('ready', () => {
-  sendAll((s) => [ptr(s), srv(s), txt(s)], instances);
+  sendAll(instances);
   emit({ event: 'announced', count: instances.length });
+  setTimeout(() => sendAll(instances), 1000);
 });
 const poll = setInterval(() => {
   if (!fs.existsSync(changeFile)) return;
@@ -61,4 +87,4 @@ const poll = setInterval(() => {
   mdns.respond({ answers: [txt(instances[0])], additionals: [address] });
   emit({ event: 'changed', name: instances[0].name });
 }, 20);
-setTimeout(() => { mdns.destroy(); process.exit(0); }, seconds * 1000);
+setTimeout(() => { emit({ event: 'done', packets }); mdns.destroy(); process.exit(0); }, seconds * 1000);

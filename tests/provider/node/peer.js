@@ -10,12 +10,6 @@
 //   node peer.js serve NAME TYPE PORT IP CHANGE_AT GOODBYE_AT [key=value ...]
 //       a responder on multicast-dns whose TXT gains "U=1" at CHANGE_AT
 //       seconds and that says goodbye at GOODBYE_AT seconds
-//   node peer.js serve-many PREFIX COUNT TYPE IP SECONDS
-//       a responder on multicast-dns for COUNT instances "PREFIX-1".."PREFIX-COUNT"
-//       (each with TXT "AN=<name>"), for the scale benchmark: announces them
-//       twice, answers PTR questions with the instances the known answers lack
-//       (waiting 400-500 ms for the rest of a truncated query) and SRV/TXT
-//       questions per instance, ten instances a packet, 20-120 ms after the query
 'use strict';
 const { Bonjour } = require('bonjour-service');
 const multicastDns = require('multicast-dns');
@@ -95,57 +89,6 @@ if (command === 'resolve') {
     live = false;
     mdns.respond({ answers: records(false) }, () => { emit({ event: 'goodbye' }); setTimeout(() => { mdns.destroy(); process.exit(0); }, 500); });
   }, goodbyeAt * 1000);
-} else if (command === 'serve-many') {
-  const [prefix, count, type, ip, seconds] = args;
-  const mdns = multicastDns({ interface: ip, bind: '0.0.0.0', ttl: 255, loopback: false, reuseAddr: true });
-  const typeName = type.replace(/\.$/, '') + '.local';
-  const hostName = `${prefix}-host.local`;
-  const names = Array.from({ length: Number(count) }, (_, i) => `${prefix}-${i + 1}`);
-  const fullOf = (name) => `${name}.${typeName}`;
-  const instance = (name) => [
-    { name: typeName, type: 'PTR', ttl: 4500, data: fullOf(name) },
-    { name: fullOf(name), type: 'SRV', ttl: 120, flush: true, data: { port: 5000, weight: 0, priority: 0, target: hostName } },
-    { name: fullOf(name), type: 'TXT', ttl: 4500, flush: true, data: [Buffer.from(`AN=${name}`)] },
-  ];
-  const address = { name: hostName, type: 'A', ttl: 120, flush: true, data: ip };
-  let packets = 0;
-  const respond = (chosen) => {
-    for (let i = 0; i < chosen.length; i += 10) {
-      mdns.respond({ answers: chosen.slice(i, i + 10).flatMap(instance), additionals: [address] });
-      packets++;
-    }
-  };
-  const held = new Map();  // sender -> { questions, known } of a truncated query
-  const answer = (questions, known) => {
-    const knownFull = new Set(known.filter((k) => k.type === 'PTR' && k.name === typeName && k.ttl >= 2250).map((k) => k.data));
-    const chosen = new Set();
-    for (const q of questions) {
-      if (q.name === typeName && (q.type === 'PTR' || q.type === 'ANY')) {
-        for (const n of names) if (!knownFull.has(fullOf(n))) chosen.add(n);
-      } else {
-        const n = names.find((m) => fullOf(m) === q.name);
-        if (n && (q.type === 'SRV' || q.type === 'TXT' || q.type === 'ANY')) chosen.add(n);
-      }
-    }
-    if (chosen.size) setTimeout(() => respond([...chosen]), 20 + Math.random() * 100);
-  };
-  mdns.on('query', (query, rinfo) => {
-    const sender = `${rinfo.address}:${rinfo.port}`;
-    let entry = held.get(sender);
-    if (!entry && !query.flag_tc) return answer(query.questions, query.answers);
-    if (!entry) {
-      entry = { questions: [], known: [] };
-      entry.timer = setTimeout(() => { held.delete(sender); answer(entry.questions, entry.known); }, 400 + Math.random() * 100);
-      held.set(sender, entry);
-    }
-    entry.questions.push(...query.questions);
-    entry.known.push(...query.answers);
-    if (!query.flag_tc) { clearTimeout(entry.timer); held.delete(sender); answer(entry.questions, entry.known); }
-  });
-  emit({ event: 'announcing', count: names.length });
-  respond(names);
-  setTimeout(() => respond(names), 1000);
-  setTimeout(() => { emit({ event: 'done', packets }); mdns.destroy(); process.exit(0); }, seconds * 1000);
 } else {
   process.stderr.write('unknown command\n');
   process.exit(2);
