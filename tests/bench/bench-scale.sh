@@ -128,7 +128,9 @@ provider_row() {  # K
   t0=$(announced_t first "$k")
   settle "$k" "$t0" $((30 + k / 10)) yard
   drops=$(nstat_of UdpRcvbufErrors); drops=$((${drops:-0} - drops0))
-  rcvbuf=$(grep -m1 -oE 'receive buffer of [0-9]+ bytes' "$d/dnssd-$k.log.err" | grep -oE '[0-9]+' || echo -)
+  rcvbuf=$(grep -m1 -oE 'receive buffer of [0-9]+ bytes \(asked for [0-9]+\)' "$d/dnssd-$k.log.err" |
+    grep -oE '[0-9]+' | paste -sd/ || true)
+  rcvbuf=${rcvbuf:--}
   browse_s=$(all_s browse "$k" "$t0"); txt_s=$(all_s txt "$k" "$t0"); yard_s=$(all_s yard "$k" "$t0")
   ratio=$(awk -v a="$browse_s" -v b="$yard_s" 'BEGIN {if (a != "-" && b != "-" && b > 0) printf "%.2f", a / b; else print "-"}')
   # A forced loss: the observer's link down for 2 s.
@@ -147,12 +149,12 @@ provider_row() {  # K
       -v b0="${yc0:-0}" -v s="$secs" 'BEGIN {printf "%.3f/%.3f", (a - a0) / s, (b - b0) / s}')
   fi
   th_stop_pids "$obs_pid" "${pids[@]}" "$watch_pid"
-  printf '%-5s | %-14s | %-20s | %-6s | %-14s | %-7s | %-8s | %-18s | %-13s\n' "$k" \
+  printf '%-5s | %-14s | %-20s | %-6s | %-14s | %-7s | %-18s | %-18s | %-13s\n' "$k" \
     "$(listed browse "$k" "$t0")/$(listed txt "$k" "$t0")/$(listed yard "$k" "$t0")" \
     "$browse_s/$txt_s/$yard_s" "$ratio" \
     "$(within_2s browse "$k" "$t0")/$(within_2s txt "$k" "$t0")/$(within_2s yard "$k" "$t0")" \
     "$drops" "$rcvbuf" "$(all_s browse "$k" "$up")/$(all_s txt "$k" "$up") ($(listed browse "$k" "$up")/$(listed txt "$k" "$up"))" "$idle"
-  printf '{"k":%s,"browse_all_s":"%s","txt_all_s":"%s","bonjour_all_s":"%s","ratio":"%s","browse_within_2s":%s,"txt_within_2s":%s,"bonjour_within_2s":%s,"udp_rcvbuf_drops":%s,"rcvbuf_bytes":"%s","after_loss_browse_s":"%s","after_loss_txt_s":"%s","idle_mcast_per_s_ours_bonjour":"%s","idle_minutes":%s}\n' \
+  printf '{"k":%s,"browse_all_s":"%s","txt_all_s":"%s","bonjour_all_s":"%s","ratio":"%s","browse_within_2s":%s,"txt_within_2s":%s,"bonjour_within_2s":%s,"udp_rcvbuf_drops":%s,"rcvbuf_bytes_got_asked":"%s","after_loss_browse_s":"%s","after_loss_txt_s":"%s","idle_mcast_per_s_ours_bonjour":"%s","idle_minutes":%s}\n' \
     "$k" "$browse_s" "$txt_s" "$yard_s" "$ratio" "$(within_2s browse "$k" "$t0")" "$(within_2s txt "$k" "$t0")" \
     "$(within_2s yard "$k" "$t0")" "$drops" "$rcvbuf" "$(all_s browse "$k" "$up")" "$(all_s txt "$k" "$up")" "$idle" "$idle_minutes" \
     >>"$out_dir/provider-scale.jsonl"
@@ -162,8 +164,8 @@ provider_row() {  # K
 if [ "$provider" = 1 ]; then
   echo "our dnssd.dll (dnssd_driver browse + TXT query per instance) against bonjour-service;"
   echo "seconds from the first announcement; after loss: from the observer's link's return"
-  printf '%-5s | %-14s | %-20s | %-6s | %-14s | %-7s | %-8s | %-18s | %-13s\n' \
-    K "listed b/T/bj" "all listed s b/T/bj" "b/bj" "in 2 s b/T/bj" rcvdrop "rcvbuf B" "after loss s b/T" "idle mcast/s o/bj"
+  printf '%-5s | %-14s | %-20s | %-6s | %-14s | %-7s | %-18s | %-18s | %-13s\n' \
+    K "listed b/T/bj" "all listed s b/T/bj" "b/bj" "in 2 s b/T/bj" rcvdrop "rcvbuf B got/asked" "after loss s b/T" "idle mcast/s o/bj"
   for k in $ks; do provider_row "$k"; done
   echo "JSON lines: $out_dir/provider-scale.jsonl"
   exit 0
