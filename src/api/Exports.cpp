@@ -8,6 +8,8 @@
 #include "api/ServiceApi.h"
 #include "diag/CLogger.h"
 #include "pan/PanDeviceMonitor.h"
+#include "win/CriticalSection.h"
+#include "win/FifoLock.h"
 #include "win/GuardedCall.h"
 
 namespace {
@@ -28,7 +30,7 @@ CriticalSection& InstanceGate() {
 template <typename Operation>
 uint32_t Locked(const char* name, Operation operation) {
     return GuardedCall(VORQA_E_FAILED, [&]() -> uint32_t {
-        CriticalSection::Guard guard(apiLock);
+        FifoLock::Guard guard(apiLock);
         return operation();
     }, ExceptionLine(name));
 }

@@ -13,7 +13,7 @@ DnssdLibrary dnssdLibrary;
 CLogger logger;
 MachineGuidCache machineGuidCache;
 const std::string serviceTypeText = "_vok-tu._tcp.";
-CriticalSection apiLock;
+FifoLock apiLock;
 AdvertisedName advertisedName;
 
 #include "win/WorkerWait.h"

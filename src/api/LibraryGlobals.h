@@ -1,9 +1,9 @@
 // The library's process-wide state whose construction order matters.
 #pragma once
 
-#include "win/CriticalSection.h"
+#include "win/FifoLock.h"
 
 // Serialises the exported functions, except Vorqa_StopDiscoveryProcess and
 // Vorqa_UpdateAdvertisedName. Lock order: apiLock, then the service lock,
 // then the locks of the components.
-extern CriticalSection apiLock;
+extern FifoLock apiLock;
