@@ -419,6 +419,13 @@ th_stop_pids() {  # PID...
   th_forget "$@"
 }
 
+# th_stats FILE -> "count median p90" of the numbers in FILE, one a line
+# ("0 - -" when there are none); for the benchmarks' tables.
+th_stats() {
+  [ -s "$1" ] || { echo "0 - -"; return; }
+  sort -n "$1" | awk '{v[NR]=$1} END {m=int((NR+1)/2); p=int(NR*0.9+0.999); if (p<1) p=1; print NR, v[m], v[p]}'
+}
+
 th_wait_for() {  # FILE REGEX SECONDS
   local file=$1 pattern=$2 deadline=$((SECONDS + $3))
   while [ $SECONDS -lt "$deadline" ]; do

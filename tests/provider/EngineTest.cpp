@@ -10,6 +10,7 @@
 #include "DnsMessageWriter.h"
 #include "DropCounter.h"
 #include "MdnsEngine.h"
+#include "RunUntil.h"
 
 namespace {
 
@@ -95,16 +96,7 @@ protected:
     void Log(const std::string& line) override { logs.push_back(line); }
 
     // Runs everything due up to `until`, step by step.
-    void AdvanceTo(uint64_t until) {
-        for (;;) {
-            uint64_t next = engine.Run(now);
-            if (next <= now) next = now + 1;
-            if (next > until) break;
-            now = next;
-        }
-        now = until;
-        engine.Run(now);
-    }
+    void AdvanceTo(uint64_t until) { RunUntil(engine, now, until); }
     void Inject(const DnsMessage& message, uint16_t port = 5353, uint32_t from = kPeerAddress) {
         std::vector<uint8_t> bytes = DnsMessageWriter::Write(message);
         engine.Receive(MdnsSource{kIf, from, port}, bytes.data(), bytes.size(), now);

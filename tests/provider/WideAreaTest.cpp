@@ -13,6 +13,7 @@
 #include "DnsMessageWriter.h"
 #include "DnsUpdateWriter.h"
 #include "WideAreaEngine.h"
+#include "RunUntil.h"
 
 namespace {
 
@@ -104,16 +105,7 @@ protected:
     }
     void Log(const std::string& line) override { logs.push_back(line); }
 
-    void AdvanceTo(uint64_t until) {
-        for (;;) {
-            uint64_t next = engine.Run(now);
-            if (next <= now) next = now + 1;
-            if (next > until) break;
-            now = next;
-        }
-        now = until;
-        engine.Run(now);
-    }
+    void AdvanceTo(uint64_t until) { RunUntil(engine, now, until); }
 
     // The server's side: an answer to `request` with this code and records,
     // signed over the request's MAC when the request was signed.

@@ -43,16 +43,11 @@ for i in $(seq 1 "$rounds"); do
   [ -n "$t0" ] && [ -n "$up" ] && echo $((up - t0)) >>"$log/node-add.txt" && echo $((up - t0)) >>"$log/node-txt.txt"
 done
 
-# stats FILE -> "count median p90"
-stats() {
-  [ -s "$1" ] || { echo "0 - -"; return; }
-  sort -n "$1" | awk '{v[NR]=$1} END {m=int((NR+1)/2); p=int(NR*0.9+0.999); if (p<1) p=1; print NR, v[m], v[p]}'
-}
 echo "discovery times in ms over $rounds rounds (registration on host a until the reply on host b)"
 printf '%-28s %6s %8s %8s\n' measure count median p90
 for m in add txt; do
-  read -r n1 med1 p1 <<<"$(stats "$log/ours-$m.txt")"
-  read -r n2 med2 p2 <<<"$(stats "$log/node-$m.txt")"
+  read -r n1 med1 p1 <<<"$(th_stats "$log/ours-$m.txt")"
+  read -r n2 med2 p2 <<<"$(th_stats "$log/node-$m.txt")"
   label=$([ $m = add ] && echo "browse add" || echo "TXT answer")
   printf '%-28s %6s %8s %8s\n' "ours $label" "$n1" "$med1" "$p1" "bonjour-service $label" "$n2" "$med2" "$p2"
   if [ "$med2" != "-" ] && [ "$med1" != "-" ]; then

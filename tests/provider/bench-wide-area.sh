@@ -66,16 +66,11 @@ for i in $(seq 1 "$rounds"); do
 done
 th_stop_pids "${browsers[@]}"
 
-# stats FILE -> "count median p90"
-stats() {
-  [ -s "$1" ] || { echo "0 - -"; return; }
-  sort -n "$1" | awk '{v[NR]=$1} END {m=int((NR+1)/2); p=int(NR*0.9+0.999); if (p<1) p=1; print NR, v[m], v[p]}'
-}
 echo "discovery times in ms over $rounds rounds (registration until the reply on host b of subnet 2)"
 printf '%-40s %6s %8s %8s\n' measure count median p90
 for m in add txt; do
-  read -r n1 med1 p1 <<<"$(stats "$log/wide-$m.txt")"
-  read -r n2 med2 p2 <<<"$(stats "$log/link-$m.txt")"
+  read -r n1 med1 p1 <<<"$(th_stats "$log/wide-$m.txt")"
+  read -r n2 med2 p2 <<<"$(th_stats "$log/link-$m.txt")"
   label=$([ $m = add ] && echo "browse add" || echo "TXT answer")
   printf '%-40s %6s %8s %8s\n' "wide-area from subnet 1, $label" "$n1" "$med1" "$p1" \
     "link-local on subnet 2, $label" "$n2" "$med2" "$p2"
