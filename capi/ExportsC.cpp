@@ -14,7 +14,7 @@
 #include "Vorqa_Api.h"
 #include "Vorqa_ApiC.h"
 #include "VorqaC_DeviceList.h"
-#include "win/GuardedCall.h"
+#include "platform/win/GuardedCall.h"
 
 static_assert(VORQAC_E_FAILED == VORQA_E_FAILED);
 static_assert(VORQAC_EVENT_DEVICES_CHANGED == EVENT_DEVICES_CHANGED);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "dnssd/DnssdShared.h"
+#include "platform/dnssd/DnssdShared.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t length = size > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(size);

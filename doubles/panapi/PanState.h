@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "PanApiControl.h"
-#include "win/CriticalSection.h"
-#include "win/UniqueResource.h"
-#include "win/Worker.h"
-#include "pan/PanTypes.h"
+#include "platform/win/CriticalSection.h"
+#include "platform/win/UniqueResource.h"
+#include "platform/win/Worker.h"
+#include "platform/pan/PanTypes.h"
 
 class PanState {
 public:

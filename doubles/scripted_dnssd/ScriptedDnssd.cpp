@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "dnssd/DnssdShared.h"
-#include "win/CriticalSection.h"
-#include "win/UniqueResource.h"
+#include "platform/dnssd/DnssdShared.h"
+#include "platform/win/CriticalSection.h"
+#include "platform/win/UniqueResource.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 
 #include <cstdint>
 
-#include "dnssd/DnssdTypes.h"
+#include "platform/dnssd/DnssdTypes.h"
 
 #ifdef SCRIPTED_DNSSD_BUILDING
 #define SCRIPTED_DNSSD_API extern "C" __declspec(dllexport)

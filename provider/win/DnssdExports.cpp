@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 
-#include "dnssd/DnssdShared.h"
+#include "platform/dnssd/DnssdShared.h"
 #include "MdnsHost.h"
 #include "Operation.h"
 #include "ProviderLog.h"
-#include "win/GuardedCall.h"
+#include "platform/win/GuardedCall.h"
 #include "WideAreaHost.h"
 
 namespace {

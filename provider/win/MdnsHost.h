@@ -14,10 +14,10 @@
 
 #include "MdnsEngine.h"
 #include "Operation.h"
-#include "win/CriticalSection.h"
-#include "win/SocketWait.h"
-#include "win/UniqueResource.h"
-#include "win/Worker.h"
+#include "platform/win/CriticalSection.h"
+#include "platform/win/SocketWait.h"
+#include "platform/win/UniqueResource.h"
+#include "platform/win/Worker.h"
 
 class MdnsHost : public MdnsTransport, public MdnsListener {
 public:

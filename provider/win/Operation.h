@@ -13,9 +13,9 @@
 
 #include "BrowseMerge.h"
 #include "DnsName.h"
-#include "win/CriticalSection.h"
-#include "win/UniqueResource.h"
-#include "dnssd/DnssdTypes.h"
+#include "platform/win/CriticalSection.h"
+#include "platform/win/UniqueResource.h"
+#include "platform/dnssd/DnssdTypes.h"
 
 class Operation {
 public:

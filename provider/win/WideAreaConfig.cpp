@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "win/UniqueResource.h"
+#include "platform/win/UniqueResource.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "Operation.h"
 #include "WideAreaConfig.h"
 #include "WideAreaEngine.h"
-#include "win/CriticalSection.h"
-#include "win/UniqueResource.h"
+#include "platform/win/CriticalSection.h"
+#include "platform/win/UniqueResource.h"
 
 class WideAreaHost : public WideAreaTransport, public MdnsListener {
 public:

@@ -10,7 +10,7 @@
 #include "diag/LogScope.h"
 #include "discovery/BonjourDiscovery.h"
 #include "identity/HostIdentity.h"
-#include "win/GuardedCall.h"
+#include "platform/win/GuardedCall.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Vorqa_Api.h"
-#include "win/CriticalSection.h"
+#include "platform/win/CriticalSection.h"
 #include "discovery/ServiceRecord.h"
 
 class BonjourDiscovery;

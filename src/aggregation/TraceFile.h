@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "win/UniqueResource.h"
+#include "platform/win/UniqueResource.h"
 
 // INVALID_HANDLE_VALUE outside a device query.
 extern HANDLE traceFile;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "win/CriticalSection.h"
+#include "platform/win/CriticalSection.h"
 
 struct AdvertisedName {
     // Stores the text under the lock, then sets the flag.

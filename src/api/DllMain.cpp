@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "Vorqa_Api.h"
-#include "win/WorkerWait.h"
+#include "platform/win/WorkerWait.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {

@@ -8,9 +8,9 @@
 #include "api/ServiceApi.h"
 #include "diag/CLogger.h"
 #include "pan/PanDeviceMonitor.h"
-#include "win/CriticalSection.h"
-#include "win/FifoLock.h"
-#include "win/GuardedCall.h"
+#include "platform/win/CriticalSection.h"
+#include "platform/win/FifoLock.h"
+#include "platform/win/GuardedCall.h"
 
 namespace {
 

@@ -16,5 +16,5 @@ const std::string serviceTypeText = "_vok-tu._tcp.";
 FifoLock apiLock;
 AdvertisedName advertisedName;
 
-#include "win/WorkerWait.h"
+#include "platform/win/WorkerWait.h"
 std::atomic<bool> processExiting{false};

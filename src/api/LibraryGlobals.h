@@ -1,7 +1,7 @@
 // The library's process-wide state whose construction order matters.
 #pragma once
 
-#include "win/FifoLock.h"
+#include "platform/win/FifoLock.h"
 
 // Serialises the exported functions, except Vorqa_StopDiscoveryProcess and
 // Vorqa_UpdateAdvertisedName. Lock order: apiLock, then the service lock,

@@ -11,7 +11,7 @@
 #include "identity/HostIdentity.h"
 #include "pan/PanDeviceMonitor.h"
 #include "pan/PanLibrary.h"
-#include "win/GuardedCall.h"
+#include "platform/win/GuardedCall.h"
 
 ServiceApi::ServiceApi(uint32_t hostPort, std::string identity)
     : hostPort(hostPort), hostIdentity(std::move(identity)) {

@@ -11,7 +11,7 @@
 
 #include "Vorqa_Api.h"
 #include "api/ServiceEvent.h"
-#include "win/CriticalSection.h"
+#include "platform/win/CriticalSection.h"
 
 class AggregatedList;
 class BonjourDiscovery;

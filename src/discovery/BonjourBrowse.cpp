@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "win/GuardedCall.h"
-#include "win/SocketWait.h"
+#include "platform/win/GuardedCall.h"
+#include "platform/win/SocketWait.h"
 #include "diag/CLogger.h"
 #include "discovery/BonjourServiceHelper.h"
 #include "dnssd/DnssdBinding.h"

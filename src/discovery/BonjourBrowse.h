@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "win/Worker.h"
-#include "dnssd/DnssdTypes.h"
+#include "platform/win/Worker.h"
+#include "platform/dnssd/DnssdTypes.h"
 
 class BonjourServiceHelper;
 

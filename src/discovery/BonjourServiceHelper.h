@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/ServiceEvent.h"
-#include "win/CriticalSection.h"
+#include "platform/win/CriticalSection.h"
 #include "discovery/NetworkAddress.h"
 #include "discovery/ServiceRecord.h"
 #include "dnssd/BonjourServiceResolver.h"

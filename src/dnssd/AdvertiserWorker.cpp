@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "win/GuardedCall.h"
-#include "win/SocketWait.h"
+#include "platform/win/GuardedCall.h"
+#include "platform/win/SocketWait.h"
 #include "api/AdvertisedName.h"
 #include "diag/CLogger.h"
 #include "dnssd/DnssdBinding.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "win/Worker.h"
-#include "dnssd/DnssdTypes.h"
+#include "platform/win/Worker.h"
+#include "platform/dnssd/DnssdTypes.h"
 #include "dnssd/UniqueServiceRef.h"
 #include "identity/AdapterAddress.h"
 

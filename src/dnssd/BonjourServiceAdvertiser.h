@@ -7,8 +7,8 @@
 #include <list>
 #include <memory>
 
-#include "win/UniqueResource.h"
-#include "win/Worker.h"
+#include "platform/win/UniqueResource.h"
+#include "platform/win/Worker.h"
 
 class AdvertiserWorker;
 

@@ -1,7 +1,7 @@
 #include "dnssd/BonjourServiceResolver.h"
 
-#include "win/GuardedCall.h"
-#include "win/WorkerWait.h"
+#include "platform/win/GuardedCall.h"
+#include "platform/win/WorkerWait.h"
 #include "diag/CLogger.h"
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/PeerTxtReader.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "win/CriticalSection.h"
-#include "win/UniqueResource.h"
-#include "dnssd/DnssdTypes.h"
+#include "platform/win/CriticalSection.h"
+#include "platform/win/UniqueResource.h"
+#include "platform/dnssd/DnssdTypes.h"
 #include "dnssd/PeerTxtFields.h"
 #include "dnssd/UniqueServiceRef.h"
 

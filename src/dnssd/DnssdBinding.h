@@ -7,8 +7,8 @@
 //   every other call kDNSServiceErr_Unknown.
 #pragma once
 
-#include "win/UniqueResource.h"
-#include "dnssd/DnssdEntryPoints.h"
+#include "platform/win/UniqueResource.h"
+#include "platform/dnssd/DnssdEntryPoints.h"
 
 class DnssdLibrary {
 public:

@@ -8,7 +8,7 @@
 #include <list>
 #include <string>
 
-#include "dnssd/DnssdTypes.h"
+#include "platform/dnssd/DnssdTypes.h"
 
 class PeerTxtWriter {
 public:

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "win/CriticalSection.h"
+#include "platform/win/CriticalSection.h"
 #include "dnssd/TxtQueryShard.h"
 
 class BonjourServiceResolver;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <map>
 
-#include "win/SocketWait.h"
+#include "platform/win/SocketWait.h"
 #include "dnssd/BonjourServiceResolver.h"
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/UniqueServiceRef.h"

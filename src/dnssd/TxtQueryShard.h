@@ -8,9 +8,9 @@
 
 #include <vector>
 
-#include "win/CriticalSection.h"
-#include "win/UniqueResource.h"
-#include "win/Worker.h"
+#include "platform/win/CriticalSection.h"
+#include "platform/win/UniqueResource.h"
+#include "platform/win/Worker.h"
 
 class BonjourServiceResolver;
 

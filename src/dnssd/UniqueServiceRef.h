@@ -1,7 +1,7 @@
 // Owner of one DNS-SD operation: DNSServiceRefDeallocate when it goes.
 #pragma once
 
-#include "win/UniqueResource.h"
+#include "platform/win/UniqueResource.h"
 #include "dnssd/DnssdBinding.h"
 
 namespace detail {

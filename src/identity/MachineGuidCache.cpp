@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "win/UniqueResource.h"
+#include "platform/win/UniqueResource.h"
 
 namespace {
 

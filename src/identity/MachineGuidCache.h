@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "win/CriticalSection.h"
+#include "platform/win/CriticalSection.h"
 
 class MachineGuidCache {
 public:

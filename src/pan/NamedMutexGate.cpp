@@ -1,6 +1,6 @@
 #include "pan/NamedMutexGate.h"
 
-#include "win/UniqueResource.h"
+#include "platform/win/UniqueResource.h"
 
 bool PassNamedMutexGate(const char* name, DWORD timeoutMs) {
     UniqueHandle mutex(::CreateMutexA(nullptr, FALSE, name));

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <set>
 
-#include "win/CriticalSection.h"
-#include "win/GuardedCall.h"
-#include "win/WorkerWait.h"
+#include "platform/win/CriticalSection.h"
+#include "platform/win/GuardedCall.h"
+#include "platform/win/WorkerWait.h"
 #include "diag/CLogger.h"
 #include "pan/NamedMutexGate.h"
 

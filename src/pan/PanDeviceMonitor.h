@@ -11,8 +11,8 @@
 #include <list>
 
 #include "api/ServiceEvent.h"
-#include "win/UniqueResource.h"
-#include "win/Worker.h"
+#include "platform/win/UniqueResource.h"
+#include "platform/win/Worker.h"
 #include "pan/PanLibrary.h"
 
 class PanDeviceMonitor {

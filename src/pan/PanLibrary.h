@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "win/UniqueResource.h"
-#include "pan/PanTypes.h"
+#include "platform/win/UniqueResource.h"
+#include "platform/pan/PanTypes.h"
 
 // HKLM "SOFTWARE\Quovex\Wireless\Install\Ruvo" value "Installed" is the 32-bit 1.
 bool IsPanInstalled();

@@ -2,7 +2,7 @@
 // tell a bound entry point from a missing one.
 #include <cstring>
 
-#include "dnssd/DnssdShared.h"
+#include "platform/dnssd/DnssdShared.h"
 
 extern "C" {
 

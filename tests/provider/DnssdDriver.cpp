@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "dnssd/DnssdShared.h"
+#include "platform/dnssd/DnssdShared.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "dnssd/DnssdShared.h"
+#include "platform/dnssd/DnssdShared.h"
 #include "LogCapture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "dnssd/DnssdShared.h"
+#include "platform/dnssd/DnssdShared.h"
 
 namespace {
 

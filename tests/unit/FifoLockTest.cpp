@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "WaitUntil.h"
-#include "win/FifoLock.h"
+#include "platform/win/FifoLock.h"
 
 namespace {
 

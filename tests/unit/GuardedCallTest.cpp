@@ -7,7 +7,7 @@
 
 #include "LogCapture.h"
 #include "diag/LogScope.h"
-#include "win/GuardedCall.h"
+#include "platform/win/GuardedCall.h"
 
 namespace {
 

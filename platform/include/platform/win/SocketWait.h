@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "win/UniqueResource.h"
+#include "platform/win/UniqueResource.h"
 
 class SocketWait {
 public:

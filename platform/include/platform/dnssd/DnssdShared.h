@@ -3,7 +3,7 @@
 // share (the TXT record helpers and DNSServiceConstructFullName).
 #pragma once
 
-#include "dnssd/DnssdEntryPoints.h"
+#include "platform/dnssd/DnssdEntryPoints.h"
 
 extern "C" {
 DNSSD_ENTRY_POINTS(DNSSD_DECLARE_ENTRY_POINT)

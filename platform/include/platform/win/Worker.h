@@ -16,9 +16,9 @@
 #include <memory>
 #include <utility>
 
-#include "win/ThreadStartGate.h"
-#include "win/UniqueResource.h"
-#include "win/WorkerWait.h"
+#include "platform/win/ThreadStartGate.h"
+#include "platform/win/UniqueResource.h"
+#include "platform/win/WorkerWait.h"
 
 // What a worker's body sees of its owner.
 class WorkerSignals {

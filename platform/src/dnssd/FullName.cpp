@@ -1,6 +1,6 @@
 // DNSServiceConstructFullName: "<escaped instance>.<type>.<domain>." where the
 // instance's "." and "\" get a backslash and bytes up to 0x20 become \ddd.
-#include "dnssd/DnssdShared.h"
+#include "platform/dnssd/DnssdShared.h"
 
 #include <string>
 

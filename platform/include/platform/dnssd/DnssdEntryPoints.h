@@ -6,7 +6,7 @@
 // binding answers when the library or the entry point is not there.
 #pragma once
 
-#include "dnssd/DnssdTypes.h"
+#include "platform/dnssd/DnssdTypes.h"
 
 // The operations each dnssd.dll implements itself.
 #define DNSSD_SERVICE_ENTRY_POINTS(X)                                                              \

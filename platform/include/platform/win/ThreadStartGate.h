@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "win/UniqueResource.h"
+#include "platform/win/UniqueResource.h"
 
 class ThreadStartGate {
 public:

@@ -1,6 +1,6 @@
 // TXT record building and reading (RFC 6763 section 6): a sequence of
 // length-prefixed "key=value" strings. Reading checks every length first.
-#include "dnssd/DnssdShared.h"
+#include "platform/dnssd/DnssdShared.h"
 
 #include <cstdlib>
 #include <cstring>
