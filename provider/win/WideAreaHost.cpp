@@ -2,7 +2,6 @@
 
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
-#include <process.h>
 
 #include <algorithm>
 #include <mutex>
@@ -159,20 +158,16 @@ bool WideAreaHost::Open() {
     engine_ = std::make_unique<WideAreaEngine>(*this, *this, &BcryptHmac::Sha256,
                                                static_cast<uint32_t>(now * 2654435761u ^ ::GetCurrentProcessId()));
     ReadConfiguration(now);
+    // The thread runs code of this module until the process ends.
     HMODULE pinned = nullptr;
     ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                         reinterpret_cast<LPCWSTR>(&WideAreaHost::ThreadProc), &pinned);
-    thread_.reset(reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &WideAreaHost::ThreadProc, this, 0, nullptr)));
-    if (!thread_) {
+                         reinterpret_cast<LPCWSTR>(&AdapterDnsServer), &pinned);
+    // The host lives as long as the process, so the body may use it.
+    if (worker_.Start([this](WorkerSignals& signals) { Loop(signals); }) != 0) {
         ProviderLog("dnssd: the wide-area thread could not be started");
         return false;
     }
     return true;
-}
-
-unsigned __stdcall WideAreaHost::ThreadProc(void* self) {
-    static_cast<WideAreaHost*>(self)->Loop();
-    return 0;
 }
 
 template <typename Body>
@@ -184,8 +179,8 @@ void WideAreaHost::Locked(Body body) {
     ::SetEvent(wakeEvent_.get());
 }
 
-void WideAreaHost::Loop() {
-    for (;;) {
+void WideAreaHost::Loop(WorkerSignals& signals) {
+    while (!signals.StopRequested()) {
         uint64_t now = ::GetTickCount64();
         if (::WaitForSingleObject(keyEvent_.get(), 0) == WAIT_OBJECT_0 || (!watchedKey_ && now >= nextKeyCheck_))
             ReadConfiguration(now);
@@ -199,8 +194,8 @@ void WideAreaHost::Loop() {
         RunTcp(now);
         next = std::min({next, nextServerScan_, watchedKey_ ? next : nextKeyCheck_});
         DWORD waitMs = next > now ? static_cast<DWORD>(std::min<uint64_t>(next - now, 1000)) : 0;
-        HANDLE events[] = {wakeEvent_.get(), udpEvent_.get(), keyEvent_.get()};
-        ::WaitForMultipleObjects(3, events, FALSE, waitMs);
+        HANDLE events[] = {wakeEvent_.get(), udpEvent_.get(), keyEvent_.get(), signals.StopEvent()};
+        ::WaitForMultipleObjects(4, events, FALSE, waitMs);
     }
 }
 

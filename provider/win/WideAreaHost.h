@@ -20,6 +20,7 @@
 #include "WideAreaEngine.h"
 #include "platform/win/CriticalSection.h"
 #include "platform/win/UniqueResource.h"
+#include "platform/win/Worker.h"
 
 class WideAreaHost : public WideAreaTransport, public MdnsListener {
 public:
@@ -41,8 +42,7 @@ public:
 private:
     WideAreaHost() = default;
     bool Open();
-    static unsigned __stdcall ThreadProc(void* self);
-    void Loop();
+    void Loop(WorkerSignals& signals);
     void ReadConfiguration(uint64_t now);
     void WatchKey();
     // The server's address and the interface that reaches it.
@@ -78,5 +78,5 @@ private:
     uint64_t nextKeyCheck_ = 0;
     uint64_t nextServerScan_ = 0;
     std::deque<std::vector<uint8_t>> tcpQueue_;
-    UniqueHandle thread_;
+    Worker worker_;
 };

@@ -1,0 +1,222 @@
+// The wide-area engine's exchanges with the DNS server: retransmission,
+// TCP after a truncated answer, signatures, answers nobody asked for.
+#include "WideAreaFixture.h"
+
+namespace {
+
+using namespace wide_area_test;
+
+class WideAreaExchangesTest : public WideAreaFixture {};
+
+TEST_F(WideAreaExchangesTest, AnAnswerWhoseSignatureDoesNotMatchIsNotBelieved) {
+    engine.Register(1, "Vector", kType, 5000, {5, 'a', '=', '1', 'b', '2'}, now);
+    engine.Run(now);
+    std::vector<uint8_t> answer = Hex(kBindAnswer);
+    answer[answer.size() - 20] ^= 1;  // inside the MAC
+    engine.Receive(answer.data(), answer.size(), false, now);
+    EXPECT_TRUE(EventsOf("registered").empty());
+    EXPECT_TRUE(LogsMention("signature does not match"));
+}
+
+TEST_F(WideAreaExchangesTest, AServerThatDoesNotAnswerIsAskedThreeTimesThenLoggedOnceAndRecoveryIsLogged) {
+    engine.Register(1, "Vector", kType, 5000, {0}, now);
+    AdvanceTo(now + 7000);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].bytes, sent[1].bytes);
+    EXPECT_EQ(sent[1].at - sent[0].at, 1000u);
+    EXPECT_EQ(sent[2].at - sent[1].at, 2000u);
+    AdvanceTo(now + 60000);
+    size_t silent = std::count_if(logs.begin(), logs.end(), [](const std::string& l) { return l.find("does not answer") != std::string::npos && l.find("lease") == std::string::npos; });
+    EXPECT_EQ(silent, 1u);
+    const Packet* retry = AdvanceUntilSent([](const Packet& p) { return p.IsUpdate(); }, 60000);
+    ASSERT_NE(retry, nullptr);
+    Answer(*retry, 0);
+    EXPECT_EQ(EventsOf("registered").size(), 1u);
+    EXPECT_TRUE(LogsMention("answers again"));
+}
+
+TEST_F(WideAreaExchangesTest, AForgedOrUnaskedAnswerChangesNothing) {
+    BrowseWith({});
+    AdvanceTo(now + WideAreaEngine::kDefaultPollMs);
+    const Packet* poll = LastQuery(kTypeInZone, dns::kTypePtr);
+    Packet other = *poll;
+    other.message.questions[0].name = Name("_other._tcp.lab.example.");
+    Answer(other, 0, {Ptr("Forged")});  // the id of our poll, another question
+    Packet unasked = *poll;
+    unasked.message.id = static_cast<uint16_t>(poll->message.id + 1);
+    Answer(unasked, 0, {Ptr("Forged")});
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(WideAreaExchangesTest, ATruncatedAnswerIsAskedAgainOverTcp) {
+    engine.Browse(2, kType, now);
+    engine.Run(now);
+    const Packet poll = *LastQuery(kTypeInZone, dns::kTypePtr);
+    EXPECT_FALSE(poll.tcp);
+    Answer(poll, 0, {Ptr("A")}, dns::kFlagTruncated);
+    EXPECT_TRUE(events.empty());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[1].tcp);
+    EXPECT_EQ(sent[1].bytes, poll.bytes);
+    // Over TCP an answer may be larger than any multicast packet.
+    std::vector<DnsRecord> many;
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) names.push_back("Instance-" + std::to_string(i));
+    for (const auto& n : names) many.push_back(Ptr(n.c_str()));
+    std::vector<uint8_t> whole = AnswerBytes(poll, 0, many);
+    ASSERT_GT(whole.size(), dns::kMaxPacket);
+    engine.Receive(whole.data(), whole.size(), true, now);
+    EXPECT_EQ(EventsOf("browse+").size(), 400u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wide_area_test;
+using Purpose = WideAreaExchanges::Purpose;
+
+// WideAreaExchanges alone: what it sends and which outcomes it gives back.
+class WideAreaExchangesAloneTest : public ::testing::Test, public WideAreaTransport {
+protected:
+    void SetUp() override { exchanges.Configure(LabSettings()); }
+    void SendUdp(const std::vector<uint8_t>& bytes) override { sent.push_back({now, false, bytes}); }
+    void SendTcp(const std::vector<uint8_t>& bytes) override { sent.push_back({now, true, bytes}); }
+    uint64_t UnixSeconds() override { return kRecordedAt + now / 1000; }
+
+    DnsMessage Parsed(const std::vector<uint8_t>& bytes) {
+        DnsMessage m;
+        EXPECT_EQ(DnsMessageParser::Parse(bytes.data(), bytes.size(), m), DnsMessageParser::Result::Ok);
+        return m;
+    }
+    // The server's answer to the packet sent `index`-th.
+    std::vector<uint8_t> AnswerTo(size_t index, uint16_t rcode, uint16_t extraFlags = 0) {
+        return ServerAnswer(server, UnixSeconds(), Parsed(sent.at(index).bytes), rcode, {}, extraFlags);
+    }
+    std::optional<WideAreaExchanges::Outcome> Receive(const std::vector<uint8_t>& bytes, bool tcp = false) {
+        std::string refused;
+        auto outcome = exchanges.Receive(bytes.data(), bytes.size(), tcp, now, refused);
+        EXPECT_EQ(refused, "");
+        return outcome;
+    }
+    void SendSignedUpdate(uint64_t op) {
+        DnsUpdateWriter update(exchanges.NewId(), Name("lab.example."));
+        update.NameNotInUse(Name("x._vok-tu._tcp.lab.example."));
+        exchanges.SendUpdate({Purpose::Claim, op, {}}, update, now);
+    }
+
+    struct Sent {
+        uint64_t at;
+        bool tcp;
+        std::vector<uint8_t> bytes;
+    };
+    uint64_t now = 0;
+    std::vector<Sent> sent;
+    TsigSigner server{Name("vorqa-key."), kSecret, &BcryptHmac::Sha256};
+    WideAreaExchanges exchanges{*this, &BcryptHmac::Sha256, 7};
+};
+
+TEST_F(WideAreaExchangesAloneTest, AQuestionIsSentThreeTimesOverUdpAndThenFailsWithItsTag) {
+    exchanges.SendQuery({Purpose::Lease, 4, "key"}, Name("a.lab.example."), dns::kTypeTxt, dns::kClassIn, now);
+    std::vector<WideAreaExchanges::Outcome> failed;
+    for (now = 0; now <= 8000 && failed.empty(); now += 100) failed = exchanges.Run(now);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].at - sent[0].at, 1000u);
+    EXPECT_EQ(sent[2].at - sent[1].at, 2000u);
+    EXPECT_EQ(sent[0].bytes, sent[2].bytes);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].tag.purpose, Purpose::Lease);
+    EXPECT_EQ(failed[0].tag.op, 4u);
+    EXPECT_EQ(failed[0].tag.instanceKey, "key");
+    EXPECT_EQ(failed[0].failure, "the server does not answer");
+    EXPECT_EQ(exchanges.NextDue(UINT64_MAX), UINT64_MAX);
+}
+
+TEST_F(WideAreaExchangesAloneTest, OnlyAnAnswerWithTheIdOpcodeAndQuestionOfAnExchangeEndsIt) {
+    exchanges.SendQuery({Purpose::Browse, 1, {}}, Name("_vok-tu._tcp.lab.example."), dns::kTypePtr, dns::kClassIn,
+                        now);
+    const std::vector<uint8_t> good = AnswerTo(0, 0);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+    } cases[] = {
+        {"another id", [](std::vector<uint8_t>& b) { b[1] ^= 1; }},
+        {"a query, not a response", [](std::vector<uint8_t>& b) { b[2] &= 0x7F; }},
+        {"the update opcode", [](std::vector<uint8_t>& b) { b[2] |= dns::kOpcodeUpdate << 3; }},
+        {"another question type", [](std::vector<uint8_t>& b) { b[b.size() - 3] ^= 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = good;
+        c.change(bytes);
+        EXPECT_FALSE(Receive(bytes).has_value());
+    }
+    auto outcome = Receive(good);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->tag.purpose, Purpose::Browse);
+    EXPECT_EQ(outcome->failure, "");
+    EXPECT_FALSE(Receive(good).has_value());  // repeated: the exchange is over
+}
+
+TEST_F(WideAreaExchangesAloneTest, ATruncatedAnswerIsAskedAgainOverTcpWhereTheAnswerEndsIt) {
+    exchanges.SendQuery({Purpose::Query, 2, {}}, Name("a.lab.example."), dns::kTypeTxt, dns::kClassIn, now);
+    EXPECT_FALSE(Receive(AnswerTo(0, 0, dns::kFlagTruncated)).has_value());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[1].tcp);
+    EXPECT_EQ(sent[1].bytes, sent[0].bytes);
+    auto outcome = Receive(AnswerTo(1, 0), true);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->failure, "");
+}
+
+TEST_F(WideAreaExchangesAloneTest, AnUpdatesAnswerCountsOnlyWhenItsSignatureMatches) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        const char* failure;
+    } cases[] = {
+        {"as signed", [](std::vector<uint8_t>&) {}, ""},
+        {"a bit of the MAC flipped", [](std::vector<uint8_t>& b) { b[b.size() - 10] ^= 1; },
+         "the answer's signature does not match"},
+        {"unsigned", [](std::vector<uint8_t>& b) { b.resize(12 + 13 + 4); b[11] = 0; },
+         "the answer is not signed"},
+    };
+    uint64_t op = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        SendSignedUpdate(op);
+        std::vector<uint8_t> answer = AnswerTo(0, 0);
+        c.change(answer);
+        auto outcome = Receive(answer);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->tag.op, op);
+        EXPECT_EQ(outcome->failure, c.failure);
+        ++op;
+    }
+}
+
+TEST_F(WideAreaExchangesAloneTest, ACancelledOperationsExchangesAreNeitherRepeatedNorReported) {
+    exchanges.SendQuery({Purpose::Browse, 1, {}}, Name("a.lab.example."), dns::kTypePtr, dns::kClassIn, now);
+    exchanges.SendQuery({Purpose::Browse, 2, {}}, Name("b.lab.example."), dns::kTypePtr, dns::kClassIn, now);
+    const std::vector<uint8_t> answer = AnswerTo(0, 0);
+    exchanges.Cancel(1);
+    EXPECT_FALSE(Receive(answer).has_value());
+    std::vector<WideAreaExchanges::Outcome> failed;
+    for (now = 0; now <= 8000; now += 100)
+        for (auto& outcome : exchanges.Run(now)) failed.push_back(std::move(outcome));
+    EXPECT_EQ(sent.size(), 2u + 2u);  // the second's two repeats only
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].tag.op, 2u);
+}
+
+TEST_F(WideAreaExchangesAloneTest, AnAnswerThatCannotBeReadIsRefusedWithTheReason) {
+    exchanges.SendQuery({Purpose::Browse, 1, {}}, Name("a.lab.example."), dns::kTypePtr, dns::kClassIn, now);
+    std::vector<uint8_t> answer = AnswerTo(0, 0);
+    answer.resize(7);
+    std::string refused;
+    EXPECT_FALSE(exchanges.Receive(answer.data(), answer.size(), false, now, refused).has_value());
+    EXPECT_NE(refused, "");
+}
+
+}  // namespace
