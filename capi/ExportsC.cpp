@@ -93,7 +93,7 @@ uint32_t VorqaC_GetDiscoveredDevices(VorqaC_DeviceList** list) {
         std::vector<DeviceRecord> records;
         uint32_t result = Vorqa_GetDiscoveredDevices(records);
         if (result != 0) return result;
-        *list = new VorqaC_DeviceList(std::move(records));
+        *list = new VorqaC_DeviceList(std::move(records), LocalSubnets::OfThisComputer());
         return VORQAC_OK;
     });
 }

@@ -21,7 +21,8 @@ std::vector<const char*> Pointers(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-VorqaC_DeviceList::VorqaC_DeviceList(std::vector<DeviceRecord> records) : records_(std::move(records)) {
+VorqaC_DeviceList::VorqaC_DeviceList(std::vector<DeviceRecord> records, const LocalSubnets& subnets)
+    : records_(std::move(records)) {
     views_.resize(records_.size());
     devices_.resize(records_.size());
     for (size_t i = 0; i < records_.size(); ++i) {
@@ -34,6 +35,10 @@ VorqaC_DeviceList::VorqaC_DeviceList(std::vector<DeviceRecord> records) : record
         views.serviceIdPointers = Pointers(views.serviceIds);
         views.macPointers = Pointers(views.macAddresses);
         for (const auto& [mac, ip] : record.macToIp) views.addresses.push_back({mac.c_str(), ip.c_str()});
+        // Every observer gets a peer's pairs in the same order, so on all but
+        // one of the peer's LANs the first pair is one that cannot be reached.
+        auto firstRemote = std::stable_partition(views.addresses.begin(), views.addresses.end(),
+                                            [&](const VorqaC_Address& a) { return subnets.Contains(a.ip); });
 
         VorqaC_Device& device = devices_[i];
         device.hostName = record.hostName.c_str();
@@ -50,6 +55,7 @@ VorqaC_DeviceList::VorqaC_DeviceList(std::vector<DeviceRecord> records) : record
         device.macAddresses = views.macPointers.data();
         device.addressCount = views.addresses.size();
         device.addresses = views.addresses.data();
+        device.localAddressCount = static_cast<size_t>(firstRemote - views.addresses.begin());
         std::memcpy(&device.panDevice, &record.panDevice, sizeof device.panDevice);
     }
 }

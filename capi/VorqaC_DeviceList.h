@@ -8,9 +8,11 @@
 
 #include "Vorqa_Api.h"
 #include "Vorqa_ApiC.h"
+#include "platform/win/LocalSubnets.h"
 
 struct VorqaC_DeviceList {
-    explicit VorqaC_DeviceList(std::vector<DeviceRecord> records);
+    // subnets decide which of each device's addresses come first.
+    VorqaC_DeviceList(std::vector<DeviceRecord> records, const LocalSubnets& subnets);
     VorqaC_DeviceList(const VorqaC_DeviceList&) = delete;
     VorqaC_DeviceList& operator=(const VorqaC_DeviceList&) = delete;
 

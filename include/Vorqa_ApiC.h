@@ -89,8 +89,17 @@ typedef struct VorqaC_Device {
     size_t macCount;
     const char* const* macAddresses; /* ascending */
     size_t addressCount;
-    const VorqaC_Address* addresses; /* ascending by MAC */
+    /* The device's MAC/IP pairs: first the localAddressCount pairs whose IP
+     * lies on a subnet of one of this computer's own adapters (reachable
+     * without a router: connect to addresses[0] when localAddressCount > 0),
+     * then the others; ascending by MAC within each group. */
+    const VorqaC_Address* addresses;
     VorqaC_PanDeviceEntry panDevice; /* zero unless validPan */
+    /* Since 1.1.0 (VorqaC_GetVersion): how many of addresses, from the
+     * first, are on one of this computer's own IPv4 subnets (the adapters
+     * that are up, at the time of VorqaC_GetDiscoveredDevices). An older
+     * Vorqa_ApiC.dll has no such field: check the version before reading it. */
+    size_t localAddressCount;
 } VorqaC_Device;
 
 /* A snapshot of the device list, from VorqaC_GetDiscoveredDevices. */
@@ -176,7 +185,8 @@ VORQAC_STATIC_ASSERT(offsetof(VorqaC_Device, port) == 32, "device layout");
 VORQAC_STATIC_ASSERT(offsetof(VorqaC_Device, lastResolved) == 40, "device layout");
 VORQAC_STATIC_ASSERT(offsetof(VorqaC_Device, addresses) == 88, "device layout");
 VORQAC_STATIC_ASSERT(offsetof(VorqaC_Device, panDevice) == 96, "device layout");
-VORQAC_STATIC_ASSERT(sizeof(VorqaC_Device) == 424, "device layout");
+VORQAC_STATIC_ASSERT(offsetof(VorqaC_Device, localAddressCount) == 424, "device layout");
+VORQAC_STATIC_ASSERT(sizeof(VorqaC_Device) == 432, "device layout");
 #endif
 #undef VORQAC_STATIC_ASSERT
 

@@ -109,7 +109,7 @@ static void PrintDevice(const VorqaC_Device* d) {
     for (i = 0; i < d->serviceIdCount; ++i) printf("%s%s", i ? "," : "", d->serviceIds[i]);
     printf(" addresses=");
     for (i = 0; i < d->addressCount; ++i) printf("%s%s=%s", i ? "," : "", d->addresses[i].mac, d->addresses[i].ip);
-    printf("\n");
+    printf(" local=%u\n", (unsigned)d->localAddressCount);
 }
 
 /* Waits until the device list holds the peer guid; 0 when it did in time. */
@@ -138,6 +138,11 @@ static int ListPeer(const char* guid, unsigned seconds) {
             const VorqaC_Device* d = VorqaC_DeviceAt(list, i);
             /* The peer's first TXT reply brings its GUID, port and addresses. */
             if (strcmp(d->machineGuid, guid) == 0 && d->port != 0 && d->addressCount > 0) {
+                if (d->localAddressCount > d->addressCount) {
+                    printf("FAIL: %u local addresses of %u\n", (unsigned)d->localAddressCount,
+                           (unsigned)d->addressCount);
+                    ++failures;
+                }
                 PrintDevice(d);
                 found = 1;
             }

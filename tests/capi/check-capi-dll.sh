@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Vorqa_ApiC.dll exports every function of include/Vorqa_ApiC.h, undecorated,
-# and imports only Vorqa_Api.dll and Windows system DLLs.
+# and imports only Vorqa_Api.dll and Windows system DLLs (iphlpapi.dll for
+# this computer's subnets).
 set -euo pipefail
 dll=$1
 header=$(dirname "$0")/../../include/Vorqa_ApiC.h
@@ -11,7 +12,7 @@ if [ "$exports" != "$declared" ]; then
   echo "exports differ from the header:"; diff <(echo "$declared") <(echo "$exports") || true; exit 1
 fi
 imports=$(awk '/DLL Name:/{print tolower($3)}' <<<"$dump" | sort -u)
-bad=$(grep -v -E '^(vorqa_api|kernel32|msvcrt|user32|ntdll)\.dll$' <<<"$imports" || true)
+bad=$(grep -v -E '^(vorqa_api|kernel32|msvcrt|user32|ntdll|iphlpapi)\.dll$' <<<"$imports" || true)
 if [ -n "$bad" ]; then echo "unexpected imports: $bad"; exit 1; fi
 grep -qx 'vorqa_api.dll' <<<"$imports" || { echo "Vorqa_Api.dll is not imported"; exit 1; }
 echo "exports: $(wc -l <<<"$exports"), imports: $(tr '\n' ' ' <<<"$imports")"

@@ -31,7 +31,7 @@ lines() { tr -d '\r' <"$TH_DIR/$1.txt"; }
 
 wait "$carol_pid"; rc=$?
 [ $rc -eq 0 ] || e2e_fail "the C program on carol exited with $rc"
-lines carol | grep -q "^peer host=ALPHA .*guid=$TH_GUID_alpha port=5000 dnssd=1 pan=0 services=101 addresses=$TH_MAC_alpha=$TH_IP_alpha$" ||
+lines carol | grep -q "^peer host=ALPHA .*guid=$TH_GUID_alpha port=5000 dnssd=1 pan=0 services=101 addresses=$TH_MAC_alpha=$TH_IP_alpha local=1$" ||
   e2e_fail "carol did not list alpha with its TXT values"
 lines carol | grep '^took:' | sort | uniq -c | sed 's/^/carol /'
 for pid in "$alpha_pid" "$bravo_pid"; do

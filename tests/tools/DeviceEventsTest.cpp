@@ -72,7 +72,7 @@ TEST(DeviceEvents, ARemovedDeviceCarriesItsLastRecord) {
     gone.port = 5123;
     std::vector<DeviceEvent> events = DiffDevices({gone}, {});
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(FormatDeviceJson(events[0].device), FormatDeviceJson(gone));
+    EXPECT_EQ(FormatDeviceJson(events[0].device, LocalSubnets()), FormatDeviceJson(gone, LocalSubnets()));
 }
 
 TEST(DeviceEvents, IsoUtcTexts) {
@@ -93,15 +93,15 @@ TEST(DeviceEvents, IsoUtcTexts) {
 TEST(DeviceEvents, EventLineHasKindTimeOfTheLastReplyAndTheDevice) {
     DeviceRecord peer = Peer("a", "Desk", 10000);
     // now is tick 12500 and 1970-01-01T00:01:00.000Z: the reply came 2.5 s earlier.
-    EXPECT_EQ(FormatDeviceEvent({DeviceEvent::Kind::Added, peer}, 60000, 12500),
+    EXPECT_EQ(FormatDeviceEvent({DeviceEvent::Kind::Added, peer}, LocalSubnets(), 60000, 12500),
               "{\"event\":\"added\",\"resolvedAt\":\"1970-01-01T00:00:57.500Z\",\"device\":" +
-                  FormatDeviceJson(peer) + "}");
+                  FormatDeviceJson(peer, LocalSubnets()) + "}");
     // A reply within the query itself (tick after now) is "now"; a device
     // without any TXT reply has no time.
-    EXPECT_NE(FormatDeviceEvent({DeviceEvent::Kind::Changed, peer}, 60000, 9000)
+    EXPECT_NE(FormatDeviceEvent({DeviceEvent::Kind::Changed, peer}, LocalSubnets(), 60000, 9000)
                   .find("\"event\":\"changed\",\"resolvedAt\":\"1970-01-01T00:01:00.000Z\""),
               std::string::npos);
-    EXPECT_NE(FormatDeviceEvent({DeviceEvent::Kind::Removed, PanOnly(1)}, 60000, 12500)
+    EXPECT_NE(FormatDeviceEvent({DeviceEvent::Kind::Removed, PanOnly(1)}, LocalSubnets(), 60000, 12500)
                   .find("\"event\":\"removed\",\"resolvedAt\":null,\"device\":{"),
               std::string::npos);
 }

@@ -52,14 +52,16 @@ std::vector<DeviceEvent> DiffDevices(const std::vector<DeviceRecord>& before,
         auto found = old.find(Key(d));
         if (found == old.end()) {
             events.push_back({DeviceEvent::Kind::Added, d});
-        } else if (FormatDeviceJson(*found->second, false) != FormatDeviceJson(d, false)) {
+        } else if (FormatDeviceJson(*found->second, LocalSubnets(), false) !=
+                   FormatDeviceJson(d, LocalSubnets(), false)) {
             events.push_back({DeviceEvent::Kind::Changed, d});
         }
     }
     return events;
 }
 
-std::string FormatDeviceEvent(const DeviceEvent& event, uint64_t nowUnixMs, uint64_t nowTick) {
+std::string FormatDeviceEvent(const DeviceEvent& event, const LocalSubnets& subnets, uint64_t nowUnixMs,
+                              uint64_t nowTick) {
     std::string resolvedAt = "null";
     const uint64_t tick = event.device.lastResolved;
     if (tick != 0) {
@@ -67,7 +69,7 @@ std::string FormatDeviceEvent(const DeviceEvent& event, uint64_t nowUnixMs, uint
         resolvedAt = "\"" + IsoUtcText(age < nowUnixMs ? nowUnixMs - age : 0) + "\"";
     }
     return std::string("{\"event\":\"") + KindText(event.kind) + "\",\"resolvedAt\":" + resolvedAt +
-           ",\"device\":" + FormatDeviceJson(event.device) + "}";
+           ",\"device\":" + FormatDeviceJson(event.device, subnets) + "}";
 }
 
 std::string IsoUtcText(uint64_t unixMs) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Vorqa_Api.h"
+#include "platform/win/LocalSubnets.h"
 
 struct DeviceEvent {
     enum class Kind { Added, Removed, Changed };
@@ -25,8 +26,10 @@ std::vector<DeviceEvent> DiffDevices(const std::vector<DeviceRecord>& before,
 // {"event":"added","resolvedAt":"2026-01-02T03:04:05.678Z","device":{...}}
 // without a line end. resolvedAt is the UTC time of the device's last TXT
 // reply, or null when it never had one; nowUnixMs and nowTick are the same
-// moment as milliseconds since 1970 (UTC) and as GetTickCount64.
-std::string FormatDeviceEvent(const DeviceEvent& event, uint64_t nowUnixMs, uint64_t nowTick);
+// moment as milliseconds since 1970 (UTC) and as GetTickCount64; subnets
+// are this computer's own, as in FormatDevicesJson.
+std::string FormatDeviceEvent(const DeviceEvent& event, const LocalSubnets& subnets, uint64_t nowUnixMs,
+                              uint64_t nowTick);
 
 // Milliseconds since 1970-01-01 00:00 UTC as "YYYY-MM-DDThh:mm:ss.mmmZ".
 std::string IsoUtcText(uint64_t unixMs);

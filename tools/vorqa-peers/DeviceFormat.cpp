@@ -76,7 +76,7 @@ std::string Cell(const std::string& bytes, size_t maxWidth = 32) {
 
 }  // namespace
 
-std::string FormatDeviceJson(const DeviceRecord& d, bool withLastResolved) {
+std::string FormatDeviceJson(const DeviceRecord& d, const LocalSubnets& subnets, bool withLastResolved) {
     std::string out = "{\"hostName\":" + JsonString(d.hostName);
     out += ",\"advertisedName\":" + JsonString(d.advertisedName);
     out += ",\"machineGuid\":" + JsonString(d.machineGuid);
@@ -92,23 +92,29 @@ std::string FormatDeviceJson(const DeviceRecord& d, bool withLastResolved) {
         out += JsonString(mac) + ":" + JsonString(ip);
     }
     out += "}";
+    std::vector<std::string> localMacs;
+    for (const auto& [mac, ip] : d.macToIp) {
+        if (subnets.Contains(ip)) localMacs.push_back(mac);
+    }
+    out += ",\"localSubnetMacs\":" + JsonArray(localMacs);
     out += ",\"validBonjour\":" + std::to_string(d.validBonjour ? 1 : 0);
     out += ",\"validPan\":" + std::to_string(d.validPan ? 1 : 0);
     if (withLastResolved) out += ",\"lastResolved\":" + std::to_string(d.lastResolved);
     return out + "}";
 }
 
-std::string FormatDevicesJson(const std::vector<DeviceRecord>& devices, bool withLastResolved) {
+std::string FormatDevicesJson(const std::vector<DeviceRecord>& devices, const LocalSubnets& subnets,
+                              bool withLastResolved) {
     std::string out = "{\"devices\":[";
     for (size_t i = 0; i < devices.size(); ++i) {
         if (i > 0) out += ',';
-        out += FormatDeviceJson(devices[i], withLastResolved);
+        out += FormatDeviceJson(devices[i], subnets, withLastResolved);
     }
     return out + "]}";
 }
 
-std::string FormatDevicesTable(const std::vector<DeviceRecord>& devices, uint64_t nowTick,
-                               const std::string& timeText) {
+std::string FormatDevicesTable(const std::vector<DeviceRecord>& devices, const LocalSubnets& subnets,
+                               uint64_t nowTick, const std::string& timeText) {
     const std::vector<std::string> header = {"HOST", "ADVERTISED", "PORT", "SEEN BY", "RESOLVED", "SERVICES", "GUID"};
     std::vector<std::vector<std::string>> rows;
     for (const DeviceRecord& d : devices) {
@@ -138,9 +144,16 @@ std::string FormatDevicesTable(const std::vector<DeviceRecord>& devices, uint64_
     out += line(header);
     for (size_t i = 0; i < devices.size(); ++i) {
         out += line(rows[i]);
+        std::string local, remote;
         for (const auto& [mac, ip] : devices[i].macToIp) {
-            out += "    " + Cell(mac) + "  " + Cell(ip) + "\n";
+            const std::string subnet = subnets.SubnetOf(ip);
+            if (subnet.empty()) {
+                remote += "    " + Cell(mac) + "  " + Cell(ip) + "\n";
+            } else {
+                local += "    " + Cell(mac) + "  " + Cell(ip) + "  on this computer's " + subnet + "\n";
+            }
         }
+        out += local + remote;
         if (devices[i].macToIp.empty()) {
             for (const std::string& mac : Sorted(devices[i].macAddresses)) out += "    " + Cell(mac) + "\n";
         }

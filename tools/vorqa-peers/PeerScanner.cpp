@@ -145,8 +145,10 @@ int PeerScanner::Scan() {
                 code = 1;
                 break;
             }
+            // Adapters come and go, so this computer's subnets are read with each list.
+            subnets_ = LocalSubnets::OfThisComputer();
             const uint64_t now = GetTickCount64();
-            std::string content = FormatDevicesJson(devices, false);
+            std::string content = FormatDevicesJson(devices, subnets_, false);
             bool changed = !printedOnce_ || content != lastContent_;
             if (content != lastContent_) lastChange = now;
             lastContent_ = content;
@@ -206,13 +208,13 @@ void PeerScanner::Print(const std::vector<DeviceRecord>& devices) {
     if (options_.events) {
         const uint64_t nowMs = UnixTimeMs(), nowTick = GetTickCount64();
         for (const DeviceEvent& event : DiffDevices(lastDevices_, devices)) {
-            text += FormatDeviceEvent(event, nowMs, nowTick) + "\n";
+            text += FormatDeviceEvent(event, subnets_, nowMs, nowTick) + "\n";
         }
         lastDevices_ = devices;
     } else if (options_.json) {
-        text = FormatDevicesJson(devices) + "\n";
+        text = FormatDevicesJson(devices, subnets_) + "\n";
     } else {
-        text = FormatDevicesTable(devices, GetTickCount64(), UtcTimeText());
+        text = FormatDevicesTable(devices, subnets_, GetTickCount64(), UtcTimeText());
         if (consoleRedraw_) {
             ClearConsole();
         } else if (!options_.once) {

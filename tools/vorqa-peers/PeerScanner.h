@@ -11,6 +11,7 @@
 
 #include "PeersOptions.h"
 #include "Vorqa_Api.h"
+#include "platform/win/LocalSubnets.h"
 
 class PeerScanner {
 public:
@@ -40,6 +41,7 @@ private:
     PeersOptions options_;
     ClientCallback callback_{};
     size_t controlLinesDone_ = 0;
+    LocalSubnets subnets_;  // this computer's subnets at the last query
     std::string lastContent_;
     std::vector<DeviceRecord> lastDevices_;  // --events: the list of the last print
     bool printedOnce_ = false;
