@@ -1,4 +1,4 @@
-// The process's one mDNS engine, its socket on 0.0.0.0:5353 and its thread.
+// The process's one mDNS engine, its sockets (MdnsSockets) and its thread.
 // Started by the first operation; it runs until the process ends (the module
 // pins itself, so no unload can pull the code from under the thread, and no
 // DllMain ever waits for it). One lock serialises the engine, the operation
@@ -13,14 +13,18 @@
 #include <memory>
 
 #include "MdnsEngine.h"
+#include "MdnsSockets.h"
 #include "Operation.h"
 #include "platform/win/CriticalSection.h"
-#include "platform/win/SocketWait.h"
 #include "platform/win/UniqueResource.h"
 #include "platform/win/Worker.h"
 
 class MdnsHost : public MdnsTransport, public MdnsListener {
 public:
+    static constexpr size_t kBatchPackets = 128;
+    static constexpr size_t kPacketsPerLock = 16;
+    static constexpr uint64_t kScanIntervalMs = 1000;
+
     // Null when Winsock, the socket or the thread cannot be had.
     static MdnsHost* Get();
     // The default instance name and the host name's first label.
@@ -37,9 +41,17 @@ public:
     // A reply of the wide-area client (WideAreaHost) for the operation.
     void QueueWideArea(uint64_t op, Operation::Reply reply);
 
-private:
-    MdnsHost() = default;
+    // A host on these sockets whose thread has not started; a test drives
+    // it by Turn. False from Open when the loopback socket cannot be had.
+    explicit MdnsHost(std::unique_ptr<MdnsSockets> sockets);
     bool Open();
+    // One pass of the thread's loop: the interfaces when due, one batch of
+    // packets, what the engine has due. Returns how long the loop may wait
+    // for packets before the next pass.
+    DWORD Turn();
+
+private:
+    bool StartThread();
     void Loop(WorkerSignals& signals);
     // Reads the adapters, then joins and leaves under the lock.
     void ScanInterfaces(uint64_t now);
@@ -61,7 +73,7 @@ private:
     void Log(const std::string& line) override;
 
     CriticalSection lock_;
-    UniqueSocket mdns_;
+    std::unique_ptr<MdnsSockets> sockets_;
     UniqueSocket signal_;
     struct Datagram {
         MdnsSource source;
@@ -78,7 +90,5 @@ private:
     std::map<uint64_t, std::shared_ptr<Operation>> operations_;
     std::unique_ptr<MdnsEngine> engine_;
     uint64_t nextScan_ = 0;
-    // Wakes the thread for new packets and for new work (Wake).
-    SocketWait wait_;
     Worker worker_;
 };

@@ -97,6 +97,7 @@ void TxtQueryShard::Serve(WorkerSignals& signals) {
             signals.WaitStop(SocketWait::kRetryMs);
             break;
         case SocketWait::Result::Stopped:
+        case SocketWait::Result::Woken:
         case SocketWait::Result::TimedOut:
             break;
         }

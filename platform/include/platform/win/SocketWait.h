@@ -12,13 +12,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "platform/win/UniqueResource.h"
 
 class SocketWait {
 public:
-    enum class Result { Readable, Stopped, TimedOut, Failed };
+    enum class Result { Readable, Stopped, Woken, TimedOut, Failed };
 
     SocketWait() : event_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
     ~SocketWait() {
@@ -40,8 +41,12 @@ public:
         ::WSAEventSelect(socket, nullptr, 0);
         sockets_.erase(found);
     }
-    // Lets a wait return early to look at the sockets again (after Add, say).
-    void Wake() { ::SetEvent(event_.get()); }
+    // Ends a wait (Woken) that would otherwise go on: new work, or sockets
+    // added. Safe on any thread.
+    void Wake() {
+        woken_.store(true);
+        ::SetEvent(event_.get());
+    }
 
     // Readable: `ready` holds the readable sockets. Stopped (the interrupt
     // event, a stop or new work, is set) wins over readable sockets. Failed: the select
@@ -56,6 +61,7 @@ public:
                 if (count < 0) return Result::Failed;
                 if (count > 0) return Result::Readable;
             }
+            if (woken_.exchange(false)) return Result::Woken;
             DWORD left = timeoutMs;
             if (timeoutMs != INFINITE) {
                 ULONGLONG spent = ::GetTickCount64() - start;
@@ -92,6 +98,7 @@ private:
     }
 
     UniqueHandle event_;
+    std::atomic<bool> woken_{false};
     std::vector<SOCKET> sockets_;
     // Socket-sized words: fd_count is a u_int padded to a SOCKET on x64.
     std::vector<SOCKET> set_;
@@ -110,6 +117,8 @@ void ServeSocket(SOCKET socket, HANDLE stopEvent, DWORD idleMs, Readable&& reada
         switch (wait.Wait(stopEvent, idleMs, ready)) {
         case SocketWait::Result::Stopped:
             return;
+        case SocketWait::Result::Woken:
+            break;
         case SocketWait::Result::Readable:
             readable();
             break;

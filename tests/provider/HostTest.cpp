@@ -1,0 +1,220 @@
+// MdnsHost through its socket seam: the packets it reads in batches, what it
+// drops, and the interfaces it joins and leaves as the system's list
+// changes, with a clock moved by hand and no network.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <set>
+
+#include "DnsMessageParser.h"
+#include "DnsMessageWriter.h"
+#include "LogCapture.h"
+#include "MdnsHost.h"
+
+// Each module that runs workers defines it (the DLLs in DllMain).
+std::atomic<bool> processExiting{false};
+
+namespace {
+
+constexpr uint32_t kIfA = 2;
+constexpr uint32_t kIfB = 3;
+constexpr uint32_t kAddressA = 0x0A000001;  // 10.0.0.1/16
+constexpr uint32_t kAddressB = 0x0A500001;  // 10.80.0.1/16
+constexpr uint32_t kMask = 0xFFFF0000;
+const MdnsInterface kLinkA{kIfA, kAddressA, kMask};
+const MdnsInterface kLinkB{kIfB, kAddressB, kMask};
+
+DnsName Name(const char* text) { return *DnsName::FromText(text); }
+const DnsName kType = Name("_vok-tu._tcp.local.");
+
+std::vector<uint8_t> PtrPacket(const std::string& instance) {
+    DnsRecord ptr;
+    ptr.name = kType;
+    ptr.type = dns::kTypePtr;
+    ptr.ttl = 4500;
+    kType.Child(instance).AppendWire(ptr.rdata);
+    DnsMessage message;
+    message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+    message.answers.push_back(ptr);
+    return DnsMessageWriter::Write(message);
+}
+
+class FakeSockets : public MdnsSockets {
+public:
+    struct Waiting {
+        bool tooLarge = false;
+        MdnsSource source;
+        std::vector<uint8_t> bytes;
+    };
+    struct Packet {
+        uint32_t ifIndex;
+        DnsMessage message;
+    };
+
+    std::vector<MdnsInterface> interfaces{kLinkA};
+    std::set<uint32_t> refused;  // addresses whose join fails
+    std::vector<std::string> memberships;  // "join 2", "leave 2"
+    std::deque<Waiting> waiting;
+    std::vector<Packet> sent;
+    std::vector<size_t> readsPerTurn;
+    uint64_t now = 5000;
+
+    std::vector<MdnsInterface> ReadInterfaces() override { return interfaces; }
+    bool Join(const MdnsInterface& iface) override {
+        if (refused.count(iface.address)) return false;
+        memberships.push_back("join " + std::to_string(iface.index));
+        return true;
+    }
+    void Leave(const MdnsInterface& iface) override { memberships.push_back("leave " + std::to_string(iface.index)); }
+    void Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) override {
+        Packet out{iface.index, {}};
+        ASSERT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), out.message), DnsMessageParser::Result::Ok);
+        sent.push_back(std::move(out));
+    }
+    Received Receive(uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) override {
+        if (waiting.empty()) return Received::None;
+        Waiting next = std::move(waiting.front());
+        waiting.pop_front();
+        if (next.tooLarge || next.bytes.size() > capacity) return Received::TooLarge;
+        std::copy(next.bytes.begin(), next.bytes.end(), slot);
+        size = next.bytes.size();
+        source = next.source;
+        ++readsPerTurn.back();
+        return Received::Packet;
+    }
+    bool Wait(HANDLE, DWORD) override { return true; }
+    void Wake() override {}
+    uint64_t Now() override { return now; }
+
+    void Arrive(uint32_t from, std::vector<uint8_t> bytes) { waiting.push_back({false, MdnsSource{0, from, 5353}, std::move(bytes)}); }
+    void ArriveTooLarge() { waiting.push_back({true, {}, {}}); }
+    // Responses that announce the instance on the interface.
+    size_t AnnouncementsOn(uint32_t ifIndex, const DnsName& instance) const {
+        return std::count_if(sent.begin(), sent.end(), [&](const Packet& p) {
+            return p.ifIndex == ifIndex && p.message.IsResponse() &&
+                   std::any_of(p.message.answers.begin(), p.message.answers.end(), [&](const DnsRecord& r) {
+                       return r.type == dns::kTypeSrv && r.name.Equals(instance);
+                   });
+        });
+    }
+};
+
+class HostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WSADATA data;
+        ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    }
+
+    void SetUp() override {
+        logcapture::Clear();
+        auto owned = std::make_unique<FakeSockets>();
+        sockets = owned.get();
+        host = std::make_unique<MdnsHost>(std::move(owned));
+        ASSERT_TRUE(host->Open());
+    }
+
+    DWORD Turn() {
+        sockets->readsPerTurn.push_back(0);
+        return host->Turn();
+    }
+    // Passes as the thread would, waiting only as long as each pass allows.
+    void RunFor(uint64_t ms) {
+        const uint64_t until = sockets->now + ms;
+        while (sockets->now < until) sockets->now = std::min(until, sockets->now + std::max<DWORD>(1, Turn()));
+        Turn();
+    }
+    std::shared_ptr<Operation> Browse() {
+        auto op = std::make_shared<Operation>(Operation::Kind::Browse, nullptr, nullptr, "_vok-tu._tcp.");
+        EXPECT_TRUE(op->Open());
+        host->Add(op, [](MdnsEngine& engine, uint64_t id, uint64_t now) { engine.Browse(id, 0, kType, now); });
+        return op;
+    }
+    std::shared_ptr<Operation> Register(const char* instance) {
+        auto op = std::make_shared<Operation>(Operation::Kind::Register, nullptr, nullptr, "_vok-tu._tcp.");
+        EXPECT_TRUE(op->Open());
+        host->Add(op, [instance](MdnsEngine& engine, uint64_t id, uint64_t now) {
+            engine.Register(id, 0, instance, kType, 4242, {0}, now);
+        });
+        return op;
+    }
+    static std::set<std::string> Names(const std::vector<Operation::Reply>& replies) {
+        std::set<std::string> names;
+        for (const auto& reply : replies) names.insert(reply.name);
+        return names;
+    }
+
+    FakeSockets* sockets = nullptr;
+    std::unique_ptr<MdnsHost> host;
+};
+
+// A flood is read a batch at a time, and the pass after a full batch does not
+// wait: every packet reaches the engine, none waits for a timer.
+TEST_F(HostTest, PacketsAreReadInBatchesAndAllReachTheEngine) {
+    auto browse = Browse();
+    constexpr size_t kPackets = 2 * MdnsHost::kBatchPackets + 44;
+    // From many addresses, so that no per-address cap of the engine applies.
+    for (size_t i = 0; i < kPackets; ++i)
+        sockets->Arrive(kAddressA + 2 + static_cast<uint32_t>(i), PtrPacket("Peer " + std::to_string(i)));
+    EXPECT_EQ(Turn(), 0u);
+    EXPECT_EQ(sockets->readsPerTurn.back(), MdnsHost::kBatchPackets);
+    EXPECT_EQ(host->Take(*browse).size(), MdnsHost::kBatchPackets);
+    EXPECT_EQ(Turn(), 0u);
+    EXPECT_EQ(sockets->readsPerTurn.back(), MdnsHost::kBatchPackets);
+    EXPECT_GT(Turn(), 0u);
+    EXPECT_EQ(sockets->readsPerTurn.back(), 44u);
+    std::set<std::string> names = Names(host->Take(*browse));
+    EXPECT_EQ(names.size(), MdnsHost::kBatchPackets + 44);
+    EXPECT_TRUE(names.count("Peer " + std::to_string(kPackets - 1)));
+}
+
+// Datagrams too large for a slot and packets from outside every subnet of
+// ours are dropped, counted and logged; the packets among them still count.
+TEST_F(HostTest, OversizedAndForeignPacketsAreDroppedAndCounted) {
+    auto browse = Browse();
+    sockets->ArriveTooLarge();
+    sockets->Arrive(0xC0A80505, PtrPacket("Foreign"));  // 192.168.5.5
+    sockets->Arrive(kAddressA + 9, PtrPacket("Near"));
+    sockets->ArriveTooLarge();
+    Turn();
+    EXPECT_EQ(sockets->readsPerTurn.back(), 2u);
+    EXPECT_EQ(Names(host->Take(*browse)), std::set<std::string>{"Near"});
+    // The first drop is logged at once, later ones with the next line.
+    EXPECT_TRUE(logcapture::Contains("dnssd: dropped 1 packets larger than 9000 bytes and 0 from outside our subnets so far"));
+    sockets->now += 10000;
+    sockets->ArriveTooLarge();
+    Turn();
+    EXPECT_TRUE(logcapture::Contains("dnssd: dropped 3 packets larger than 9000 bytes and 1 from outside our subnets so far"));
+}
+
+// The list of interfaces is read once a second: one that goes is left, one
+// that comes is joined and announced on; one whose join fails is not used
+// until a later join succeeds.
+TEST_F(HostTest, InterfacesThatComeAndGoAreJoinedLeftAndAnnouncedOn) {
+    auto reg = Register("Host Test");
+    const DnsName instance = kType.Child("Host Test");
+    RunFor(3000);
+    ASSERT_EQ(Names(host->Take(*reg)), std::set<std::string>{"Host Test"});
+    EXPECT_GT(sockets->AnnouncementsOn(kIfA, instance), 0u);
+    EXPECT_EQ(sockets->memberships, std::vector<std::string>{"join 2"});
+
+    sockets->refused.insert(kAddressB);
+    sockets->interfaces = {kLinkB};
+    RunFor(MdnsHost::kScanIntervalMs);
+    EXPECT_EQ(sockets->memberships, (std::vector<std::string>{"join 2", "leave 2"}));
+    EXPECT_TRUE(logcapture::Contains("dnssd: interface 2 (10.0.0.1) withdrawn"));
+    EXPECT_EQ(sockets->AnnouncementsOn(kIfB, instance), 0u);
+
+    sockets->refused.clear();
+    const size_t before = sockets->sent.size();
+    RunFor(MdnsHost::kScanIntervalMs);
+    EXPECT_EQ(sockets->memberships, (std::vector<std::string>{"join 2", "leave 2", "join 3"}));
+    EXPECT_TRUE(logcapture::Contains("dnssd: interface 3 (10.80.0.1) in use"));
+    EXPECT_GT(sockets->AnnouncementsOn(kIfB, instance), 0u);
+    EXPECT_TRUE(std::all_of(sockets->sent.begin() + before, sockets->sent.end(),
+                            [](const FakeSockets::Packet& p) { return p.ifIndex == kIfB; }));
+}
+
+}  // namespace
