@@ -7,11 +7,13 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "DnsMessageParser.h"
 #include "DnsMessageWriter.h"
 #include "LogCapture.h"
 #include "MdnsHost.h"
+#include "platform/win/SocketWait.h"
 
 // Each module that runs workers defines it (the DLLs in DllMain).
 std::atomic<bool> processExiting{false};
@@ -215,6 +217,26 @@ TEST_F(HostTest, InterfacesThatComeAndGoAreJoinedLeftAndAnnouncedOn) {
     EXPECT_GT(sockets->AnnouncementsOn(kIfB, instance), 0u);
     EXPECT_TRUE(std::all_of(sockets->sent.begin() + before, sockets->sent.end(),
                             [](const FakeSockets::Packet& p) { return p.ifIndex == kIfB; }));
+}
+
+// New work (an operation added, a TXT record changed) wakes the host's
+// thread at once instead of waiting for its next timer; a wake that comes
+// before the wait is not lost.
+TEST(SocketWaitTest, AWakeEndsTheWait) {
+    SocketWait wait;
+    UniqueHandle stop(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::vector<SOCKET> ready;
+    wait.Wake();
+    EXPECT_EQ(wait.Wait(stop.get(), 0, ready), SocketWait::Result::Woken);
+    EXPECT_EQ(wait.Wait(stop.get(), 0, ready), SocketWait::Result::TimedOut);
+    std::thread waker([&] {
+        ::Sleep(50);
+        wait.Wake();
+    });
+    const ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(wait.Wait(stop.get(), 20000, ready), SocketWait::Result::Woken);
+    EXPECT_LT(::GetTickCount64() - start, 10000u);
+    waker.join();
 }
 
 }  // namespace
