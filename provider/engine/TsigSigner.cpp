@@ -107,17 +107,17 @@ bool ReadTsig(const std::vector<uint8_t>& m, TsigFields& fields, bool& malformed
 
 }  // namespace
 
-TsigSigner::TsigSigner(DnsName keyName, std::vector<uint8_t> secret, Hmac hmac)
-    : keyName_(std::move(keyName)), secret_(std::move(secret)), hmac_(std::move(hmac)) {}
+TsigSigner::TsigSigner(DnsName keyName, TsigAlgorithm algorithm, Secret secret, Hmac hmac)
+    : keyName_(std::move(keyName)), algorithm_(algorithm), secret_(std::move(secret)), hmac_(std::move(hmac)) {}
 
-DnsName TsigSigner::Algorithm() { return DnsName(std::vector<std::string>{"hmac-sha256"}); }
+DnsName TsigSigner::AlgorithmName() const { return DnsName(std::vector<std::string>{TsigAlgorithmName(algorithm_)}); }
 
 void TsigSigner::AppendVariables(std::vector<uint8_t>& digest, uint64_t timeSigned, uint16_t fudge,
                                  uint16_t error, const std::vector<uint8_t>& other) const {
     AppendCanonical(digest, keyName_);
     Put16(digest, dns::kClassAny);
     digest.insert(digest.end(), {0, 0, 0, 0});  // TTL
-    AppendCanonical(digest, Algorithm());
+    AppendCanonical(digest, AlgorithmName());
     Put48(digest, timeSigned);
     Put16(digest, fudge);
     Put16(digest, error);
@@ -125,8 +125,8 @@ void TsigSigner::AppendVariables(std::vector<uint8_t>& digest, uint64_t timeSign
     digest.insert(digest.end(), other.begin(), other.end());
 }
 
-std::vector<uint8_t> TsigSigner::Sign(std::vector<uint8_t>& message, uint64_t unixSeconds,
-                                      const std::vector<uint8_t>* requestMac) const {
+std::optional<std::vector<uint8_t>> TsigSigner::Sign(std::vector<uint8_t>& message, uint64_t unixSeconds,
+                                                     const std::vector<uint8_t>* requestMac) const {
     std::vector<uint8_t> digest;
     if (requestMac != nullptr) {
         Put16(digest, static_cast<uint16_t>(requestMac->size()));
@@ -134,10 +134,11 @@ std::vector<uint8_t> TsigSigner::Sign(std::vector<uint8_t>& message, uint64_t un
     }
     digest.insert(digest.end(), message.begin(), message.end());
     AppendVariables(digest, unixSeconds, kFudge, 0, {});
-    std::vector<uint8_t> mac = hmac_(secret_, digest);
+    std::vector<uint8_t> mac = hmac_(algorithm_, secret_, digest);
+    if (mac.size() != TsigMacSize(algorithm_)) return std::nullopt;
 
     std::vector<uint8_t> rdata;
-    AppendCanonical(rdata, Algorithm());
+    AppendCanonical(rdata, AlgorithmName());
     Put48(rdata, unixSeconds);
     Put16(rdata, kFudge);
     Put16(rdata, static_cast<uint16_t>(mac.size()));
@@ -165,10 +166,11 @@ TsigSigner::Verdict TsigSigner::Verify(const std::vector<uint8_t>& response, con
     TsigFields tsig;
     bool malformed = false;
     if (!ReadTsig(response, tsig, malformed)) return malformed ? Verdict::Malformed : Verdict::Unsigned;
-    if (!tsig.keyName.Equals(keyName_) || !tsig.algorithm.Equals(Algorithm())) return Verdict::WrongKey;
+    if (!tsig.keyName.Equals(keyName_) || !tsig.algorithm.Equals(AlgorithmName())) return Verdict::WrongKey;
     serverError = tsig.error;
     // BADSIG and BADKEY answers come unsigned (RFC 8945 section 5.3.2).
     if (tsig.error != 0 && tsig.error != kErrorBadTime) return Verdict::ServerError;
+    if (tsig.mac.size() != TsigMacSize(algorithm_)) return Verdict::BadMacSize;
 
     std::vector<uint8_t> digest;
     Put16(digest, static_cast<uint16_t>(requestMac.size()));
@@ -181,7 +183,9 @@ TsigSigner::Verdict TsigSigner::Verify(const std::vector<uint8_t>& response, con
     digest[messageStart + 10] = static_cast<uint8_t>(additionals >> 8);
     digest[messageStart + 11] = static_cast<uint8_t>(additionals);
     AppendVariables(digest, tsig.timeSigned, tsig.fudge, tsig.error, tsig.other);
-    if (!SameBytes(hmac_(secret_, digest), tsig.mac)) return Verdict::BadSignature;
+    const std::vector<uint8_t> expected = hmac_(algorithm_, secret_, digest);
+    if (expected.size() != TsigMacSize(algorithm_)) return Verdict::NoHmac;
+    if (!SameBytes(expected, tsig.mac)) return Verdict::BadSignature;
     if (tsig.error == kErrorBadTime) return Verdict::ServerError;
     const uint64_t low = tsig.timeSigned > tsig.fudge ? tsig.timeSigned - tsig.fudge : 0;
     if (unixSeconds < low || unixSeconds > tsig.timeSigned + tsig.fudge) return Verdict::BadTime;
@@ -195,7 +199,9 @@ const char* TsigSigner::VerdictText(Verdict verdict) {
     case Verdict::Malformed: return "the answer's signature cannot be read";
     case Verdict::WrongKey: return "the answer is signed with another key";
     case Verdict::ServerError: return "the server refused our signature";
+    case Verdict::BadMacSize: return "the answer's MAC is not of the key algorithm's size";
     case Verdict::BadSignature: return "the answer's signature does not match";
+    case Verdict::NoHmac: return "the HMAC cannot be computed";
     case Verdict::BadTime: return "the answer was signed too far from our clock";
     }
     return "unknown";

@@ -1,18 +1,27 @@
-// Transaction signatures (RFC 8945) with HMAC-SHA256: signs a request and
-// checks the server's signed answer against the request's MAC. The HMAC is
-// injected (BCrypt on Windows), so this stays plain C++. The secret never
-// leaves this object and appears in no text it produces.
+// Transaction signatures (RFC 8945) with HMAC-SHA256 or HMAC-SHA512: signs a
+// request and checks the server's signed answer against the request's MAC.
+// The HMAC is injected (BCrypt on Windows), so this stays plain C++. The
+// secret never leaves this object and appears in no text it produces. A MAC
+// of any size but the algorithm's is neither sent nor believed: an HMAC
+// that fails (an empty MAC) cannot make an unsigned request or let a
+// forged answer with an empty MAC through.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include <optional>
+
 #include "DnsName.h"
+#include "Secret.h"
+#include "TsigAlgorithm.h"
 
 class TsigSigner {
 public:
-    using Hmac = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& key,
+    // The MAC of `data`; one of another size than the algorithm's counts as
+    // a failure.
+    using Hmac = std::function<std::vector<uint8_t>(TsigAlgorithm algorithm, const Secret& key,
                                                     const std::vector<uint8_t>& data)>;
     static constexpr uint16_t kFudge = 300;
     static constexpr uint16_t kErrorBadSig = 16;
@@ -25,23 +34,26 @@ public:
         Malformed,     // a TSIG record that cannot be read, or not the last record
         WrongKey,      // signed with another key name or algorithm
         ServerError,   // the server reports a TSIG error (BADSIG, BADKEY, BADTIME)
+        BadMacSize,    // a MAC shorter or longer than the algorithm's (truncated or empty)
         BadSignature,  // the MAC does not match
+        NoHmac,        // our HMAC failed, so nothing can be checked
         BadTime,       // signed outside the fudge window of our clock
     };
 
-    TsigSigner(DnsName keyName, std::vector<uint8_t> secret, Hmac hmac);
+    TsigSigner(DnsName keyName, TsigAlgorithm algorithm, Secret secret, Hmac hmac);
 
     // Appends a TSIG record to the written message `message` (its additional
     // count goes up by one); returns the MAC, which the response's covers.
-    // An answer is signed over the MAC of the request it answers.
-    std::vector<uint8_t> Sign(std::vector<uint8_t>& message, uint64_t unixSeconds,
-                              const std::vector<uint8_t>* requestMac = nullptr) const;
+    // An answer is signed over the MAC of the request it answers. Nullopt,
+    // with `message` untouched, when the HMAC fails: nothing may be sent.
+    std::optional<std::vector<uint8_t>> Sign(std::vector<uint8_t>& message, uint64_t unixSeconds,
+                                             const std::vector<uint8_t>* requestMac = nullptr) const;
     // `serverError` receives the TSIG error field when one is read.
     Verdict Verify(const std::vector<uint8_t>& response, const std::vector<uint8_t>& requestMac,
                    uint64_t unixSeconds, uint16_t& serverError) const;
     static const char* VerdictText(Verdict verdict);
 
-    static DnsName Algorithm();
+    DnsName AlgorithmName() const;
 
 private:
     // The TSIG variables of RFC 8945 section 4.3.3, after the message.
@@ -49,6 +61,7 @@ private:
                          const std::vector<uint8_t>& other) const;
 
     DnsName keyName_;
-    std::vector<uint8_t> secret_;
+    TsigAlgorithm algorithm_;
+    Secret secret_;
     Hmac hmac_;
 };

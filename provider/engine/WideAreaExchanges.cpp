@@ -11,7 +11,10 @@ WideAreaExchanges::WideAreaExchanges(WideAreaTransport& transport, TsigSigner::H
 
 void WideAreaExchanges::Configure(const WideAreaSettings& settings) {
     exchanges_.clear();
-    signer_ = settings.CanUpdate() ? std::make_unique<TsigSigner>(settings.keyName, settings.secret, hmac_) : nullptr;
+    unsent_.clear();
+    signer_ = settings.CanUpdate()
+                  ? std::make_unique<TsigSigner>(settings.keyName, settings.algorithm, settings.secret, hmac_)
+                  : nullptr;
 }
 
 uint16_t WideAreaExchanges::NewId() {
@@ -36,7 +39,15 @@ void WideAreaExchanges::SendUpdate(Tag tag, const DnsUpdateWriter& update, uint6
     Exchange exchange;
     exchange.tag = std::move(tag);
     exchange.packet = update.Write();
-    exchange.mac = signer_->Sign(exchange.packet, transport_.UnixSeconds());
+    auto mac = signer_->Sign(exchange.packet, transport_.UnixSeconds());
+    if (!mac) {
+        Outcome outcome;
+        outcome.tag = std::move(exchange.tag);
+        outcome.failure = "the HMAC cannot be computed; nothing was sent";
+        unsent_.push_back(std::move(outcome));
+        return;
+    }
+    exchange.mac = std::move(*mac);
     Transmit(exchanges_[update.Message().id] = std::move(exchange), now);
 }
 
@@ -55,6 +66,8 @@ void WideAreaExchanges::SendQuery(Tag tag, const DnsName& name, uint16_t type, u
 void WideAreaExchanges::Cancel(uint64_t op) {
     for (auto it = exchanges_.begin(); it != exchanges_.end();)
         it = it->second.tag.op == op ? exchanges_.erase(it) : std::next(it);
+    unsent_.erase(std::remove_if(unsent_.begin(), unsent_.end(), [&](const Outcome& o) { return o.tag.op == op; }),
+                  unsent_.end());
 }
 
 std::optional<WideAreaExchanges::Outcome> WideAreaExchanges::Receive(const uint8_t* data, size_t size, bool overTcp,
@@ -101,6 +114,7 @@ std::optional<WideAreaExchanges::Outcome> WideAreaExchanges::Receive(const uint8
 
 std::vector<WideAreaExchanges::Outcome> WideAreaExchanges::Run(uint64_t now) {
     std::vector<Outcome> failed;
+    failed.swap(unsent_);
     for (auto it = exchanges_.begin(); it != exchanges_.end();) {
         Exchange& exchange = it->second;
         if (now < exchange.deadline) {
@@ -122,6 +136,7 @@ std::vector<WideAreaExchanges::Outcome> WideAreaExchanges::Run(uint64_t now) {
 }
 
 uint64_t WideAreaExchanges::NextDue(uint64_t limit) const {
+    if (!unsent_.empty()) return 0;
     for (const auto& [id, exchange] : exchanges_) limit = std::min(limit, exchange.deadline);
     return limit;
 }

@@ -2,7 +2,7 @@
 // or update under an id of its own, sent again after 1 s and 2 s over UDP,
 // asked again over TCP when the answer comes truncated, updates signed with
 // the zone's key (RFC 8945) and their answers verified against the request's
-// MAC. An answer counts only when it carries the id, opcode and question of
+// MAC. An update that cannot be signed is not sent: it fails at the next Run. An answer counts only when it carries the id, opcode and question of
 // an exchange in progress; what became of an exchange (its answer, or why
 // it failed) goes back to the part that started it, named by its tag.
 #pragma once
@@ -93,4 +93,5 @@ private:
     std::unique_ptr<TsigSigner> signer_;
     std::minstd_rand random_;
     std::map<uint16_t, Exchange> exchanges_;
+    std::vector<Outcome> unsent_;  // updates that could not be signed
 };

@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <wincrypt.h>
 
 #include <memory>
@@ -71,8 +73,134 @@ bool WriteText(HKEY key, const wchar_t* name, const std::string& value, std::str
 }
 
 struct LocalFreeDeleter {
-    void operator()(BYTE* p) const { ::LocalFree(p); }
+    void operator()(void* p) const { ::LocalFree(p); }
 };
+template <typename T>
+using LocalPointer = std::unique_ptr<T, LocalFreeDeleter>;
+
+using SidBytes = std::vector<uint8_t>;
+
+SidBytes WellKnown(WELL_KNOWN_SID_TYPE type) {
+    SidBytes sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(sid.size());
+    if (!::CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+    sid.resize(size);
+    return sid;
+}
+
+// The account that runs this program, from its token.
+bool CurrentUser(SidBytes& sid, std::string& error) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+        error = "the account that runs this program cannot be read (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<uint8_t> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        error = "the account that runs this program cannot be read (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const auto* bytes = static_cast<const uint8_t*>(user);
+    sid.assign(bytes, bytes + ::GetLengthSid(user));
+    return true;
+}
+
+// An account or group name, or a SID in its text form.
+bool AccountSid(const std::string& account, SidBytes& sid, std::string& error) {
+    if (account.rfind("S-1-", 0) == 0) {
+        PSID raw = nullptr;
+        if (::ConvertStringSidToSidW(Wide(account).c_str(), &raw)) {
+            LocalPointer<void> owned(raw);
+            const auto* bytes = static_cast<const uint8_t*>(raw);
+            sid.assign(bytes, bytes + ::GetLengthSid(raw));
+            return true;
+        }
+    }
+    sid.assign(SECURITY_MAX_SID_SIZE, 0);
+    DWORD size = static_cast<DWORD>(sid.size());
+    wchar_t domain[256];
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (!::LookupAccountNameW(nullptr, Wide(account).c_str(), sid.data(), &size, domain, &domainSize, &use)) {
+        error = "no account \"" + account + "\" on this computer (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    sid.resize(::GetLengthSid(sid.data()));
+    return true;
+}
+
+std::string AccountName(PSID sid) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameSize = 256;
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (::LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+        return domainSize > 0 && domain[0] != L'\0' ? Utf8(domain) + "\\" + Utf8(name) : Utf8(name);
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &text)) return "(an unreadable SID)";
+    LocalPointer<wchar_t> owned(text);
+    return Utf8(text);
+}
+
+// The key's own access list: full control for SYSTEM and Administrators,
+// read for `readers`; nothing inherited from SOFTWARE (whose list lets
+// every user read), so no other account can read the protected secret.
+bool Protect(HKEY key, const std::vector<std::string>& readers, std::string& error) {
+    std::vector<SidBytes> full = {WellKnown(WinLocalSystemSid), WellKnown(WinBuiltinAdministratorsSid)};
+    std::vector<SidBytes> read;
+    for (const auto& account : readers) {
+        read.emplace_back();
+        if (!AccountSid(account, read.back(), error)) return false;
+    }
+    if (readers.empty()) {
+        read.emplace_back();
+        if (!CurrentUser(read.back(), error)) return false;
+    }
+    std::vector<EXPLICIT_ACCESSW> entries;
+    auto allow = [&](SidBytes& sid, DWORD rights) {
+        EXPLICIT_ACCESSW entry{};
+        entry.grfAccessPermissions = rights;
+        entry.grfAccessMode = GRANT_ACCESS;
+        entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+        entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
+        entries.push_back(entry);
+    };
+    for (auto& sid : full) {
+        if (sid.empty()) {
+            error = "the well-known accounts cannot be named (error " + std::to_string(::GetLastError()) + ")";
+            return false;
+        }
+        allow(sid, KEY_ALL_ACCESS);
+    }
+    for (auto& sid : read) allow(sid, KEY_READ);
+    PACL raw = nullptr;
+    DWORD status = ::SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &raw);
+    if (status != ERROR_SUCCESS) {
+        error = "the access list cannot be made (error " + std::to_string(status) + ")";
+        return false;
+    }
+    LocalPointer<ACL> acl(raw);
+    SECURITY_DESCRIPTOR descriptor;
+    if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl.get(), FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        error = "the access list cannot be made (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    LSTATUS set = ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor);
+    if (set != ERROR_SUCCESS) {
+        error = "the access list of the key cannot be set (error " + std::to_string(set) + ")";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -112,32 +240,35 @@ bool WideAreaConfig::Read(WideAreaConfig& config, std::string& error) {
                 std::to_string(::GetLastError()) + ")";
         return false;
     }
-    std::unique_ptr<BYTE, LocalFreeDeleter> clear(out.pbData);
-    config.secret.assign(out.pbData, out.pbData + out.cbData);
+    LocalPointer<BYTE> clear(out.pbData);
+    config.secret = Secret(out.pbData, out.cbData);
     ::SecureZeroMemory(out.pbData, out.cbData);
     return true;
 }
 
 bool WideAreaConfig::Write(const WideAreaConfig& config, std::string& error) {
     HKEY raw = nullptr;
-    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                                       &raw, nullptr);
+    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0,
+                                       KEY_READ | KEY_WRITE | WRITE_DAC, nullptr, &raw, nullptr);
     if (status != ERROR_SUCCESS) {
         error = "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd cannot be created (error " + std::to_string(status) +
                 "; it needs an administrator)";
         return false;
     }
     UniqueKey key(raw);
-    std::vector<uint8_t> secret = config.secret;
-    DATA_BLOB in{static_cast<DWORD>(secret.size()), secret.data()};
+    // The list goes on before the secret does, so that it is never readable
+    // by more than those accounts. A configuration without a key holds
+    // nothing secret and stays readable to every host program.
+    if (!config.secret.empty() && !Protect(key.get(), config.keyReaders, error)) return false;
+    // CryptProtectData only reads its input.
+    DATA_BLOB in{static_cast<DWORD>(config.secret.size()), const_cast<BYTE*>(config.secret.data())};
     DATA_BLOB out{};
-    if (!secret.empty() && !::CryptProtectData(&in, L"Vorqa DNS-SD TSIG key", nullptr, nullptr, nullptr,
+    if (!config.secret.empty() && !::CryptProtectData(&in, L"Vorqa DNS-SD TSIG key", nullptr, nullptr, nullptr,
                                                CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         error = "the secret cannot be protected (error " + std::to_string(::GetLastError()) + ")";
         return false;
     }
-    std::unique_ptr<BYTE, LocalFreeDeleter> sealed(out.pbData);
-    ::SecureZeroMemory(secret.data(), secret.size());
+    LocalPointer<BYTE> sealed(out.pbData);
     if (!WriteText(key.get(), L"Domain", config.domain, error) || !WriteText(key.get(), L"Server", config.server, error) ||
         !WriteText(key.get(), L"KeyName", config.keyName, error) ||
         !WriteText(key.get(), L"KeyAlgorithm", config.keyAlgorithm, error))
@@ -166,6 +297,49 @@ bool WideAreaConfig::Clear(std::string& error) {
     return false;
 }
 
+bool WideAreaConfig::ReadAccess(std::vector<Access>& entries, bool& own, std::string& error) {
+    entries.clear();
+    own = false;
+    HKEY raw = nullptr;
+    LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, READ_CONTROL, &raw);
+    if (status != ERROR_SUCCESS) {
+        error = "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd cannot be opened (error " + std::to_string(status) + ")";
+        return false;
+    }
+    UniqueKey key(raw);
+    DWORD size = 0;
+    ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+    std::vector<uint8_t> buffer(size);
+    status = size == 0 ? ERROR_INVALID_DATA
+                       : ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, buffer.data(), &size);
+    if (status != ERROR_SUCCESS) {
+        error = "the access list of the key cannot be read (error " + std::to_string(status) + ")";
+        return false;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!::GetSecurityDescriptorControl(buffer.data(), &control, &revision) ||
+        !::GetSecurityDescriptorDacl(buffer.data(), &present, &acl, &defaulted)) {
+        error = "the access list of the key cannot be read (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    own = (control & SE_DACL_PROTECTED) != 0;
+    if (!present || acl == nullptr) {
+        entries.push_back({"everyone (the key has no access list)", true});
+        return true;
+    }
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(acl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        entries.push_back({AccountName(&allowed->SidStart), (allowed->Mask & KEY_ALL_ACCESS) == KEY_ALL_ACCESS});
+    }
+    return true;
+}
+
 std::optional<WideAreaSettings> WideAreaConfig::Settings(std::string& error) const {
     WideAreaSettings settings;
     if (domain.empty()) return settings;
@@ -181,9 +355,9 @@ std::optional<WideAreaSettings> WideAreaConfig::Settings(std::string& error) con
         error = "the key name \"" + keyName + "\" is not a DNS name";
         return std::nullopt;
     }
-    if (!keyAlgorithm.empty() && !LabelEquals(keyAlgorithm, kAlgorithm) &&
-        !LabelEquals(keyAlgorithm, std::string(kAlgorithm) + ".")) {
-        error = "the key algorithm \"" + keyAlgorithm + "\" is not supported (only hmac-sha256)";
+    auto algorithm = TsigAlgorithmFromName(keyAlgorithm.empty() ? "hmac-sha256" : keyAlgorithm);
+    if (!algorithm) {
+        error = "the key algorithm \"" + keyAlgorithm + "\" is not supported (only hmac-sha256 and hmac-sha512)";
         return std::nullopt;
     }
     if (secret.size() < 16) {
@@ -191,6 +365,7 @@ std::optional<WideAreaSettings> WideAreaConfig::Settings(std::string& error) con
         return std::nullopt;
     }
     settings.keyName = *name;
+    settings.algorithm = *algorithm;
     settings.secret = secret;
     return settings;
 }

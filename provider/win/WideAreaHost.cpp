@@ -155,7 +155,7 @@ bool WideAreaHost::Open() {
         return false;
     }
     uint64_t now = ::GetTickCount64();
-    engine_ = std::make_unique<WideAreaEngine>(*this, *this, &BcryptHmac::Sha256,
+    engine_ = std::make_unique<WideAreaEngine>(*this, *this, &BcryptHmac::Compute,
                                                static_cast<uint32_t>(now * 2654435761u ^ ::GetCurrentProcessId()));
     ReadConfiguration(now);
     // The thread runs code of this module until the process ends.
@@ -232,6 +232,8 @@ void WideAreaHost::ReadConfiguration(uint64_t now) {
         if (!error.empty()) ProviderLog("dnssd: wide-area configuration not used: %s", error.c_str());
     }
     if (!settings) settings = WideAreaSettings{};
+    // The engine keeps the one copy of the secret that signing needs.
+    config.secret = Secret();
     bool changed;
     {
         CriticalSection::Guard guard(lock_);
@@ -270,7 +272,10 @@ void WideAreaHost::FindServer(uint64_t now) {
     }
     CriticalSection::Guard guard(lock_);
     server_ = server;
-    engine_->SetHost(MdnsHost::ComputerName(), address, ifIndex, now);
+    // A key named after this computer in the zone names its records there
+    // (the only name a per-computer key may change under the site's policy).
+    std::string label = engine_->Settings().KeyHostLabel();
+    engine_->SetHost(label.empty() ? MdnsHost::ComputerName() : label, address, ifIndex, now);
 }
 
 void WideAreaHost::ReceiveUdp(uint64_t now) {

@@ -112,8 +112,9 @@ protected:
     };
     uint64_t now = 0;
     std::vector<Sent> sent;
-    TsigSigner server{Name("vorqa-key."), kSecret, &BcryptHmac::Sha256};
-    WideAreaExchanges exchanges{*this, &BcryptHmac::Sha256, 7};
+    TsigSigner server{Name("vorqa-key."), TsigAlgorithm::HmacSha256, Secret(kSecret.data(), kSecret.size()),
+                      &BcryptHmac::Compute};
+    WideAreaExchanges exchanges{*this, &BcryptHmac::Compute, 7};
 };
 
 TEST_F(WideAreaExchangesAloneTest, AQuestionIsSentThreeTimesOverUdpAndThenFailsWithItsTag) {

@@ -82,7 +82,7 @@ inline WideAreaSettings LabSettings() {
     WideAreaSettings settings;
     settings.domain = Name("lab.example.");
     settings.keyName = Name("vorqa-key.");
-    settings.secret = kSecret;
+    settings.secret = Secret(kSecret.data(), kSecret.size());
     return settings;
 }
 
@@ -222,8 +222,9 @@ protected:
     std::vector<Packet> sent;
     std::vector<Event> events;
     std::vector<std::string> logs;
-    TsigSigner server{Name("vorqa-key."), kSecret, &BcryptHmac::Sha256};
-    WideAreaEngine engine{*this, *this, &BcryptHmac::Sha256, 15};
+    TsigSigner server{Name("vorqa-key."), TsigAlgorithm::HmacSha256, Secret(kSecret.data(), kSecret.size()),
+                      &BcryptHmac::Compute};
+    WideAreaEngine engine{*this, *this, &BcryptHmac::Compute, 15};
 };
 
 }  // namespace wide_area_test

@@ -57,6 +57,28 @@ TEST_F(WideAreaRegistrarTest, BindsBadSigRefusalIsLoggedOnceRetriedWithBackoffAn
     }
 }
 
+// CNG failing (an empty MAC) used to send the update with an empty MAC;
+// now nothing leaves, the log says why once, and the claim backs off.
+TEST_F(WideAreaRegistrarTest, AnHmacThatFailsSendsNoUpdateLogsOnceAndBacksOff) {
+    int calls = 0;
+    WideAreaEngine failing{*this, *this,
+                           [&](TsigAlgorithm, const Secret&, const std::vector<uint8_t>&) {
+                               ++calls;
+                               return std::vector<uint8_t>{};
+                           },
+                           15};
+    failing.Configure(LabSettings(), now);
+    failing.SetHost("vhost", kAddress, kIf, now);
+    failing.Register(1, "Vector", kType, 5000, {0}, now);
+    RunUntil(failing, now, now + 36000);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Packet& p) { return p.IsUpdate(); }), 0);
+    EXPECT_EQ(calls, 4);  // at 0, 5, 15 and 35 s
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& l) { return l.find("the HMAC cannot be computed") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(EventsOf("registered").empty());
+}
+
 TEST_F(WideAreaRegistrarTest, RefusalsOfEachKindAreLoggedWithTheirReason) {
     struct Case {
         uint16_t rcode;
