@@ -19,10 +19,14 @@
 #                                      # forwards unicast between them, never multicast (no
 #                                      # multicast router runs); sets TH_IP_NAME_LAN
 #   th_route_via NAME GATEWAY          # NAME reaches every other subnet through GATEWAY
-#   th_add_bind NAME ZONE KEY          # BIND 9 on NAME: a primary for ZONE ("lab.example"),
-#                                      # updates of its names allowed to the TSIG key KEY, made
-#                                      # with tsig-keygen: $TH_DIR/NAME/bind/KEY.key; log in
-#                                      # $TH_DIR/NAME/bind/named.log (with every query)
+#   th_add_bind NAME ZONE ADMIN-KEY [KEY...]   # BIND 9 on NAME: a primary for ZONE ("lab.example");
+#                                      # ADMIN-KEY may change any name of it, each other KEY (a
+#                                      # computer's, "alpha.lab.example") only under the provider
+#                                      # README's policy: the A/AAAA record of its own name and
+#                                      # PTR, SRV, TXT of the service types TH_BIND_TYPES
+#                                      # (default "_vok-tu._tcp"). Keys from tsig-keygen (KEY or
+#                                      # KEY/ALGORITHM, default hmac-sha256): $TH_DIR/NAME/bind/KEY.key;
+#                                      # log in $TH_DIR/NAME/bind/named.log (with every query)
 #   th_set_hostname NAME HOST-NAME     # the host name of NAME's programs (default NAME);
 #                                      # two hosts of one name: a name conflict
 #   th_add_adapter NAME IF MAC ADDR/LEN [LAN]   # another adapter, also while programs run
@@ -174,22 +178,38 @@ th_route_via() {  # NAME GATEWAY
   ip -n "$(th_netns "$1")" route add default via "$2"
 }
 
-th_add_bind() {  # NAME ZONE KEY
-  local name=$1 zone=$2 key=$3 dir=$TH_DIR/$1/bind
+th_add_bind() {  # NAME ZONE ADMIN-KEY [KEY[/ALGORITHM]...]
+  local name=$1 zone=$2 admin=$3 dir=$TH_DIR/$1/bind spec key algorithm type
+  shift 3
   th_check_name zone "$zone" '[a-z0-9-]+(\.[a-z0-9-]+)+' || return 1
-  th_check_name key "$key" '[a-z0-9-]{1,32}' || return 1
   command -v named >/dev/null && command -v tsig-keygen >/dev/null ||
     { th_log "BIND 9 is missing (Debian packages bind9 and bind9-dnsutils)"; return 1; }
   mkdir -p "$dir" || return 1
-  tsig-keygen -a hmac-sha256 "$key" >"$dir/$key.key" || return 1
+  local includes="" policy=""
+  for spec in "$admin" "$@"; do
+    key=${spec%%/*}
+    algorithm=hmac-sha256
+    [ "$spec" = "$key" ] || algorithm=${spec#*/}
+    th_check_name key "$key" '[a-z0-9-]{1,32}(\.[a-z0-9-]{1,32})*' || return 1
+    th_check_name algorithm "$algorithm" 'hmac-sha(256|512)' || return 1
+    tsig-keygen -a "$algorithm" "$key" >"$dir/$key.key" || return 1
+    includes+="include \"$dir/$key.key\";"$'\n'
+  done
+  # The README's policy: a computer's key changes its own address records
+  # and the records of the service types, nothing else of the zone.
+  policy="grant ${admin%%/*} zonesub ANY; grant * self * A AAAA;"
+  for type in ${TH_BIND_TYPES:-_vok-tu._tcp}; do
+    policy+=" grant * name $type.$zone. PTR; grant * wildcard *.$type.$zone. SRV TXT;"
+  done
   cat >"$dir/$zone.db" <<ZONE || return 1
 \$TTL 60
 @ IN SOA ns.$zone. admin.$zone. 1 3600 600 86400 60
 @ IN NS ns.$zone.
 ns IN A 127.0.0.1
+www IN A 127.0.0.1
 ZONE
   cat >"$dir/named.conf" <<CONF || return 1
-include "$dir/$key.key";
+$includes
 options {
   directory "$dir"; pid-file "$dir/named.pid"; session-keyfile "$dir/session.key";
   managed-keys-directory "$dir"; dump-file "$dir/named.dump"; statistics-file "$dir/named.stats";
@@ -197,7 +217,7 @@ options {
   recursion no; dnssec-validation no; querylog yes;
 };
 controls { };
-zone "$zone" { type primary; file "$dir/$zone.db"; update-policy { grant $key zonesub ANY; }; };
+zone "$zone" { type primary; file "$dir/$zone.db"; update-policy { $policy }; };
 CONF
   th_run_linux_bg "$name" "$dir/named.log" named -g -c "$dir/named.conf" || return 1
   th_wait_for "$dir/named.log.err" "running" 15 >/dev/null || { cat "$dir/named.log.err" >&2; return 1; }

@@ -18,19 +18,22 @@ load_hosts=${LOAD_HOSTS:-50}
 load_seconds=${LOAD_SECONDS:-160}  # more than one refresh period
 per_ns=10
 zone=lab.example
-key=vorqa-key
 hold=14  # seconds each registration stands: more than one poll interval
 
 th_init wb
 th_add_lan sub1 10.81.1
 th_add_lan sub2 10.81.2
 th_add_router router 1 sub1 sub2
-th_add_bind router "$zone" "$key"
+ns_count=$(( (load_hosts + per_ns - 1) / per_ns ))
+# A key per computer, under the provider README's policy.
+keys=("a.$zone" "b.$zone")
+for n in $(seq 1 "$ns_count"); do keys+=("l$n.$zone"); done
+TH_BIND_TYPES="_vq6wide._tcp _vq6load._tcp" th_add_bind router "$zone" admin-key "${keys[@]}"
 bind_log=$TH_DIR/router/bind/named.log.err
 configure() {  # HOST SERVER
   th_install "$1" "$TH_BUILD/bin/provider/dnssd-config.exe" "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
-  th_run "$1" dnssd-config.exe --domain "$zone." --server "$2" --key-name "$key" \
-    --key-secret-file "$(th_winpath "$TH_DIR/router/bind/$key.key")" >/dev/null
+  th_run "$1" dnssd-config.exe --domain "$zone." --server "$2" \
+    --key-secret-file "$(th_winpath "$TH_DIR/router/bind/$1.$zone.key")" >/dev/null
 }
 th_add_host a 10 sub1 && th_route_via a "$TH_IP_router_sub1" && configure a "$TH_IP_router_sub1"
 th_add_host b 10 sub2 && th_route_via b "$TH_IP_router_sub2" && configure b "$TH_IP_router_sub2"
@@ -84,7 +87,6 @@ done
 # registration and one browse of its own, both in the zone alone, so that
 # every host finds every other through the zone as hosts of as many
 # subnets would (on one link they would find each other by multicast).
-ns_count=$(( (load_hosts + per_ns - 1) / per_ns ))
 for n in $(seq 1 "$ns_count"); do
   th_add_host "l$n" $((100 + n)) sub1
   th_route_via "l$n" "$TH_IP_router_sub1"
