@@ -1,32 +1,29 @@
-// One browse over two sources, multicast DNS on the link and the wide-area
-// zone: an instance on an interface is added when the first source finds it
-// and removed when the last one loses it, so that neither source undoes
-// what the other still sees. Instance names compare without case, as DNS
-// names do.
+// One browse over two sources, multicast DNS on the link ("local.") and the
+// wide-area zone. An instance is its name (compared without case, as DNS
+// names are), its interface and its domain: the zone's "Office Printer" is
+// another instance than the link's, so that an entry in the zone can
+// neither hide a link-local instance of the same name nor remove it. An add
+// of an instance already listed, or a remove of one not listed, is not
+// passed on.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <set>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "DnsName.h"
 
 class BrowseMerge {
 public:
-    enum Source : uint8_t { kLink = 1, kWideArea = 2 };
-
     // True when the reply is to be passed on.
-    bool Apply(Source source, bool add, const std::string& instance, uint32_t ifIndex) {
-        auto key = std::make_pair(DnsName(std::vector<std::string>{instance}).Key(), ifIndex);
-        uint8_t& sources = sources_[key];
-        const uint8_t before = sources;
-        sources = add ? static_cast<uint8_t>(sources | source) : static_cast<uint8_t>(sources & ~source);
-        const bool passOn = add ? before == 0 : before == source;
-        if (sources == 0) sources_.erase(key);
-        return passOn;
+    bool Apply(bool add, const std::string& instance, uint32_t ifIndex, const std::string& domain) {
+        auto zone = DnsName::FromText(domain);
+        Key key{DnsName(std::vector<std::string>{instance}).Key(), ifIndex, zone ? zone->Key() : domain};
+        return add ? listed_.insert(std::move(key)).second : listed_.erase(key) > 0;
     }
 
 private:
-    std::map<std::pair<std::string, uint32_t>, uint8_t> sources_;
+    using Key = std::tuple<std::string, uint32_t, std::string>;
+    std::set<Key> listed_;
 };

@@ -187,14 +187,14 @@ std::vector<Operation::Reply> MdnsHost::Take(Operation& op) {
     return op.Take();
 }
 
-void MdnsHost::Queue(uint64_t op, Operation::Reply reply, BrowseMerge::Source source) {
+void MdnsHost::Queue(uint64_t op, Operation::Reply reply) {
     auto found = operations_.find(op);
-    if (found != operations_.end()) found->second->Push(std::move(reply), signal_.get(), source);
+    if (found != operations_.end()) found->second->Push(std::move(reply), signal_.get());
 }
 
 void MdnsHost::QueueWideArea(uint64_t op, Operation::Reply reply) {
     CriticalSection::Guard guard(lock_);
-    Queue(op, std::move(reply), BrowseMerge::kWideArea);
+    Queue(op, std::move(reply));
 }
 
 void MdnsHost::Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) {

@@ -63,7 +63,7 @@ private:
     // Counted, and logged at most every kDropLogIntervalMs.
     void CountDrop(uint32_t& counter, uint64_t now);
     void Wake();
-    void Queue(uint64_t op, Operation::Reply reply, BrowseMerge::Source source = BrowseMerge::kLink);
+    void Queue(uint64_t op, Operation::Reply reply);
 
     void Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) override;
     void RegisterReply(uint64_t op, const std::string& instance) override;

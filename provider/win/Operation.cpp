@@ -47,9 +47,9 @@ Operation::Reply Operation::Reply::Record(bool add, uint32_t ifIndex, const DnsN
     return reply;
 }
 
-void Operation::Push(Reply reply, SOCKET sender, BrowseMerge::Source source) {
+void Operation::Push(Reply reply, SOCKET sender) {
     if (kind_ == Kind::Browse &&
-        !merge_.Apply(source, (reply.flags & kDNSServiceFlagsAdd) != 0, reply.name, reply.ifIndex))
+        !merge_.Apply((reply.flags & kDNSServiceFlagsAdd) != 0, reply.name, reply.ifIndex, reply.domain))
         return;
     pending_.push_back(std::move(reply));
     if (pending_.size() == 1) {

@@ -51,7 +51,7 @@ public:
     // Both under the host's lock. Push signals through `sender` when the
     // queue was empty; Take empties the queue and the socket. A browse's
     // replies from its two sources are merged (BrowseMerge).
-    void Push(Reply reply, SOCKET sender, BrowseMerge::Source source = BrowseMerge::kLink);
+    void Push(Reply reply, SOCKET sender);
     std::vector<Reply> Take();
 
     // Calls the reply callback on the calling thread.

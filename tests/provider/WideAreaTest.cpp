@@ -32,27 +32,29 @@ TEST_F(WideAreaTest, WithoutADomainNothingIsSent) {
     EXPECT_TRUE(events.empty());
 }
 
-TEST(BrowseMergeTest, AnInstanceStaysWhileEitherSourceSeesIt) {
+// A zone's instance of a link-local instance's name is another instance:
+// it neither hides the link's nor takes it away.
+TEST(BrowseMergeTest, AnInstanceIsItsNameInterfaceAndDomain) {
     BrowseMerge merge;
     struct Step {
-        BrowseMerge::Source source;
         bool add;
         const char* instance;
         uint32_t ifIndex;
+        const char* domain;
         bool passedOn;
     } steps[] = {
-        {BrowseMerge::kLink, true, "A", 2, true},
-        {BrowseMerge::kWideArea, true, "a", 2, false},  // the same instance, another spelling
-        {BrowseMerge::kLink, false, "A", 2, false},     // the zone still has it
-        {BrowseMerge::kWideArea, true, "A", 2, false},  // a repeated add
-        {BrowseMerge::kWideArea, false, "A", 2, true},
-        {BrowseMerge::kWideArea, false, "A", 2, false},  // nothing left to remove
-        {BrowseMerge::kWideArea, true, "A", 3, true},   // another interface
-        {BrowseMerge::kLink, true, "B", 2, true},
+        {true, "Office Printer", 2, "lab.example.", true},
+        {true, "Office Printer", 2, "local.", true},          // the link's, not hidden by the zone's
+        {true, "office printer", 2, "LAB.example.", false},   // the same instance, another spelling
+        {false, "Office Printer", 2, "lab.example.", true},
+        {false, "Office Printer", 2, "lab.example.", false},  // nothing left to remove
+        {true, "Office Printer", 3, "local.", true},          // another interface
+        {false, "Office Printer", 2, "local.", true},         // the link's goes only when the link loses it
+        {true, "B", 2, "local.", true},
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(std::string(step.instance) + (step.add ? " add" : " remove"));
-        EXPECT_EQ(merge.Apply(step.source, step.add, step.instance, step.ifIndex), step.passedOn);
+        SCOPED_TRACE(std::string(step.instance) + " in " + step.domain + (step.add ? " add" : " remove"));
+        EXPECT_EQ(merge.Apply(step.add, step.instance, step.ifIndex, step.domain), step.passedOn);
     }
 }
 
