@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Vorqa_Api.h"
+#include "diag/CLogger.h"
 #include "platform/win/WorkerWait.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
@@ -19,6 +20,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         // threads are gone and will never set their end events.
         if (reserved != nullptr) processExiting.store(true);
         Vorqa_Uninitialize();
+        // The log's writer ends here, well before the library's code is
+        // unmapped; what static finalisation logs is written by its callers.
+        logger.StopWriter();
     }
     return TRUE;
 }

@@ -50,6 +50,11 @@ VORQA_API uint32_t Vorqa_Initialize(uint32_t hostPort, std::string identity) {
 }
 
 VORQA_API uint32_t Vorqa_Uninitialize() {
+    // The lines of the shutdown, and all before them, are written before the
+    // call returns (on unload and at process exit too, which come through here).
+    struct FlushLog {
+        ~FlushLog() { logger.Flush(); }
+    } flushLog;
     return Locked("Vorqa_Uninitialize", [&]() -> uint32_t {
         std::unique_ptr<ServiceApi> instance;
         {

@@ -1,21 +1,78 @@
 // The process-wide diagnostic logger: every line goes to the debugger output,
 // prefixed with the host executable's file name and the calling thread's id.
+//
+// A line is formatted on the calling thread and queued; one writer thread of
+// the logger's own hands the queued lines to OutputDebugStringA in the order
+// they were queued, several lines per call. A call costs about 25 us under
+// Wine whatever its length, so one call per line made the log most of the
+// cost of a device query; a batch stays within the 4 KB that the system's
+// debug-output buffer carries in one piece.
 #pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <string>
+
+#include "platform/win/Worker.h"
 
 class CLogger {
 public:
-    CLogger();
+    // A few MB: a burst of thousands of lines fits, while a writer that
+    // cannot keep up holds back its callers instead of the process's memory.
+    static constexpr size_t kQueueBytes = 4 * 1024 * 1024;
+
+    explicit CLogger(size_t queueBytes = kQueueBytes);
+    // Stops the writer (see StopWriter).
     virtual ~CLogger();
     CLogger(const CLogger&) = delete;
     CLogger& operator=(const CLogger&) = delete;
 
     // printf-style. Never throws; a message too long for the line is cut.
+    // Waits for room while the queue is full.
     void Log(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+
+    // Writes every line queued so far on the calling thread before it returns.
+    // At process exit (the writer is gone, possibly while holding a lock)
+    // it takes only the locks that are free.
+    void Flush();
+
+    // Ends the writer thread and writes what is still queued on the calling
+    // thread; from then on every caller writes its own line. The library's
+    // entry point calls it on unload, before static finalisation: the thread
+    // must be long gone when the library's code is unmapped.
+    void StopWriter();
 
 private:
     bool InitModuleName();
+    void Enqueue(std::string&& line);
+    // Under queueLock: moves up to one batch of lines, each with its "\n",
+    // off the queue into `batch`; false when the queue is empty.
+    bool TakeBatch(std::string& batch);
+    // Takes and writes batches until the queue is empty.
+    void WriteQueued(bool exiting);
+    // Without a thread (none could be started), callers write their lines.
+    void StartWriter();
+    void Serve(WorkerSignals& signals);
 
     char moduleName[261];
+    const size_t queueBytes;
+    // Guards the queue; producers wait on `room`, the writer on `queued`.
+    SRWLOCK queueLock = SRWLOCK_INIT;
+    CONDITION_VARIABLE room = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE queued = CONDITION_VARIABLE_INIT;
+    std::deque<std::string> lines;  // each line without its "\n"
+    size_t bytes = 0;
+    bool stopping = false;
+    // Held while a batch is taken and written, so that batches reach the
+    // output in the order they left the queue, whoever writes them. Taken
+    // before queueLock.
+    SRWLOCK outputLock = SRWLOCK_INIT;
+    INIT_ONCE writerStarted = INIT_ONCE_STATIC_INIT;
+    std::atomic<bool> writerRunning{false};
+    Worker writer;  // last: it uses everything above
 };
 
 // Created during the library's static initialisation (see LibraryGlobals.cpp).

@@ -14,6 +14,16 @@ namespace {
 
 void Notify(uint32_t, void*) {}
 
+// The library writes its log on a thread of its own, in the order the lines
+// were made: once the lines of a later call are seen, every earlier line is
+// there. Deregistering a callback that is not registered changes nothing
+// and writes two lines.
+void LogWritten(VorqaDll& dll) {
+    const size_t seen = logcapture::Count("Exiting ServiceApi::DeregisterCallback");
+    ASSERT_EQ(dll.DeregisterCallback(Notify), 0u);
+    ASSERT_TRUE(logcapture::WaitFor("Exiting ServiceApi::DeregisterCallback", 3000, seen + 1));
+}
+
 }  // namespace
 
 TEST(Exports, EveryLockedExportFailsBeforeInitialize) {
@@ -44,10 +54,12 @@ TEST(Exports, InitializeOnceUninitializeOnce) {
     VorqaDll dll;
     logcapture::Clear();
     ASSERT_EQ(dll.Initialize(5000, "first-identity"), 0u);
+    LogWritten(dll);
     EXPECT_EQ(logcapture::Count("Entering ServiceApi::Init"), 1u);
     EXPECT_EQ(logcapture::Count("Exiting ServiceApi::Init"), 1u);
 
     EXPECT_EQ(dll.Initialize(6000, "second-identity"), VORQA_E_FAILED);
+    LogWritten(dll);
     EXPECT_EQ(logcapture::Count("Entering ServiceApi::Init"), 1u);
 
     // Without the PAN library there is no monitor: no raw list to fetch,
@@ -77,10 +89,12 @@ TEST(Exports, InitializeOnceUninitializeOnce) {
 TEST(Exports, UnloadWithoutUninitializeShutsDownFirst) {
     VorqaDll dll;
     ASSERT_EQ(dll.Initialize(5000, ""), 0u);
+    LogWritten(dll);
     logcapture::Clear();
     dll.Unload();
     // The teardown of the components stands between the two lines, on the
-    // unloading thread; the browse thread may log its start at any time.
+    // unloading thread, and all of them are written before FreeLibrary
+    // returns; the browse thread may log its start at any time.
     char thread[32];
     std::snprintf(thread, sizeof thread, "(TID=0x%08lx)", GetCurrentThreadId());
     std::vector<std::string> lines;

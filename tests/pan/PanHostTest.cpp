@@ -68,13 +68,13 @@ TEST_F(PanHostTest, RawListIsFetchedAndReleasedThroughTheExports) {
 TEST_F(PanHostTest, NullPointersAreRefused) {
     ASSERT_EQ(Vorqa_Initialize(5000, ""), 0u);
     EXPECT_EQ(Vorqa_GetRawPanDeviceList(nullptr), VORQA_E_FAILED);
-    EXPECT_TRUE(logcapture::Contains("Vorqa_GetRawPanDeviceList - refused: no pointer variable"));
+    EXPECT_TRUE(logcapture::WaitFor("Vorqa_GetRawPanDeviceList - refused: no pointer variable", 3000));
     EXPECT_EQ(Vorqa_KillRawPanDeviceList(nullptr), VORQA_E_FAILED);
-    EXPECT_TRUE(logcapture::Contains("Vorqa_KillRawPanDeviceList - refused: no list"));
+    EXPECT_TRUE(logcapture::WaitFor("Vorqa_KillRawPanDeviceList - refused: no list", 3000));
     EXPECT_EQ(Vorqa_RegisterService(nullptr), VORQA_E_FAILED);
-    EXPECT_TRUE(logcapture::Contains("ServiceApi::RegisterService - refused: no service list"));
+    EXPECT_TRUE(logcapture::WaitFor("ServiceApi::RegisterService - refused: no service list", 3000));
     EXPECT_EQ(Vorqa_DeregisterService(nullptr), VORQA_E_FAILED);
-    EXPECT_TRUE(logcapture::Contains("ServiceApi::DeregisterService - refused: no service list"));
+    EXPECT_TRUE(logcapture::WaitFor("ServiceApi::DeregisterService - refused: no service list", 3000));
     EXPECT_EQ(Stats().listRequests, 0);
     EXPECT_TRUE(PublishCalls().empty());
 }

@@ -9,11 +9,25 @@ namespace logcapture {
 
 namespace {
 
-std::mutex mutex;
-std::vector<std::string> outputs;
-std::vector<std::string> lines;
-std::map<DWORD, std::string> partial;
+// Never destroyed: the library's logger writes its last lines during static
+// finalisation, possibly after this file's objects would have gone.
+struct Captured {
+    std::mutex mutex;
+    std::vector<std::string> outputs;
+    std::vector<std::string> lines;
+    std::map<DWORD, std::string> partial;
+};
+Captured& captured = *new Captured;
+std::mutex& mutex = captured.mutex;
+std::vector<std::string>& outputs = captured.outputs;
+std::vector<std::string>& lines = captured.lines;
+std::map<DWORD, std::string>& partial = captured.partial;
 void* handle = nullptr;
+void (*flushLog)() = nullptr;
+
+void Flush() {
+    if (flushLog != nullptr) flushLog();
+}
 
 LONG CALLBACK Handler(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
@@ -45,20 +59,25 @@ void Uninstall() {
     handle = nullptr;
 }
 
+void SetFlush(void (*flush)()) { flushLog = flush; }
+
 std::vector<std::string> Outputs() {
     Install();
+    Flush();
     std::lock_guard<std::mutex> guard(mutex);
     return outputs;
 }
 
 std::vector<std::string> Lines() {
     Install();
+    Flush();
     std::lock_guard<std::mutex> guard(mutex);
     return lines;
 }
 
 void Clear() {
     Install();
+    Flush();
     std::lock_guard<std::mutex> guard(mutex);
     outputs.clear();
     lines.clear();

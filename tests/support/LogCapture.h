@@ -13,6 +13,14 @@ void Install();
 // one of them may die inside the handler, holding its lock.
 void Uninstall();
 
+// The library's logger writes its lines on a thread of its own. A test
+// program that links the library's classes registers their flush here (see
+// CoreLogFlush.cpp), and every accessor below, Clear included, first writes
+// what is still queued. A test of the DLL itself waits for a line instead:
+// lines are written in the order they were made, so once a line made later
+// is seen, every earlier one is there too.
+void SetFlush(void (*flush)());
+
 // Every OutputDebugStringA text, in order, as it was passed.
 std::vector<std::string> Outputs();
 // The output split into lines (per thread, at "\n"), without the "\n".

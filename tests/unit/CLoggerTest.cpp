@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LogCapture.h"
 #include "diag/CLogger.h"
@@ -18,13 +21,12 @@ std::string Prefix() {
 
 }  // namespace
 
-TEST(CLogger, WritesPrefixedLineThenSeparateNewline) {
+TEST(CLogger, WritesPrefixedLineEndedByNewline) {
     logcapture::Clear();
     logger.Log("Entering %s::%s", "ServiceApi", "Init");
     auto outputs = logcapture::Outputs();
-    ASSERT_EQ(outputs.size(), 2u);
-    EXPECT_EQ(outputs[0], Prefix() + "Entering ServiceApi::Init");
-    EXPECT_EQ(outputs[1], "\n");
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0], Prefix() + "Entering ServiceApi::Init\n");
 }
 
 TEST(CLogger, EmptyMessageAndOwnNewline) {
@@ -41,7 +43,7 @@ TEST(CLogger, EmptyMessageAndOwnNewline) {
 TEST(CLogger, ThreadIdIsEightLowerCaseHexDigits) {
     logcapture::Clear();
     logger.Log("x");
-    std::string line = logcapture::Outputs().at(0);
+    std::string line = logcapture::Lines().at(0);
     auto at = line.find("(TID=0x");
     ASSERT_NE(at, std::string::npos);
     std::string digits = line.substr(at + 7, 8);
@@ -53,15 +55,66 @@ TEST(CLogger, OverlongMessageIsCutToTheLineBuffer) {
     logcapture::Clear();
     std::string huge(5000, 'x');
     logger.Log("%s", huge.c_str());
-    auto outputs = logcapture::Outputs();
-    ASSERT_EQ(outputs.size(), 2u);
-    EXPECT_EQ(outputs[0].size(), 2047u);
-    EXPECT_EQ(outputs[0].substr(0, Prefix().size()), Prefix());
+    auto lines = logcapture::Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size(), 2047u);
+    EXPECT_EQ(lines[0].substr(0, Prefix().size()), Prefix());
 }
 
 TEST(CLogger, MessageTextIsNotInterpretedAsFormat) {
     logcapture::Clear();
     const char* peerText = "%s%s%n";
     logger.Log("value - %s", peerText);
-    EXPECT_EQ(logcapture::Outputs().at(0), Prefix() + "value - %s%s%n");
+    EXPECT_EQ(logcapture::Lines().at(0), Prefix() + "value - %s%s%n");
+}
+
+// Many threads at once through a queue far smaller than their lines: every
+// caller that finds it full waits for room, and every line is written once,
+// each thread's lines in the order it made them, several lines per output
+// call but never more than the 4 KB of one debug-output buffer.
+TEST(CLogger, ABurstFromManyThreadsThroughAFullQueueKeepsEveryLineInOrder) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 400;
+    const std::string filler(150, 'f');
+    logcapture::Clear();
+    {
+        CLogger small(4 * 1024);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i) small.Log("burst %d %d %s", t, i, filler.c_str());
+            });
+        for (std::thread& thread : threads) thread.join();
+        small.Flush();
+    }
+    std::vector<int> next(kThreads, 0);
+    size_t seen = 0;
+    for (const std::string& line : logcapture::Lines()) {
+        int t = -1, i = -1;
+        auto at = line.find("]burst ");
+        if (at == std::string::npos || std::sscanf(line.c_str() + at, "]burst %d %d", &t, &i) != 2) continue;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(i, next[t]) << line;
+        next[t] = i + 1;
+        ++seen;
+    }
+    EXPECT_EQ(seen, static_cast<size_t>(kThreads * kLines));
+    size_t batched = 0;
+    for (const std::string& output : logcapture::Outputs()) {
+        EXPECT_LE(output.size(), 4091u);
+        EXPECT_EQ(output.back(), '\n');
+        if (std::count(output.begin(), output.end(), '\n') > 1) ++batched;
+    }
+    EXPECT_GT(batched, 0u);
+}
+
+// A logger that is destroyed writes what is still queued first.
+TEST(CLogger, QueuedLinesAreWrittenWhenTheLoggerGoes) {
+    logcapture::Clear();
+    {
+        CLogger local;
+        for (int i = 0; i < 200; ++i) local.Log("going %d", i);
+    }
+    EXPECT_EQ(logcapture::Count("]going "), 200u);
+    EXPECT_EQ(logcapture::Count("]going 199"), 1u);
 }
