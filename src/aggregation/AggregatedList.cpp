@@ -6,6 +6,7 @@
 
 #include "aggregation/DeviceIndex.h"
 #include "aggregation/TraceFile.h"
+#include "clock/LibraryClock.h"
 #include "diag/CLogger.h"
 #include "diag/LogScope.h"
 #include "discovery/BonjourDiscovery.h"
@@ -14,8 +15,12 @@
 
 namespace {
 
-constexpr int kMaxSnapshots = 3;
-constexpr DWORD kSnapshotWaitMs = 1000;
+// A peer's TXT record normally follows its PTR and SRV records within a
+// second; one that has not come this long after the service was found is not
+// coming (a broken or half-finished peer), and no query waits for it again.
+constexpr uint64_t kTxtWaitMs = 3000;
+// How often a waiting query looks at the table again.
+constexpr DWORD kSnapshotStepMs = 50;
 constexpr size_t kTraceIpFields = 4;
 
 bool AllZero(const uint8_t mac[6]) {
@@ -25,12 +30,17 @@ bool AllZero(const uint8_t mac[6]) {
 }
 
 // Only a TXT record still on its way may bring a GUID: a peer whose record
-// came without one (lastResolved set) is not waited for, so that it cannot
-// hold every device query, and the API lock with it, for three seconds.
-bool AllGuidsKnown(const std::vector<ServiceRecord>& snapshot) {
+// came without one (lastResolved set), or whose record has not come within
+// kTxtWaitMs of its discovery, is not waited for, so that it cannot hold
+// every device query, and the API lock with it.
+bool AwaitsTxt(const ServiceRecord& service, uint64_t now) {
+    return service.machineGuid.empty() && service.lastResolved == 0 && now < service.found + kTxtWaitMs;
+}
+
+bool AnyAwaitsTxt(const std::vector<ServiceRecord>& snapshot, uint64_t now) {
     for (const ServiceRecord& service : snapshot)
-        if (service.machineGuid.empty() && service.lastResolved == 0) return false;
-    return true;
+        if (AwaitsTxt(service, now)) return true;
+    return false;
 }
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
@@ -82,11 +92,14 @@ void AggregatedList::UpdateFromBonjour() {
     if (discovery == nullptr) return;
     std::vector<ServiceRecord> snapshot;
     bool gathered = GuardedCall(false, [&] {
-        // A peer's TXT record may still be on its way: wait for it a little.
-        for (int taken = 1; taken <= kMaxSnapshots; ++taken) {
+        // A peer's TXT record may still be on its way: wait for it a little,
+        // never longer than kTxtWaitMs in all (services found meanwhile too).
+        const uint64_t deadline = LibraryClock::Now() + kTxtWaitMs;
+        for (;;) {
             discovery->GetServices(snapshot);
-            if (AllGuidsKnown(snapshot)) break;
-            ::Sleep(kSnapshotWaitMs);
+            const uint64_t now = LibraryClock::Now();
+            if (now >= deadline || !AnyAwaitsTxt(snapshot, now)) break;
+            LibraryClock::Sleep(kSnapshotStepMs);
         }
         return true;
     }, ExceptionLine("AggregatedList::UpdateFromBonjour"));
@@ -185,7 +198,6 @@ void AggregatedList::GetList(std::vector<DeviceRecord>& array) {
 
 void AggregatedList::WriteTraceLine(const DeviceRecord& record) {
     if (traceFile == INVALID_HANDLE_VALUE) return;
-    ::SetFilePointer(traceFile, 0, nullptr, FILE_END);
     SYSTEMTIME now;
     ::GetSystemTime(&now);
     char ips[kTraceIpFields][32];
@@ -210,6 +222,5 @@ void AggregatedList::WriteTraceLine(const DeviceRecord& record) {
         line[length - 2] = '\r';
         line[length - 1] = '\n';
     }
-    DWORD written = 0;
-    ::WriteFile(traceFile, line, static_cast<DWORD>(length), &written, nullptr);
+    TraceFile::Append(line, static_cast<size_t>(length));
 }

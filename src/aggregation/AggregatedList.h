@@ -23,8 +23,9 @@ public:
     // Empties the list, then makes one record per entry of the PAN list
     // (none for a null list).
     void UpdateFromPan(const PanDeviceList* list);
-    // Takes up to three snapshots of the facade, 1000 ms apart, while a
-    // service still lacks its machine GUID, then merges the last one.
+    // Takes snapshots of the facade, 50 ms apart and for at most 3 s, while a
+    // service found less than 3 s ago lacks its machine GUID and its TXT
+    // record, then merges the last one.
     void UpdateFromBonjour();
     // Merges one snapshot: this computer's own service and services without
     // MAC/IP items are left out; a service joins the first record with its
@@ -33,7 +34,8 @@ public:
     // Appends a copy of every record to the array.
     void GetList(std::vector<DeviceRecord>& array);
     void ConvertBonjourRecord(const ServiceRecord* service, DeviceRecord* record);
-    // Appends one line for the record to the open trace file, if any.
+    // Appends one line for the record to the open trace file, if any (it is
+    // written when the query closes the file, see TraceFile).
     static void WriteTraceLine(const DeviceRecord& record);
 
 private:

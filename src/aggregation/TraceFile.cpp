@@ -1,10 +1,14 @@
 #include "aggregation/TraceFile.h"
 
 #include <cstdio>
+#include <string>
 
 HANDLE traceFile = INVALID_HANDLE_VALUE;
 
 namespace {
+
+// The lines of the running query: queries run one at a time, under apiLock.
+std::string gathered;
 
 // A query at a thousand peers writes about 100 KB; an hour of such queries
 // every two seconds would be 450 MB, so the file is bounded.
@@ -44,4 +48,21 @@ TraceFile::TraceFile() {
     traceFile = file.get();
 }
 
-TraceFile::~TraceFile() { traceFile = INVALID_HANDLE_VALUE; }
+TraceFile::~TraceFile() {
+    WriteGathered();
+    traceFile = INVALID_HANDLE_VALUE;
+}
+
+void TraceFile::Append(const char* line, size_t length) {
+    if (traceFile == INVALID_HANDLE_VALUE) return;
+    gathered.append(line, length);
+}
+
+void TraceFile::WriteGathered() {
+    if (traceFile != INVALID_HANDLE_VALUE && !gathered.empty()) {
+        ::SetFilePointer(traceFile, 0, nullptr, FILE_END);
+        DWORD written = 0;
+        ::WriteFile(traceFile, gathered.data(), static_cast<DWORD>(gathered.size()), &written, nullptr);
+    }
+    gathered.clear();
+}

@@ -34,6 +34,7 @@ BonjourServiceHelper::BonjourServiceHelper() {
 }
 
 BonjourServiceHelper::~BonjourServiceHelper() {
+    txtChanges.Stop();
     CriticalSection::Guard guard(lock);
     LogScope scope("enter   : (%X) BonjourServiceHelper::~BonjourServiceHelper",
                    "exit    : (%X) BonjourServiceHelper::~BonjourServiceHelper", LogId(this));
@@ -111,8 +112,9 @@ void BonjourServiceHelper::CreateResolver(InterfaceEntry& entry, const std::stri
     // A resolver that cannot start its thread throws its error code. The entry
     // stays without one, and the next add of the same service tries again.
     try {
-        entry.resolver = std::make_unique<BonjourServiceResolver>(entry.interfaceIndex, fullName,
-                                                                  serviceName, serviceType, domain);
+        entry.resolver = std::make_unique<BonjourServiceResolver>(
+            entry.interfaceIndex, fullName, serviceName, serviceType, domain,
+            [this] { txtChanges.Changed(); });
     } catch (uint32_t error) {
         logger.Log("ERROR   : (%X) BonjourServiceHelper::AddService - no resolver (%ld) - %s : %s : %s : %d",
                    LogId(this), static_cast<long>(error), serviceType.c_str(), serviceName.c_str(),
@@ -196,6 +198,7 @@ BonjourServiceHelper::InterfaceCopy BonjourServiceHelper::CopyEntry(const Interf
     record.txtValues = std::move(resolved.txtValues);
     record.port = resolved.peerPort;
     record.lastResolved = resolved.lastResolved;
+    record.found = resolver.Created();
     // Nothing tells a peer's host name or address; the port comes from its TXT record.
     copy.address = NetworkAddress{{}, {}, resolved.peerPort};
     return copy;
@@ -205,4 +208,18 @@ void BonjourServiceHelper::SendEvent(uint32_t code) {
     ServiceEvent event;
     event.code = code;
     callback(event, context);
+}
+
+void BonjourServiceHelper::SendTxtEvent() {
+    ServiceEventCallback stored;
+    void* storedContext;
+    {
+        CriticalSection::Guard guard(lock);
+        stored = callback;
+        storedContext = context;
+    }
+    if (stored == nullptr) return;
+    logger.Log("exit 04 : (%X) BonjourServiceHelper::TxtChanged - send event BONJOUR_EVENT_UPDATE_SERVICE",
+               LogId(this));
+    stored(ServiceEvent{BONJOUR_EVENT_UPDATE_SERVICE}, storedContext);
 }

@@ -1,7 +1,9 @@
 // The table of the peers' DNS-SD services that browsing reports, keyed by
 // service type, instance name and interface index, in first-seen order. It
 // owns one resolver per interface entry and reports every change to one event
-// callback.
+// callback: adds and removes on the browse thread, and a peer's first TXT
+// record and every change of what a device record shows of it as
+// BONJOUR_EVENT_UPDATE_SERVICE on the thread of its TxtChangeNotifier.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "platform/win/CriticalSection.h"
 #include "discovery/NetworkAddress.h"
 #include "discovery/ServiceRecord.h"
+#include "discovery/TxtChangeNotifier.h"
 #include "dnssd/BonjourServiceResolver.h"
 
 class BonjourServiceHelper {
@@ -38,8 +41,9 @@ public:
     };
 
     BonjourServiceHelper();
-    // Asks every resolver to end, then destroys them (each waiting for its
-    // end), under the lock; no event is sent afterwards.
+    // Ends the TXT change deliveries (outside the lock: one may be waiting
+    // for it), asks every resolver to end, then destroys them (each waiting
+    // for its end), under the lock; no event is sent afterwards.
     ~BonjourServiceHelper();
     BonjourServiceHelper(const BonjourServiceHelper&) = delete;
     BonjourServiceHelper& operator=(const BonjourServiceHelper&) = delete;
@@ -78,10 +82,15 @@ private:
                         const std::string& serviceType, const std::string& domain);
     static InterfaceCopy CopyEntry(const InterfaceEntry& entry);
     void SendEvent(uint32_t code);
+    // On the notifier's thread: the callback is called outside the lock.
+    void SendTxtEvent();
 
     std::vector<std::string> acceptedTypes;
     CriticalSection lock;
     std::vector<TypeEntry> types;
     ServiceEventCallback callback = nullptr;
     void* context = nullptr;
+    // Stopped first by the destructor, which then destroys the resolvers
+    // that report to it.
+    TxtChangeNotifier txtChanges{[this] { SendTxtEvent(); }};
 };

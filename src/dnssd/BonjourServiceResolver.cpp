@@ -2,21 +2,36 @@
 
 #include "platform/win/GuardedCall.h"
 #include "platform/win/WorkerWait.h"
+#include "clock/LibraryClock.h"
 #include "diag/CLogger.h"
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/PeerTxtReader.h"
 #include "dnssd/TxtQueryServer.h"
 
+namespace {
+
+// txtValues is left out: a device record does not show it.
+bool ShowsChange(const PeerTxtFields& before, const PeerTxtFields& after) {
+    return before.machineGuid != after.machineGuid || before.advertisedName != after.advertisedName ||
+           before.peerPort != after.peerPort || before.services != after.services ||
+           before.macToIp != after.macToIp;
+}
+
+}  // namespace
+
 BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex,
                                                const std::string& fullName,
                                                const std::string& serviceName,
                                                const std::string& serviceType,
-                                               const std::string& domain)
+                                               const std::string& domain,
+                                               std::function<void()> changed)
     : interfaceIndex(interfaceIndex),
       fullName(fullName),
       serviceName(serviceName),
       serviceType(serviceType),
-      domain(domain) {
+      domain(domain),
+      created(LibraryClock::Now()),
+      changed(std::move(changed)) {
     logger.Log("enter   : (%X) BonjourServiceResolver::BonjourServiceResolver", LogId(this));
     endEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!endEvent) {
@@ -128,15 +143,22 @@ void BonjourServiceResolver::DNS_ServiceQueryRecordReply(DNSServiceErrorType err
         return;
     logger.Log("enter   : (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- %s",
                LogId(this), fullName.c_str());
-    CriticalSection::Guard guard(lock);
-    // The exit line marks a record taken; a failure writes its error instead.
-    GuardedCall([&] {
-        PeerTxtReader::Read(resolved, rdlen, rdata);
-        resolved.lastResolved = ::GetTickCount64();
-        logger.Log("exit    : (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- %s",
-                   LogId(this), fullName.c_str());
-    }, [this](const char* what) {
-        logger.Log("ERROR 01: (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- EXCEPTION -- %s -- %s",
-                   LogId(this), fullName.c_str(), what);
-    });
+    bool shown = false;
+    {
+        CriticalSection::Guard guard(lock);
+        // The exit line marks a record taken; a failure writes its error instead.
+        GuardedCall([&] {
+            const PeerTxtFields before = resolved;
+            const bool first = resolved.lastResolved == 0;
+            PeerTxtReader::Read(resolved, rdlen, rdata);
+            resolved.lastResolved = LibraryClock::Now();
+            shown = first || ShowsChange(before, resolved);
+            logger.Log("exit    : (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- %s",
+                       LogId(this), fullName.c_str());
+        }, [this](const char* what) {
+            logger.Log("ERROR 01: (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- EXCEPTION -- %s -- %s",
+                       LogId(this), fullName.c_str(), what);
+        });
+    }
+    if (shown && changed) changed();
 }

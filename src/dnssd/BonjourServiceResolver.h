@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,17 +19,21 @@ class TxtQueryServer;
 
 // A copy of a resolver's resolved fields, taken under its lock.
 struct ResolverSnapshot : PeerTxtFields {
-    uint64_t lastResolved = 0;  // GetTickCount64 at the end of the latest answer; 0 before
+    uint64_t lastResolved = 0;  // LibraryClock time at the end of the latest answer; 0 before
 };
 
 class BonjourServiceResolver {
 public:
     // Copies the texts and hands the query to the server, which opens it on
     // its thread. Throws lastError as a uint32_t when the end event (-100)
-    // or the server's thread (the error number) cannot be made.
+    // or the server's thread (the error number) cannot be made. `changed`,
+    // when given, is called on the server's thread, outside the resolver's
+    // lock, after the first answer and after every answer that changes a
+    // field that a device record shows (GUID, advertised name, port,
+    // services, MAC/IP pairs); it must not wait.
     BonjourServiceResolver(uint32_t interfaceIndex, const std::string& fullName,
                            const std::string& serviceName, const std::string& serviceType,
-                           const std::string& domain);
+                           const std::string& domain, std::function<void()> changed = {});
     // Stops the query and waits for its end without a time limit: the server
     // may be inside an answer, so never destroy a resolver while holding a
     // lock that Snapshot's callers hold.
@@ -45,6 +50,8 @@ public:
     const std::string& ServiceType() const { return serviceType; }
     const std::string& Domain() const { return domain; }
     int32_t LastError() const { return lastError; }
+    // LibraryClock time of the construction: when the service was found.
+    uint64_t Created() const { return created; }
 
     // Safe on any thread while the resolver lives.
     ResolverSnapshot Snapshot();
@@ -72,6 +79,8 @@ private:
     const std::string serviceName;
     const std::string serviceType;
     const std::string domain;
+    const uint64_t created;
+    const std::function<void()> changed;
     // Serialises one answer's replacement of the fields below with each copy.
     CriticalSection lock;
     ResolverSnapshot resolved;

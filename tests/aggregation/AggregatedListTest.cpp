@@ -287,11 +287,14 @@ public:
         traceFile = file.get();
     }
     ~OwnTraceFile() {
+        TraceFile::WriteGathered();
         file.reset();
         traceFile = INVALID_HANDLE_VALUE;
         ::DeleteFileA(path.c_str());
     }
+    // What is in the file once the gathered lines are written.
     std::string Text() const {
+        TraceFile::WriteGathered();
         std::string text(::GetFileSize(traceFile, nullptr), '\0');
         DWORD read = 0;
         ::SetFilePointer(traceFile, 0, nullptr, FILE_BEGIN);
@@ -327,6 +330,8 @@ TEST_F(AggregatedListTest, TraceLines) {
     cut.port = -2147483647 - 1;
     for (int i = 1; i <= 4; ++i) cut.macToIp[std::to_string(i)] = std::string(50, static_cast<char>('0' + i));
     for (const DeviceRecord* r : {&lab, &six, &cut}) AggregatedList::WriteTraceLine(*r);
+    // A reader never sees part of a query: its lines go out together.
+    EXPECT_EQ(::GetFileSize(traceFile, nullptr), 0u);
     std::string text = trace.Text();
     auto lines = SplitLines(text);
     ASSERT_EQ(lines.size(), 3u);

@@ -189,13 +189,16 @@ TEST_F(DeviceQueryHostTest, NamedMutexHeldForTwoSecondsDelaysTheQueryByOne) {
     EXPECT_EQ(devices[0].hostName, "Tablet");
 }
 
-TEST_F(DeviceQueryHostTest, PeerWithoutTxtRecordMakesTheQueryWaitThreeTimes) {
+// A peer whose TXT record does not come is waited for until 3 s after it was
+// found, once: the next query does not wait for it again.
+TEST_F(DeviceQueryHostTest, PeerWithoutTxtRecordIsWaitedForOnlyThreeSecondsAfterItWasFound) {
     AddPeer("SLOW-PC", "");
     std::vector<DeviceRecord> devices;
     long long ms = QueryMs(devices);
-    EXPECT_GE(ms, 2900);
+    EXPECT_GE(ms, 2500);
     EXPECT_LT(ms, 4500);
     EXPECT_TRUE(devices.empty());  // still no MAC/IP items: left out
+    EXPECT_LT(QueryMs(devices), 900);
 }
 
 TEST_F(DeviceQueryHostTest, PeerWhoseTxtRecordCameWithoutGuidIsNotWaitedFor) {

@@ -12,6 +12,8 @@
 #include "LogCapture.h"
 #include "ScriptedDnssd.h"
 #include "TableTestSupport.h"
+#include "aggregation/AggregatedList.h"
+#include "clock/LibraryClock.h"
 #include "discovery/BonjourDiscovery.h"
 #include "dnssd/BonjourServiceAdvertiser.h"
 
@@ -214,4 +216,63 @@ TEST_F(DiscoveryTest, SnapshotsStayWholeWhilePeersComeResolveAndGo) {
     peers.join();
     EXPECT_GT(snapshots, 10u);
     EXPECT_GT(resolved, 0u);
+}
+
+namespace {
+
+// A device query of the facade on a thread of its own, so that a wait that
+// does not end fails the test instead of blocking it.
+class QueryThread {
+public:
+    explicit QueryThread(AggregatedList& list) {
+        const size_t taken = logcapture::Count("Entering BonjourServiceHelper::GetServices");
+        thread = std::thread([this, &list] {
+            list.UpdateFromBonjour();
+            done = true;
+        });
+        // Its first snapshot is taken: its wait has begun.
+        EXPECT_TRUE(logcapture::WaitFor("Entering BonjourServiceHelper::GetServices", 3000, taken + 1));
+    }
+    ~QueryThread() { thread.join(); }
+    bool Done() const { return done; }
+    bool Ends() const { return WaitUntil([this] { return done.load(); }, 3000); }
+
+private:
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+struct StoppedClock {
+    StoppedClock() { LibraryClock::Stop(); }
+    ~StoppedClock() { LibraryClock::Start(); }
+};
+
+}  // namespace
+
+// The query waits for a TXT record that has not come only until 3 s after its
+// service was found, and never again after that; a record that comes ends
+// the wait at the query's next look. The clock is stopped and moved by hand.
+TEST_F(DiscoveryTest, AQueryWaitsForAMissingTxtRecordOnlyWithinThreeSecondsOfTheDiscovery) {
+    AggregatedList list(discovery.get());
+    StoppedClock clock;
+    Browse(kDNSServiceFlagsAdd, "silent", 2);
+    {
+        QueryThread query(list);
+        LibraryClock::Advance(2900);
+        EXPECT_FALSE(WaitUntil([&] { return query.Done(); }, 200));
+        LibraryClock::Advance(100);
+        EXPECT_TRUE(query.Ends());
+    }
+    {
+        QueryThread again(list);  // the clock stands still: no wait at all
+        EXPECT_TRUE(again.Ends());
+    }
+    Browse(kDNSServiceFlagsAdd, "late", 2);
+    {
+        QueryThread query(list);
+        EXPECT_FALSE(WaitUntil([&] { return query.Done(); }, 200));
+        Answer("late._vok-tu._tcp.local.", 2, TxtBytes({"G=LATE-GUID", "MI1=02:aa:bb:cc:dd:07&10.0.0.7"}));
+        LibraryClock::Advance(50);  // the query's next look, far from its 3 s
+        EXPECT_TRUE(query.Ends());
+    }
 }

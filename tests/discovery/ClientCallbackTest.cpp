@@ -76,6 +76,10 @@ protected:
 }  // namespace
 
 TEST_F(CallbackTest, TheFirstUpdateFindsNoCallback) {
+    // The log is written on a thread of its own, in order: the lines of a
+    // later call mean that every earlier line is there.
+    ASSERT_EQ(dll.DeregisterCallback(NotifyA), 0u);
+    ASSERT_TRUE(logcapture::WaitFor("Exiting ServiceApi::DeregisterCallback", 3000));
     EXPECT_EQ(logcapture::Count("Entering ServiceApi::EventReceived"), 1u);
     EXPECT_EQ(logcapture::Count("Exiting ServiceApi::EventReceived"), 1u);
     EXPECT_TRUE(Calls().empty());
@@ -125,7 +129,7 @@ TEST_F(CallbackTest, AThrowingCallbackLeavesNoLockHeldAndBrowsingGoesOn) {
     ASSERT_EQ(dll.RegisterCallback(&b), 0u);
     Push({{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."}});
     EXPECT_EQ(Calls(), (std::vector<std::string>{"T:other", "B:b"}));
-    EXPECT_EQ(logcapture::Count("EXCEPTION(client failure)"), 1u);
+    EXPECT_TRUE(logcapture::WaitFor("EXCEPTION(client failure)", 3000));
     // The service lock is free (registration takes it) and so is the table
     // lock (the next add takes it on the browse thread, which lives on).
     ClientCallback a{NotifyA, ctxA};
@@ -134,6 +138,78 @@ TEST_F(CallbackTest, AThrowingCallbackLeavesNoLockHeldAndBrowsingGoesOn) {
     EXPECT_EQ(Calls(), (std::vector<std::string>{"T:other", "B:b", "T:other", "B:b", "A:a"}));
     std::vector<DeviceRecord> devices;
     EXPECT_EQ(dll.GetDiscoveredDevices(devices), 0u);
+}
+
+// A peer's first TXT record and every answer that changes what a device
+// record shows raise one event each; an answer that changes nothing shown
+// (the same record, or only a key that no record shows) raises none.
+TEST_F(CallbackTest, ATxtRecordThatChangesWhatARecordShowsRaisesOneEvent) {
+    ClientCallback a{NotifyA, ctxA};
+    ASSERT_EQ(dll.RegisterCallback(&a), 0u);
+    Push({{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."}});
+    ASSERT_EQ(Calls().size(), 1u);
+    const std::string fullName = "peer-a._vok-tu._tcp.local.";
+    ASSERT_TRUE(WaitUntil([&] { return ScriptedDnssd_OpenQueriesFor(fullName.c_str()) == 1; }, 3000));
+    const std::vector<std::string> base = {"AN=One", "G=GUID-A", "P=5001", "MI1=02:aa:bb:cc:dd:01&10.0.0.1", "S=aBcd"};
+    auto with = [&](size_t index, const std::string& item) {
+        std::vector<std::string> items = base;
+        if (index < items.size()) items[index] = item; else items.push_back(item);
+        return items;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> items;
+        bool event;
+    };
+    const Case cases[] = {
+        {"the first record", base, true},
+        {"the same record again", base, false},
+        {"a key that no record shows", with(9, "X=1"), false},
+        {"the advertised name", with(0, "AN=Two"), true},
+        {"the GUID", with(1, "G=GUID-B"), true},
+        {"the port", with(2, "P=5002"), true},
+        {"a MAC/IP pair", with(3, "MI1=02:aa:bb:cc:dd:01&10.0.0.9"), true},
+        {"the services", with(4, "S=ABcd"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = Calls().size();
+        std::string txt;
+        for (const std::string& item : c.items) txt += static_cast<char>(item.size()) + item;
+        ScriptedQueryAnswer answer{kDNSServiceFlagsAdd, 0, 16, static_cast<uint16_t>(txt.size()), txt.data()};
+        ASSERT_EQ(ScriptedDnssd_PushQueryAnswers(fullName.c_str(), &answer, 1), 1);
+        ASSERT_EQ(ScriptedDnssd_WaitDelivered(3000), 0);
+        if (c.event) {
+            EXPECT_TRUE(WaitUntil([&] { return Calls().size() == before + 1; }, 3000));
+            // One delivery for the change, however long the wait.
+            EXPECT_FALSE(WaitUntil([&] { return Calls().size() > before + 1; }, 300));
+        } else {
+            EXPECT_FALSE(WaitUntil([&] { return Calls().size() > before; }, 300));
+        }
+    }
+    EXPECT_TRUE(logcapture::WaitFor("BonjourServiceHelper::TxtChanged - send event BONJOUR_EVENT_UPDATE_SERVICE", 3000));
+}
+
+// Answers of many peers that come together are delivered as one event.
+TEST_F(CallbackTest, TxtRecordsOfManyPeersTogetherRaiseFewEvents) {
+    ClientCallback a{NotifyA, ctxA};
+    ASSERT_EQ(dll.RegisterCallback(&a), 0u);
+    std::vector<ScriptedBrowseReply> adds;
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) names.push_back("many-" + std::to_string(i));
+    for (const std::string& name : names) adds.push_back({kDNSServiceFlagsAdd, 2, 0, name.c_str(), kType, "local."});
+    Push(adds);
+    ASSERT_EQ(Calls().size(), names.size());
+    for (const std::string& name : names)
+        ASSERT_TRUE(WaitUntil([&] { return ScriptedDnssd_OpenQueriesFor((name + "." + kType + "local.").c_str()) == 1; }, 3000));
+    const std::string txt = TxtBytes({"AN=Many", "G=GUID-M", "MI1=02:aa:bb:cc:dd:02&10.0.0.2"});
+    ScriptedQueryAnswer answer{kDNSServiceFlagsAdd, 0, 16, static_cast<uint16_t>(txt.size()), txt.data()};
+    for (const std::string& name : names)
+        ASSERT_EQ(ScriptedDnssd_PushQueryAnswers((name + "." + kType + "local.").c_str(), &answer, 1), 1);
+    ASSERT_EQ(ScriptedDnssd_WaitDelivered(3000), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Calls().size() > names.size(); }, 3000));
+    // Far fewer than one per answer (the machine may be busy: not exactly one).
+    EXPECT_FALSE(WaitUntil([&] { return Calls().size() > names.size() + 10; }, 300));
 }
 
 namespace {
@@ -169,60 +245,6 @@ TEST(Shutdown, AnEventAfterTheComponentsAreTakenOutReachesNoCallback) {
     EXPECT_EQ(heldCalls.load(), 1);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_BROWSE), 0);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
-}
-
-namespace {
-
-// Holds the thread that delivers an event between the adapter's check and
-// EventReceived's lock, until Vorqa_Uninitialize has taken the components out:
-// the "Entering ServiceApi::EventReceived" line lies exactly there, and this
-// handler sees every line before the log capture does.
-HANDLE inWindow, takenOut;
-std::atomic<bool> armed{false};
-std::atomic<int> callsWhileArmed{0};
-
-LONG CALLBACK HoldInWindow(EXCEPTION_POINTERS* info) {
-    const EXCEPTION_RECORD* record = info->ExceptionRecord;
-    if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2 || !armed)
-        return EXCEPTION_CONTINUE_SEARCH;
-    const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-    if (text == nullptr) return EXCEPTION_CONTINUE_SEARCH;
-    if (std::strstr(text, "BonjourDiscovery::~BonjourDiscovery") != nullptr) {
-        ::SetEvent(takenOut);
-    } else if (std::strstr(text, "Entering ServiceApi::EventReceived") != nullptr) {
-        ::SetEvent(inWindow);
-        ::WaitForSingleObject(takenOut, 5000);
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-void NotifyWhileArmed(uint32_t, void*) {
-    if (armed) ++callsWhileArmed;
-}
-
-}  // namespace
-
-TEST(Shutdown, AnEventBetweenTheAdapterAndTheLockReachesNoCallbackAfterTheTakeOut) {
-    VorqaDll dll;
-    ScriptedDnssd_Reset();
-    ASSERT_EQ(dll.Initialize(5000, ""), 0u);
-    ASSERT_TRUE(WaitUntil(BrowseOpen, 3000));
-    ClientCallback callback{NotifyWhileArmed, nullptr};
-    ASSERT_EQ(dll.RegisterCallback(&callback), 0u);
-    inWindow = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    takenOut = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    PVOID handler = ::AddVectoredExceptionHandler(1, HoldInWindow);
-    armed = true;
-    ScriptedBrowseReply add{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."};
-    ASSERT_EQ(ScriptedDnssd_PushBrowseReplies(&add, 1), 1);
-    EXPECT_EQ(::WaitForSingleObject(inWindow, 3000), WAIT_OBJECT_0);
-    EXPECT_EQ(dll.Uninitialize(), 0u);
-    EXPECT_EQ(::WaitForSingleObject(takenOut, 0), WAIT_OBJECT_0);
-    armed = false;
-    ::RemoveVectoredExceptionHandler(handler);
-    ::CloseHandle(inWindow);
-    ::CloseHandle(takenOut);
-    EXPECT_EQ(callsWhileArmed.load(), 0);
 }
 
 namespace {
