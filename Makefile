@@ -56,27 +56,27 @@ fuzz: deps
 
 bench-hostile: build
 	@scripts/make-prefix $(WINE_PREFIX)
-	bash tests/e2e/bench-hostile.sh $(abspath $(BUILD))
+	bash tests/bench/bench-hostile.sh $(abspath $(BUILD))
 
 bench-exports: build
 	@scripts/make-prefix $(WINE_PREFIX)
-	bash tests/api/bench-exports.sh $(abspath $(BUILD))
+	bash tests/bench/bench-exports.sh $(abspath $(BUILD))
 
 bench-wide-area: build
 	@scripts/make-prefix $(WINE_PREFIX)
-	TH_BUILD=$(abspath $(BUILD)) bash tests/provider/bench-wide-area.sh
+	bash tests/bench/bench-wide-area.sh $(abspath $(BUILD))
 
 bench-discovery: build
 	@scripts/make-prefix $(WINE_PREFIX)
-	TH_BUILD=$(abspath $(BUILD)) bash tests/provider/bench-discovery.sh
+	bash tests/bench/bench-discovery.sh $(abspath $(BUILD))
 
 bench-liveness: build
 	@scripts/make-prefix $(WINE_PREFIX)
-	TH_BUILD=$(abspath $(BUILD)) bash tests/provider/bench-liveness.sh
+	bash tests/bench/bench-liveness.sh $(abspath $(BUILD))
 
 bench-scale: build
 	@scripts/make-prefix $(WINE_PREFIX)
-	TH_BUILD=$(abspath $(BUILD)) bash tests/bench/bench-scale.sh
+	bash tests/bench/bench-scale.sh $(abspath $(BUILD))
 
 clean:
 	rm -rf $(BUILD)

@@ -16,27 +16,26 @@
 # bonjour-service's multicast packets per second in minutes 2 to N after
 # that; JSON lines go to $BUILD/bench/provider-scale.jsonl.
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/testhosts.sh"
-th_require_root || exit 1
+# shellcheck source=bench-lib.sh
+source "$(dirname "$0")/bench-lib.sh" "$1" sc
 ks=${KS:-10 100 500 1000}
 idle=${IDLE_SECONDS:-60}
 observer=${OBSERVER:-vorqa-peers.exe --json}
 provider=${PROVIDER:-0}
 idle_minutes=${IDLE_MINUTES:-0}
 type=_vok-tu._tcp
-node_dir=$TH_ROOT/tests/provider/node
-here=$TH_ROOT/tests/bench
+node_dir=$BENCH_NODE
+here=$BENCH_HERE
 out_dir=$TH_BUILD/bench
 mkdir -p "$out_dir"
-th_node_deps "$node_dir" bonjour-service multicast-dns
+bench_node_deps
 export NODE_PATH=$node_dir/node_modules
-th_init sc
 th_add_host obs 10
 [ "$provider" = 1 ] || th_add_host timer 11
 for p in 1 2 3 4 5; do th_add_network_host "p$p" $((20 + p)); done
 th_add_network_host yard 30
 if [ "$provider" = 1 ]; then
-  th_install obs "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+  th_install obs "$BENCH_DRIVER"
 else
   th_install timer "$TH_BUILD/bench/query-timer.exe"
 fi

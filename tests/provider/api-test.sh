@@ -2,10 +2,8 @@
 # Runs provider_api_tests.exe on one test host of its own, so that its
 # multicast stays off the machine's real interfaces. Exits 77 (skipped)
 # without root.
-set -euo pipefail
-source "$(dirname "$0")/../../scripts/testhosts.sh"
-th_require_root || exit 77
-th_init pa
+# shellcheck source=provider-lib.sh
+source "$(dirname "$0")/provider-lib.sh" pa
 th_add_host a 10
 th_install a "$TH_BUILD/tests/provider_api_tests/provider_api_tests.exe"
 th_run a provider_api_tests.exe

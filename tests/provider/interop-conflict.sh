@@ -4,29 +4,22 @@
 # host name to "NAME-2.local."; node's bonjour-service on a third host
 # resolves both, each with its own host's address.
 # Exits 77 (skipped) without root.
-set -euo pipefail
-source "$(dirname "$0")/../../scripts/testhosts.sh"
-th_require_root || exit 77
-node_dir=$TH_ROOT/tests/provider/node
-th_node_deps "$node_dir" bonjour-service multicast-dns
-th_init pc
+# shellcheck source=provider-lib.sh
+source "$(dirname "$0")/provider-lib.sh" pc
+provider_node_deps
 th_set_hostname a twin
 th_set_hostname c twin
 th_add_host a 10
 th_add_network_host b 11
 th_add_host c 12
-th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
-th_install c "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
-peer=$node_dir/peer.js
-log=$TH_DIR
+th_install a "$driver"
+th_install c "$driver"
 
 th_run_linux_bg b "$log/resolve.log" node "$peer" resolve _vq6dup._tcp "$TH_IP_b" 30
 th_wait_for "$log/resolve.log" '"started"' 10
 th_run_bg a "$log/a.log" dnssd_driver.exe register - _vq6dup._tcp 7001 12 who=a
 th_run_bg c "$log/c.log" dnssd_driver.exe register - _vq6dup._tcp 7003 12 who=c
 
-fail=0
-check() { th_wait_for "$@" || fail=1; }
 check "$log/a.log" 'registered flags=2 error=0' 15
 check "$log/c.log" 'registered flags=2 error=0' 15
 name_a=$(sed -n 's/.*registered flags=2 error=0 name=\(.*\) type=.*/\1/p' "$log/a.log" | tail -1)
@@ -46,6 +39,4 @@ check "$log/resolve.log" "\"event\":\"up\",\"name\":\"$(re "$name_c")\",\"port\"
 hosts=$(grep -o '"host":"[^"]*"' "$log/resolve.log" | sort -u | wc -l)
 if [ "$hosts" -ne 2 ]; then echo "expected two distinct host names"; fail=1; fi
 
-for f in a c resolve; do echo "--- $f"; cat "$log/$f.log" "$log/$f.log.err"; done
-[ $fail -eq 0 ] && echo "interop-conflict: passed"
-exit $fail
+provider_finish interop-conflict a c resolve

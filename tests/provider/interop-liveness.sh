@@ -4,16 +4,12 @@
 # 120 s) is refreshed from 80 % of its TTL, goes unanswered and expires, and
 # takes the instance along. Waits at most 180 s for it. Exits 77 (skipped)
 # without root.
-set -euo pipefail
-source "$(dirname "$0")/../../scripts/testhosts.sh"
-th_require_root || exit 77
-node_dir=$TH_ROOT/tests/provider/node
-th_node_deps "$node_dir" bonjour-service multicast-dns
-th_init pl
+# shellcheck source=provider-lib.sh
+source "$(dirname "$0")/provider-lib.sh" pl
+provider_node_deps
 th_add_host a 10
-th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+th_install a "$driver"
 th_add_network_host b 11
-log=$TH_DIR
 
 th_run_bg a "$log/browse.log" dnssd_driver.exe browse _vq6kill._tcp 260
 th_wait_for "$log/browse.log" ' started$' 20
@@ -27,7 +23,6 @@ kill -KILL "$peer_pid"
 wait "$peer_pid" 2>/dev/null || true
 th_forget "$peer_pid"
 
-fail=0
 for line in 'browse remove .*name=Doomed type=_vq6kill._tcp. domain=local.$' 'txt remove .*name=Doomed\._vq6kill\._tcp\.local\.'; do
   if ! th_wait_for "$log/browse.log" "$line" 180; then
     fail=1
@@ -38,5 +33,4 @@ for line in 'browse remove .*name=Doomed type=_vq6kill._tcp. domain=local.$' 'tx
   echo "removed $((elapsed / 1000)).$((elapsed % 1000 / 100)) s after the kill: $line"
   [ "$elapsed" -le 130000 ] || { echo "more than 130 s"; fail=1; }
 done
-[ $fail -eq 0 ] && echo "interop-liveness: passed"
-exit $fail
+provider_finish interop-liveness

@@ -6,17 +6,12 @@
 #  2. our browse and TXT query see a multicast-dns responder's service, its
 #     TXT change and its goodbye.
 # Exits 77 (skipped) without root.
-set -euo pipefail
-source "$(dirname "$0")/../../scripts/testhosts.sh"
-th_require_root || exit 77
-node_dir=$TH_ROOT/tests/provider/node
-th_node_deps "$node_dir" bonjour-service multicast-dns
-th_init pn
+# shellcheck source=provider-lib.sh
+source "$(dirname "$0")/provider-lib.sh" pn
+provider_node_deps
 th_add_host a 10
-th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+th_install a "$driver"
 th_add_network_host b 11
-peer=$node_dir/peer.js
-log=$TH_DIR
 
 th_run_linux_bg b "$log/resolve.log" node "$peer" resolve _vok-tu._tcp "$TH_IP_b" 25
 th_run_bg a "$log/browse.log" dnssd_driver.exe browse _vq6node._tcp 25
@@ -31,8 +26,6 @@ th_run_linux_bg b "$log/serve.log" node "$peer" serve NodeSvc _vq6node._tcp 6000
 # wire, item by item ("R" holds 00 FF 01).
 txt='"AN":"50656572204f6e65","G":"36423239464334302d434134372d313036372d423331442d303044443031303636324441","P":"35303030","MI1":"30323a37363a30413a30303a30303a30312631302e37362e31302e3130","S":"61426364","R":"[0-9a-f]*"'
 raw='"414e3d50656572204f6e65","473d36423239464334302d434134372d313036372d423331442d303044443031303636324441","503d35303030","4d49313d30323a37363a30413a30303a30303a30312631302e37362e31302e3130","533d61426364","523d00ff01"'
-fail=0
-check() { th_wait_for "$@" || fail=1; }
 check "$log/register.log" 'registered flags=2 error=0 name=Peer One type=_vok-tu._tcp. domain=local.$' 15
 check "$log/resolve.log" "\"event\":\"up\",\"name\":\"Peer One\",\"port\":5000,.*\"addresses\":\\[\"$TH_IP_a\"\\],\"txt\":\\{$txt\\}" 15
 check "$log/resolve.log" "\"event\":\"raw-txt\",\"name\":\"Peer One._vok-tu._tcp.local\",\"items\":\[$raw\]" 5
@@ -45,6 +38,4 @@ check "$log/browse.log" 'txt add if=[0-9]+ error=0 type=16 ttl=[0-9]+ name=NodeS
 check "$log/browse.log" 'txt add .* items=AN=node G=abcd S=aBcd U=1$' 15
 check "$log/browse.log" 'browse remove if=[0-9]+ error=0 name=NodeSvc type=_vq6node._tcp. domain=local.$' 15
 
-for f in register resolve browse serve; do echo "--- $f"; cat "$log/$f.log" "$log/$f.log.err"; done
-[ $fail -eq 0 ] && echo "interop-node: passed"
-exit $fail
+provider_finish interop-node register resolve browse serve

@@ -6,7 +6,8 @@
 # of each export (export_stress.exe). STRESS_STEADY=1 leaves Initialize and
 # Uninitialize out of the turns. Root.
 #   bash bench-exports.sh BUILD-DIR
-source "$(dirname "$0")/../e2e/e2e-lib.sh" "$1" bx
+# shellcheck source=bench-lib.sh
+source "$(dirname "$0")/bench-lib.sh" "$1" bx
 seconds=${STRESS_SECONDS:-600}
 th_add_host alpha 10 || e2e_fail "cannot make host alpha"
 th_add_host bravo 11 || e2e_fail "cannot make host bravo"

@@ -11,7 +11,8 @@
 # listed, the threads of alpha's process, its host's memory, a new peer and
 # the Ctrl+C. Root. FLOOD_SECONDS (default 60) is the length of each flood.
 #   bash bench-hostile.sh BUILD-DIR
-source "$(dirname "$0")/e2e-lib.sh" "$1" bh
+# shellcheck source=bench-lib.sh
+source "$(dirname "$0")/bench-lib.sh" "$1" bh
 flood_seconds=${FLOOD_SECONDS:-60}
 tool=$E2E_HERE/hostile-peer.py
 tick=$(getconf CLK_TCK)

@@ -13,18 +13,15 @@
 # ours, one of bonjour-service), and after the link is back, until it lists
 # them again.
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/testhosts.sh"
-th_require_root || exit 1
+# shellcheck source=bench-lib.sh
+source "$(dirname "$0")/bench-lib.sh" "$1" lv
 rounds=${ROUNDS:-5}
 cap=${CAP:-300}
 stagger=${STAGGER:-7}
-node_dir=$TH_ROOT/tests/provider/node
-th_node_deps "$node_dir" bonjour-service multicast-dns
-th_init lv
-driver=$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe
-peer=$node_dir/peer.js
+bench_node_deps
+driver=$BENCH_DRIVER
+peer=$BENCH_NODE/peer.js
 type=_vq6live._tcp
-log=$TH_DIR
 
 # o: the observers; ok and nk: the peers that are killed (ours, node), and
 # one of each that says goodbye; odN and ndN: a peer each whose link goes.

@@ -11,8 +11,8 @@
 #    query log, beside what the polling model predicts, and named's CPU
 #    (over LOAD_SECONDS, default 160: every host refreshes once).
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/testhosts.sh"
-th_require_root || exit 1
+# shellcheck source=bench-lib.sh
+source "$(dirname "$0")/bench-lib.sh" "$1" wb
 rounds=${ROUNDS:-20}
 load_hosts=${LOAD_HOSTS:-50}
 load_seconds=${LOAD_SECONDS:-160}  # more than one refresh period
@@ -20,7 +20,6 @@ per_ns=10
 zone=lab.example
 hold=14  # seconds each registration stands: more than one poll interval
 
-th_init wb
 th_add_lan sub1 10.81.1
 th_add_lan sub2 10.81.2
 th_add_router router 1 sub1 sub2
@@ -31,15 +30,14 @@ for n in $(seq 1 "$ns_count"); do keys+=("l$n.$zone"); done
 TH_BIND_TYPES="_vq6wide._tcp _vq6load._tcp" th_add_bind router "$zone" admin-key "${keys[@]}"
 bind_log=$TH_DIR/router/bind/named.log.err
 configure() {  # HOST SERVER
-  th_install "$1" "$TH_BUILD/bin/provider/dnssd-config.exe" "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+  th_install "$1" "$TH_BUILD/bin/provider/dnssd-config.exe" "$BENCH_DRIVER"
   th_run "$1" dnssd-config.exe --domain "$zone." --server "$2" \
     --key-secret-file "$(th_winpath "$TH_DIR/router/bind/$1.$zone.key")" >/dev/null
 }
 th_add_host a 10 sub1 && th_route_via a "$TH_IP_router_sub1" && configure a "$TH_IP_router_sub1"
 th_add_host b 10 sub2 && th_route_via b "$TH_IP_router_sub2" && configure b "$TH_IP_router_sub2"
 # c: subnet 2 too, link-local only (no configuration).
-th_add_host c 20 sub2 && th_install c "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
-log=$TH_DIR
+th_add_host c 20 sub2 && th_install c "$BENCH_DRIVER"
 
 th_run_bg b "$log/browse-wide.log" dnssd_driver.exe browse _vq6wide._tcp 3600
 browsers=("$TH_PID")

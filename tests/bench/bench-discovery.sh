@@ -6,18 +6,15 @@
 # the same run. Prints median and 90th percentile of each and their ratio
 # (ours / bonjour-service).
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/testhosts.sh"
-th_require_root || exit 1
+# shellcheck source=bench-lib.sh
+source "$(dirname "$0")/bench-lib.sh" "$1" pb
 rounds=${ROUNDS:-20}
-node_dir=$TH_ROOT/tests/provider/node
-th_node_deps "$node_dir" bonjour-service multicast-dns
-th_init pb
+bench_node_deps
 th_add_host a 10
 th_add_host b 11
-th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
-th_install b "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
-peer=$node_dir/peer.js
-log=$TH_DIR
+th_install a "$BENCH_DRIVER"
+th_install b "$BENCH_DRIVER"
+peer=$BENCH_NODE/peer.js
 
 th_run_bg b "$log/ours-browse.log" dnssd_driver.exe browse _vq6bench._tcp 3600
 th_run_linux_bg b "$log/node-browse.log" node "$peer" resolve _vq6bnode._tcp "$TH_IP_b" 3600
