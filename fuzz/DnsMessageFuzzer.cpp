@@ -20,6 +20,9 @@ public:
         if (DnsMessageParser::Parse(packet.data(), packet.size(), message) != DnsMessageParser::Result::Ok)
             std::abort();  // the engine wrote something it cannot read
     }
+    void SendTo(const MdnsInterface& iface, const MdnsSource&, const std::vector<uint8_t>& packet) override {
+        Send(iface, packet);
+    }
 };
 
 class NullListener : public MdnsListener {

@@ -13,7 +13,9 @@ constexpr uint16_t kTypeNs = 2;
 constexpr uint16_t kTypeCname = 5;
 constexpr uint16_t kTypePtr = 12;
 constexpr uint16_t kTypeTxt = 16;
+constexpr uint16_t kTypeAaaa = 28;
 constexpr uint16_t kTypeSrv = 33;
+constexpr uint16_t kTypeNsec = 47;
 constexpr uint16_t kTypeAny = 255;
 constexpr uint16_t kClassIn = 1;
 constexpr uint16_t kClassNone = 254;
@@ -25,6 +27,9 @@ constexpr uint16_t kFlagResponse = 0x8000;
 constexpr uint16_t kFlagAuthoritative = 0x0400;
 // A query whose known answers continue in the sender's next packets.
 constexpr uint16_t kFlagTruncated = 0x0200;
+constexpr uint16_t kMdnsPort = 5353;
+// A legacy unicast reply (RFC 6762 section 6.7) caps every TTL at this.
+constexpr uint32_t kLegacyTtl = 10;
 // Packets larger than this are dropped unread (RFC 6762 section 17).
 constexpr size_t kMaxPacket = 9000;
 }  // namespace dns

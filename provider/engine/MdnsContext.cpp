@@ -24,7 +24,7 @@ const MdnsInterface* MdnsContext::FindInterface(uint32_t ifIndex) const {
     return nullptr;
 }
 
-bool MdnsContext::Send(const MdnsInterface& iface, const DnsMessage& message) {
+std::vector<uint8_t> MdnsContext::Packet(const DnsMessage& message) {
     std::vector<uint8_t> packet = DnsMessageWriter::Write(message);
     if (packet.size() > dns::kMaxPacket && !message.additionals.empty()) {
         DnsMessage trimmed = message;
@@ -33,8 +33,21 @@ bool MdnsContext::Send(const MdnsInterface& iface, const DnsMessage& message) {
     }
     if (packet.size() > dns::kMaxPacket) {
         Log("dnssd: a message of %zu bytes is too large to send", packet.size());
-        return false;
+        packet.clear();
     }
+    return packet;
+}
+
+bool MdnsContext::Send(const MdnsInterface& iface, const DnsMessage& message) {
+    std::vector<uint8_t> packet = Packet(message);
+    if (packet.empty()) return false;
     transport_.Send(iface, packet);
+    return true;
+}
+
+bool MdnsContext::SendTo(const MdnsInterface& iface, const MdnsSource& to, const DnsMessage& message) {
+    std::vector<uint8_t> packet = Packet(message);
+    if (packet.empty()) return false;
+    transport_.SendTo(iface, to, packet);
     return true;
 }

@@ -38,11 +38,16 @@ public:
     // Writes and sends the message; a response too large for one packet goes
     // without its additionals. False when nothing went.
     bool Send(const MdnsInterface& iface, const DnsMessage& message);
+    // The same by unicast to one querier.
+    bool SendTo(const MdnsInterface& iface, const MdnsSource& to, const DnsMessage& message);
 
     uint64_t Now() const { return clock_; }
     void SetNow(uint64_t now) { clock_ = now; }
 
 private:
+    // The packet, or empty when even without its additionals it is too large.
+    std::vector<uint8_t> Packet(const DnsMessage& message);
+
     MdnsTransport& transport_;
     MdnsListener& listener_;
     std::minstd_rand random_;

@@ -5,12 +5,6 @@
 #include "ControlNames.h"
 #include "DnsMessageParser.h"
 
-namespace {
-
-constexpr uint16_t kMdnsPort = 5353;
-
-}  // namespace
-
 MdnsEngine::MdnsEngine(MdnsTransport& transport, MdnsListener& listener, std::string hostLabel,
                        uint32_t seed, uint64_t now)
     : context_(transport, listener, seed),
@@ -25,7 +19,7 @@ uint32_t MdnsEngine::InterfaceFor(uint32_t sourceAddress) const {
 
 bool MdnsEngine::FromUs(const MdnsSource& source) const {
     const auto& interfaces = context_.Interfaces();
-    return source.port == kMdnsPort &&
+    return source.port == dns::kMdnsPort &&
            std::any_of(interfaces.begin(), interfaces.end(),
                        [&](const MdnsInterface& i) { return i.address == source.address; });
 }
@@ -43,7 +37,7 @@ void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t s
     if (iface == nullptr) return;
     if (message.IsResponse()) {
         // RFC 6762 section 11: responses from any other port are not ours to trust.
-        if (source.port != kMdnsPort) return;
+        if (source.port != dns::kMdnsPort) return;
         if (size_t refused = ControlNames::Drop(message))
             controlNames_.Count(context_, now, refused, "a control byte in a name");
         const bool fromUs = FromUs(source);
@@ -54,8 +48,8 @@ void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t s
     }
     // Answers to a query from another port go to that port alone: whether
     // it was answered cannot be seen.
-    if (source.port == kMdnsPort && !FromUs(source)) querier_.ObserveQuery(*iface, message, now);
-    responder_.HandleQuery(source, *iface, message, now);
+    if (source.port == dns::kMdnsPort && !FromUs(source)) querier_.ObserveQuery(*iface, message, now);
+    responder_.HandleQuery(source, *iface, message, FromUs(source), now);
 }
 
 uint64_t MdnsEngine::Run(uint64_t now) {

@@ -48,6 +48,22 @@ void AddOnce(std::vector<DnsRecord>& records, const DnsRecord& record) {
     if (!Contains(records, record)) records.push_back(record);
 }
 
+void DropAnswered(DnsMessage& message) {
+    auto end = std::remove_if(message.additionals.begin(), message.additionals.end(),
+                              [&](const DnsRecord& r) { return Contains(message.answers, r); });
+    message.additionals.erase(end, message.additionals.end());
+}
+
+// Known-answer suppression (RFC 6762 section 7.1).
+bool KnownTo(const DnsMessage& query, const DnsRecord& record) {
+    return std::any_of(query.answers.begin(), query.answers.end(),
+                       [&](const DnsRecord& k) { return k.SameData(record) && k.ttl >= record.ttl / 2; });
+}
+
+bool AnswersQuestion(const DnsQuestion& question, const DnsRecord& record) {
+    return question.name.Equals(record.name) && (question.type == dns::kTypeAny || question.type == record.type);
+}
+
 }  // namespace
 
 MdnsResponder::MdnsResponder(MdnsContext& context, std::string hostLabel, uint64_t now)
@@ -114,10 +130,25 @@ std::vector<DnsRecord> MdnsResponder::ServiceRecords(const Registration& reg, ui
     return records;
 }
 
-void MdnsResponder::Send(const MdnsInterface& iface, const DnsMessage& message) {
+void MdnsResponder::Send(const MdnsInterface& iface, DnsMessage message) {
+    const uint64_t now = context_.Now();
+    if (message.IsResponse()) {
+        auto recent = [&](const DnsRecord& r) {
+            auto last = lastMulticast_.find(MulticastKey(iface.index, r));
+            return last != lastMulticast_.end() && now < last->second.at + kMulticastIntervalMs;
+        };
+        message.additionals.erase(std::remove_if(message.additionals.begin(), message.additionals.end(), recent),
+                                  message.additionals.end());
+        DropAnswered(message);
+    }
     if (!context_.Send(iface, message) || !message.IsResponse()) return;
-    for (const auto& record : message.answers)
-        if (record.ttl != 0) lastMulticast_[MulticastKey(iface.index, record)] = context_.Now();
+    for (const auto* section : {&message.answers, &message.additionals})
+        for (const auto& record : *section) {
+            if (record.ttl == 0)
+                lastMulticast_.erase(MulticastKey(iface.index, record));
+            else
+                lastMulticast_[MulticastKey(iface.index, record)] = Multicast{now, record.ttl};
+        }
 }
 
 void MdnsResponder::SendProbe(const DnsName& name, const std::vector<DnsRecord>& authorities,
@@ -139,13 +170,26 @@ void MdnsResponder::Announce(const Registration& reg, const MdnsInterface& iface
     Send(iface, message);
 }
 
-void MdnsResponder::SendGoodbyes(const Registration& reg) {
+void MdnsResponder::SendGoodbyes(const Registration& reg, bool withHost) {
+    bool lastOfType = std::none_of(registrations_.begin(), registrations_.end(), [&](const Registration& r) {
+        return &r != &reg && !r.probe.Probing() && r.type.Equals(reg.type);
+    });
     for (const auto& iface : context_.Interfaces()) {
-        if (!MdnsContext::Applies(reg.ifIndex, iface)) continue;
         DnsMessage message;
         message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
-        message.answers = ServiceRecords(reg, 0);
-        Send(iface, message);
+        if (!reg.probe.Probing() && MdnsContext::Applies(reg.ifIndex, iface)) {
+            message.answers = ServiceRecords(reg, 0);
+            if (lastOfType) {
+                DnsRecord services;
+                services.name = ServicesName();
+                services.type = dns::kTypePtr;
+                services.ttl = 0;
+                services.rdata = WireName(reg.type);
+                message.answers.push_back(services);
+            }
+        }
+        if (withHost && !host_.probe.Probing()) message.answers.push_back(HostRecord(iface, 0));
+        if (!message.answers.empty()) Send(iface, message);
     }
 }
 
@@ -197,6 +241,7 @@ void MdnsResponder::CheckConflicts(const DnsMessage& response, bool fromUs, uint
 }
 
 bool MdnsResponder::ClaimsHostName(const DnsRecord& record) const {
+    if (hostRetired_) return false;
     if (record.type != dns::kTypeA || !record.name.Equals(HostName())) return false;
     const auto& interfaces = context_.Interfaces();
     return std::none_of(interfaces.begin(), interfaces.end(), [&](const MdnsInterface& i) {
@@ -216,7 +261,7 @@ void MdnsResponder::AnswerGoodbye(const DnsRecord& record, uint64_t now) {
     // Another host says goodbye for a record of ours that still stands: its
     // observers would drop us in a second, so it goes out again at once. An
     // announcement already on its way answers a repeated goodbye.
-    if (!host_.probe.Probing() && !host_.probe.Pending()) {
+    if (!hostRetired_ && !host_.probe.Probing() && !host_.probe.Pending()) {
         for (const auto& iface : context_.Interfaces()) {
             if (!HostRecord(iface, kHostTtl).SameData(record)) continue;
             context_.Log("dnssd: a goodbye for our address record came from another host, announcing it again");
@@ -250,7 +295,7 @@ void MdnsResponder::CheckProbeTie(const DnsMessage& message, uint64_t now) {
             if (record.name.Equals(name)) theirs.push_back(record);
         return theirs;
     };
-    if (host_.probe.Probing()) {
+    if (host_.probe.Probing() && !hostRetired_) {
         std::vector<DnsRecord> theirs = theirsFor(HostName());
         if (!theirs.empty()) {
             // Our probe on any interface counts; only one that loses backs off.
@@ -296,20 +341,24 @@ void MdnsResponder::SuppressDuplicates(uint32_t ifIndex, const DnsMessage& respo
 }
 
 void MdnsResponder::HandleQuery(const MdnsSource& source, const MdnsInterface& iface,
-                                const DnsMessage& message, uint64_t now) {
+                                const DnsMessage& message, bool fromUs, uint64_t now) {
+    if (source.port != dns::kMdnsPort) {
+        AnswerLegacy(source, iface, message);
+        return;
+    }
     const uint64_t sender = (uint64_t{source.address} << 16) | source.port;
     auto held = held_.find(sender);
     if (held == held_.end() && !message.Truncated()) {
-        Answer(iface, message, false, now);
+        Answer(source, iface, message, fromUs, false, now);
         return;
     }
     if (held == held_.end()) {
         if (held_.size() >= kMaxHeldQueries) {
             context_.Log("dnssd: too many truncated queries waiting, one answered at once");
-            Answer(iface, message, false, now);
+            Answer(source, iface, message, fromUs, false, now);
             return;
         }
-        held = held_.emplace(sender, HeldQuery{iface.index, now + context_.RandomMs(kTruncatedWaitMinMs, kTruncatedWaitMaxMs), {}}).first;
+        held = held_.emplace(sender, HeldQuery{source, fromUs, now + context_.RandomMs(kTruncatedWaitMinMs, kTruncatedWaitMaxMs), {}}).first;
     }
     DnsMessage& query = held->second.query;
     query.questions.insert(query.questions.end(), message.questions.begin(), message.questions.end());
@@ -321,9 +370,9 @@ void MdnsResponder::HandleQuery(const MdnsSource& source, const MdnsInterface& i
         complete = true;
     }
     if (!complete) return;
-    DnsMessage whole = std::move(query);
+    HeldQuery whole = std::move(held->second);
     held_.erase(held);
-    Answer(iface, whole, false, now);
+    Answer(whole.source, iface, whole.query, whole.fromUs, false, now);
 }
 
 void MdnsResponder::AnswerHeldQueries(uint64_t now) {
@@ -334,60 +383,139 @@ void MdnsResponder::AnswerHeldQueries(uint64_t now) {
         }
         HeldQuery held = std::move(it->second);
         it = held_.erase(it);
-        if (const MdnsInterface* iface = context_.FindInterface(held.ifIndex)) Answer(*iface, held.query, true, now);
+        if (const MdnsInterface* iface = context_.FindInterface(held.source.ifIndex))
+            Answer(held.source, *iface, held.query, held.fromUs, true, now);
     }
 }
 
-void MdnsResponder::Answer(const MdnsInterface& iface, const DnsMessage& message, bool waited,
-                           uint64_t now) {
-    if (!message.authorities.empty()) CheckProbeTie(message, now);
-    struct Owned {
-        DnsRecord record;
-        const Registration* reg;  // null for the host record
-    };
+std::vector<MdnsResponder::Owned> MdnsResponder::OwnedRecords(const MdnsInterface& iface) const {
     std::vector<Owned> owned;
-    if (!host_.probe.Probing()) owned.push_back({HostRecord(iface, kHostTtl), nullptr});
+    if (!host_.probe.Probing() && !hostRetired_) owned.push_back({HostRecord(iface, kHostTtl), nullptr});
     for (const auto& reg : registrations_) {
         if (reg.probe.Probing() || !MdnsContext::Applies(reg.ifIndex, iface)) continue;
         for (auto& record : ServiceRecords(reg, 1)) owned.push_back({std::move(record), &reg});
     }
-    DnsMessage immediate;
-    DnsMessage later;
-    for (const auto& question : message.questions) {
-        if (question.qclass != dns::kClassIn && question.qclass != dns::kClassAny) continue;
-        for (const auto& own : owned) {
-            const DnsRecord& record = own.record;
-            if (!question.name.Equals(record.name)) continue;
-            if (question.type != dns::kTypeAny && question.type != record.type) continue;
-            // Known-answer suppression (RFC 6762 section 7.1).
-            bool known = std::any_of(message.answers.begin(), message.answers.end(),
-                                     [&](const DnsRecord& k) {
-                                         return k.SameData(record) && k.ttl >= record.ttl / 2;
-                                     });
-            if (known) continue;
-            // RFC 6762 section 6: a record goes out at most once a second
-            // per interface, or every 250 ms in defence against a probe.
-            auto last = lastMulticast_.find(MulticastKey(iface.index, record));
-            uint64_t spacing = message.authorities.empty() ? kMulticastIntervalMs : kProbeDefenceIntervalMs;
-            if (last != lastMulticast_.end() && now < last->second + spacing) continue;
-            DnsMessage& target = record.cacheFlush ? immediate : later;
-            AddOnce(target.answers, record);
-            if (own.reg == nullptr) continue;
-            if (record.type == dns::kTypePtr && record.name.Equals(own.reg->type)) {
-                for (const auto& extra : UniqueRecords(*own.reg)) AddOnce(target.additionals, extra);
-                if (!host_.probe.Probing()) AddOnce(target.additionals, HostRecord(iface, kHostTtl));
-            } else if (record.type == dns::kTypeSrv && !host_.probe.Probing()) {
-                AddOnce(target.additionals, HostRecord(iface, kHostTtl));
+    return owned;
+}
+
+DnsRecord MdnsResponder::Nsec(const DnsName& name, const std::vector<Owned>& owned) {
+    // RFC 6762 section 6.1: the next name is the record's own, and one
+    // bitmap of window 0 lists the types the name has.
+    std::vector<uint8_t> bitmap;
+    for (const auto& own : owned) {
+        uint16_t type = own.record.type;
+        if (type > 255 || !own.record.name.Equals(name)) continue;
+        if (bitmap.size() <= type / 8u) bitmap.resize(type / 8u + 1, 0);
+        bitmap[type / 8] |= static_cast<uint8_t>(0x80 >> (type % 8));
+    }
+    DnsRecord nsec;
+    nsec.name = name;
+    nsec.type = dns::kTypeNsec;
+    nsec.cacheFlush = true;
+    nsec.ttl = kHostTtl;
+    nsec.rdata = WireName(name);
+    nsec.rdata.push_back(0);
+    nsec.rdata.push_back(static_cast<uint8_t>(bitmap.size()));
+    nsec.rdata.insert(nsec.rdata.end(), bitmap.begin(), bitmap.end());
+    return nsec;
+}
+
+std::vector<MdnsResponder::Owned> MdnsResponder::Answering(const DnsQuestion& question,
+                                                           const std::vector<Owned>& owned) const {
+    std::vector<Owned> answers;
+    if (question.qclass != dns::kClassIn && question.qclass != dns::kClassAny) return answers;
+    const Owned* uniqueOfName = nullptr;
+    for (const auto& own : owned) {
+        if (!question.name.Equals(own.record.name)) continue;
+        if (own.record.cacheFlush) uniqueOfName = &own;
+        if (AnswersQuestion(question, own.record)) answers.push_back(own);
+    }
+    if (answers.empty() && uniqueOfName != nullptr)
+        answers.push_back({Nsec(question.name, owned), uniqueOfName->reg});
+    return answers;
+}
+
+void MdnsResponder::AppendAdditionals(const Owned& answer, const std::vector<Owned>& owned,
+                                      std::vector<DnsRecord>& additionals) const {
+    const DnsRecord& record = answer.record;
+    auto addresses = [&] {
+        bool any = false;
+        for (const auto& own : owned)
+            if (own.reg == nullptr && own.record.name.Equals(HostName())) {
+                AddOnce(additionals, own.record);
+                any = true;
             }
+        if (any) AddOnce(additionals, Nsec(HostName(), owned));
+    };
+    if (answer.reg == nullptr) {
+        if (record.name.Equals(HostName())) addresses();
+        return;
+    }
+    if (record.type == dns::kTypePtr && record.name.Equals(answer.reg->type)) {
+        for (const auto& extra : UniqueRecords(*answer.reg)) AddOnce(additionals, extra);
+        addresses();
+    } else if (record.type == dns::kTypeSrv) {
+        addresses();
+    }
+}
+
+void MdnsResponder::AnswerLegacy(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message) {
+    const std::vector<Owned> owned = OwnedRecords(iface);
+    DnsMessage reply;
+    reply.id = message.id;
+    reply.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+    for (const auto& question : message.questions) {
+        DnsQuestion repeated = question;
+        repeated.unicastResponse = false;
+        reply.questions.push_back(repeated);
+        for (const auto& answer : Answering(question, owned)) {
+            AddOnce(reply.answers, answer.record);
+            AppendAdditionals(answer, owned, reply.additionals);
         }
     }
-    auto dropAnswered = [](DnsMessage& m) {
-        auto end = std::remove_if(m.additionals.begin(), m.additionals.end(),
-                                  [&](const DnsRecord& r) { return Contains(m.answers, r); });
-        m.additionals.erase(end, m.additionals.end());
-    };
+    if (reply.answers.empty()) return;
+    DropAnswered(reply);
+    for (auto* section : {&reply.answers, &reply.additionals})
+        for (auto& record : *section) {
+            record.ttl = std::min(record.ttl, dns::kLegacyTtl);
+            record.cacheFlush = false;
+        }
+    context_.SendTo(iface, source, reply);
+}
+
+void MdnsResponder::Answer(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message,
+                           bool fromUs, bool waited, uint64_t now) {
+    if (!message.authorities.empty()) CheckProbeTie(message, now);
+    const std::vector<Owned> owned = OwnedRecords(iface);
+    // A record goes out at most once a second per interface by multicast,
+    // or every 250 ms in defence against a probe (RFC 6762 section 6).
+    const uint64_t spacing = message.authorities.empty() ? kMulticastIntervalMs : kProbeDefenceIntervalMs;
+    DnsMessage immediate;
+    DnsMessage later;
+    DnsMessage unicast;
+    for (const auto& question : message.questions) {
+        for (const auto& answer : Answering(question, owned)) {
+            const DnsRecord& record = answer.record;
+            if (KnownTo(message, record)) continue;
+            auto last = lastMulticast_.find(MulticastKey(iface.index, record));
+            bool multicastRecently = last != lastMulticast_.end() && now < last->second.at + uint64_t{record.ttl} * 250;
+            DnsMessage* target;
+            if (question.unicastResponse && !fromUs && multicastRecently)
+                target = &unicast;
+            else if (last != lastMulticast_.end() && now < last->second.at + spacing)
+                continue;
+            else
+                target = record.cacheFlush ? &immediate : &later;
+            AddOnce(target->answers, record);
+            AppendAdditionals(answer, owned, target->additionals);
+        }
+    }
+    if (!unicast.answers.empty()) {
+        DropAnswered(unicast);
+        unicast.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+        context_.SendTo(iface, source, unicast);
+    }
     if (!immediate.answers.empty()) {
-        dropAnswered(immediate);
         immediate.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
         Send(iface, immediate);
     }
@@ -409,7 +537,7 @@ std::string MdnsResponder::MulticastKey(uint32_t ifIndex, const DnsRecord& recor
 void MdnsResponder::Withdraw(const MdnsInterface& old) {
     // An interface that stays with a new address says goodbye to the old one.
     const MdnsInterface* still = context_.FindInterface(old.index);
-    if (still == nullptr || host_.probe.Probing()) return;
+    if (still == nullptr || host_.probe.Probing() || hostRetired_) return;
     DnsMessage message;
     message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
     message.answers.push_back(HostRecord(old, 0));
@@ -417,7 +545,7 @@ void MdnsResponder::Withdraw(const MdnsInterface& old) {
 }
 
 void MdnsResponder::AnnounceOn(const MdnsInterface& iface) {
-    if (!host_.probe.Probing()) {
+    if (!host_.probe.Probing() && !hostRetired_) {
         DnsMessage message;
         message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
         message.answers.push_back(HostRecord(iface, kHostTtl));
@@ -430,8 +558,10 @@ void MdnsResponder::AnnounceOn(const MdnsInterface& iface) {
 // --- Run --------------------------------------------------------------------
 
 void MdnsResponder::Run(uint64_t now) {
-    for (auto it = lastMulticast_.begin(); it != lastMulticast_.end();)
-        it = it->second + kMulticastIntervalMs <= now ? lastMulticast_.erase(it) : std::next(it);
+    for (auto it = lastMulticast_.begin(); it != lastMulticast_.end();) {
+        uint64_t kept = std::max(kMulticastIntervalMs, uint64_t{it->second.ttl} * 250);
+        it = it->second.at + kept <= now ? lastMulticast_.erase(it) : std::next(it);
+    }
     StepHost(now);
     StepRegistrations(now);
     AnswerHeldQueries(now);
@@ -441,7 +571,7 @@ void MdnsResponder::Run(uint64_t now) {
 uint64_t MdnsResponder::NextEvent() const {
     uint64_t next = std::numeric_limits<uint64_t>::max();
     bool linked = !context_.Interfaces().empty();
-    if (host_.probe.Pending() && linked) next = std::min(next, host_.probe.Next());
+    if (host_.probe.Pending() && linked && !hostRetired_) next = std::min(next, host_.probe.Next());
     for (const auto& reg : registrations_) {
         if (!reg.probe.Pending() || !linked) continue;
         bool waitsForHost = host_.probe.Probing() && reg.probe.ProbesDone();
@@ -455,7 +585,7 @@ uint64_t MdnsResponder::NextEvent() const {
 void MdnsResponder::StepHost(uint64_t now) {
     // Names are claimed on a link only: without one, probing waits.
     const auto& interfaces = context_.Interfaces();
-    if (interfaces.empty()) return;
+    if (interfaces.empty() || hostRetired_) return;
     ProbeSchedule::Step step = host_.probe.Advance(now);
     if (step == ProbeSchedule::Step::None) return;
     if (step == ProbeSchedule::Step::SendProbe) {
@@ -532,6 +662,10 @@ void MdnsResponder::Register(uint64_t op, uint32_t ifIndex, const std::string& i
     reg.txt = std::move(txt);
     reg.probe.Restart(now + context_.RandomMs(0, 250));
     registrations_.push_back(std::move(reg));
+    if (hostRetired_) {
+        hostRetired_ = false;
+        host_.probe.Restart(now + context_.RandomMs(0, 250));
+    }
 }
 
 bool MdnsResponder::UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint32_t ttl, uint64_t now) {
@@ -550,8 +684,10 @@ bool MdnsResponder::UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint32_t tt
 bool MdnsResponder::Cancel(uint64_t op) {
     for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
         if (it->op != op) continue;
-        if (!it->probe.Probing()) SendGoodbyes(*it);
+        bool last = registrations_.size() == 1;
+        SendGoodbyes(*it, last);
         registrations_.erase(it);
+        hostRetired_ = last;
         return true;
     }
     return false;

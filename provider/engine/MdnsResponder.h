@@ -1,6 +1,7 @@
 // The responder half of the engine (RFC 6762 sections 6, 8, 9, 10): the host
 // name and the registrations with probing, conflict renaming, announcements,
-// answers to queries and goodbyes.
+// answers to queries (multicast, unicast to QU questions and to legacy
+// resolvers, NSEC for types we lack) and goodbyes.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +52,11 @@ public:
     // Another responder's answers: what it sent with at least half our TTL
     // leaves our shared answers still waiting to go (RFC 6762 section 7.4).
     void SuppressDuplicates(uint32_t ifIndex, const DnsMessage& response);
+    // fromUs: the query came from one of our own addresses, perhaps from
+    // another program on this computer, which a unicast reply to port 5353
+    // might not reach (RFC 6762 section 15.1): it is answered by multicast.
     void HandleQuery(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message,
-                     uint64_t now);
+                     bool fromUs, uint64_t now);
     // An interface that went; it may stay under another address.
     void Withdraw(const MdnsInterface& old);
     void AnnounceOn(const MdnsInterface& iface);
@@ -89,7 +93,8 @@ private:
     };
     // A truncated query and the known answers that followed it.
     struct HeldQuery {
-        uint32_t ifIndex = 0;
+        MdnsSource source;
+        bool fromUs = false;
         uint64_t due = 0;
         DnsMessage query;
     };
@@ -99,18 +104,50 @@ private:
         std::vector<DnsRecord> additionals;
     };
 
+    // A record of ours that may answer a question on an interface.
+    struct Owned {
+        DnsRecord record;
+        const Registration* reg;  // null for the host's records
+    };
+    struct Multicast {
+        uint64_t at = 0;
+        uint32_t ttl = 0;
+    };
+
     DnsRecord HostRecord(const MdnsInterface& iface, uint32_t ttl) const;
+    std::vector<Owned> OwnedRecords(const MdnsInterface& iface) const;
+    // What answers the question; an NSEC record when we hold unique records
+    // of its name but none of its type (RFC 6762 section 6.1).
+    std::vector<Owned> Answering(const DnsQuestion& question, const std::vector<Owned>& owned) const;
+    // RFC 6763 section 12 and RFC 6762 section 6.2: a PTR brings the
+    // instance's SRV, TXT and address records, an SRV the addresses, and the
+    // addresses the NSEC record that names the families the host lacks.
+    void AppendAdditionals(const Owned& answer, const std::vector<Owned>& owned,
+                           std::vector<DnsRecord>& additionals) const;
+    static DnsRecord Nsec(const DnsName& name, const std::vector<Owned>& owned);
     std::vector<DnsRecord> UniqueRecords(const Registration& reg) const;
     std::vector<DnsRecord> ServiceRecords(const Registration& reg, uint32_t ttlScale) const;
-    // Sends and remembers when each answer was multicast.
-    void Send(const MdnsInterface& iface, const DnsMessage& message);
+    // Sends and remembers when each record was multicast. An additional
+    // record multicast within the last second stays out (RFC 6762 section 6:
+    // the address record of an announcement right after the host's own).
+    void Send(const MdnsInterface& iface, DnsMessage message);
     void SendProbe(const DnsName& name, const std::vector<DnsRecord>& authorities,
                    uint32_t ifIndex);
     void Announce(const Registration& reg, const MdnsInterface& iface);
-    void SendGoodbyes(const Registration& reg);
+    // The registration's records with TTL 0, with the type's enumeration
+    // record when it is the type's last instance, and with the host's
+    // address records when withHost (RFC 6762 section 10.1).
+    void SendGoodbyes(const Registration& reg, bool withHost);
 
     // Shared answers wait 20-120 ms, unless the query has waited already.
-    void Answer(const MdnsInterface& iface, const DnsMessage& message, bool waited, uint64_t now);
+    // A QU question's answer goes by unicast when we multicast the record
+    // within a quarter of its TTL, else by multicast (RFC 6762 section 5.4).
+    void Answer(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message, bool fromUs,
+                bool waited, uint64_t now);
+    // RFC 6762 section 6.7: a query from a port other than 5353 gets one
+    // unicast reply with its id and questions, TTLs of at most 10 s and no
+    // cache-flush bits.
+    void AnswerLegacy(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message);
     void AnswerHeldQueries(uint64_t now);
     bool ClaimsHostName(const DnsRecord& record) const;
     // The record has the name of one of the registration's unique records
@@ -128,11 +165,16 @@ private:
 
     MdnsContext& context_;
     HostState host_;
+    // The host's address records went with the last registration: they are
+    // neither answered nor announced until the next registration probes the
+    // name again.
+    bool hostRetired_ = false;
     std::vector<Registration> registrations_;
     std::map<uint32_t, PendingResponse> delayed_;
     std::map<uint64_t, HeldQuery> held_;  // by sender address and port
     std::deque<uint64_t> conflicts_;  // times of the conflicts of the last 10 s
     bool backingOff_ = false;         // every probe after a conflict waits 5 s
-    // Interface/record -> when we last multicast it in a response.
-    std::map<std::string, uint64_t> lastMulticast_;
+    // Interface/record -> when we last multicast it in a response, kept for
+    // a quarter of its TTL.
+    std::map<std::string, Multicast> lastMulticast_;
 };

@@ -66,6 +66,7 @@ private:
     void Queue(uint64_t op, Operation::Reply reply);
 
     void Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) override;
+    void SendTo(const MdnsInterface& iface, const MdnsSource& to, const std::vector<uint8_t>& packet) override;
     void RegisterReply(uint64_t op, const std::string& instance) override;
     void BrowseReply(uint64_t op, bool add, uint32_t ifIndex, const std::string& instance) override;
     void QueryReply(uint64_t op, bool add, uint32_t ifIndex, const DnsName& name, uint16_t type,

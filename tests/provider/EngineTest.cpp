@@ -63,6 +63,8 @@ DnsMessage Question(const DnsName& name, uint16_t type, std::vector<DnsRecord> k
 struct Sent {
     uint64_t at;
     DnsMessage message;
+    bool unicast = false;
+    MdnsSource to;  // of a unicast packet
 };
 
 struct Event {
@@ -78,7 +80,12 @@ protected:
     void SetUp() override { engine.SetInterfaces({MdnsInterface{kIf, kOurAddress, 0xFFFFFF00}}, now); }
 
     void Send(const MdnsInterface&, const std::vector<uint8_t>& packet) override {
-        Sent s{now, {}};
+        Sent s{now, {}, false, {}};
+        ASSERT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), s.message), DnsMessageParser::Result::Ok);
+        sent.push_back(std::move(s));
+    }
+    void SendTo(const MdnsInterface&, const MdnsSource& to, const std::vector<uint8_t>& packet) override {
+        Sent s{now, {}, true, to};
         ASSERT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), s.message), DnsMessageParser::Result::Ok);
         sent.push_back(std::move(s));
     }
@@ -119,6 +126,17 @@ protected:
     static bool Announces(const DnsMessage& m, const DnsName& full) {
         const DnsRecord* srv = Find(m.answers, full, dns::kTypeSrv);
         return m.IsResponse() && srv != nullptr && srv->ttl > 0;
+    }
+    // The records of the responses multicast in [from, to], answers and
+    // additionals, with the given name and type.
+    std::vector<DnsRecord> MulticastIn(uint64_t from, uint64_t to, const DnsName& name, uint16_t type) const {
+        std::vector<DnsRecord> out;
+        for (const auto& s : sent)
+            if (s.at >= from && s.at <= to && !s.unicast && s.message.IsResponse())
+                for (const auto* section : {&s.message.answers, &s.message.additionals})
+                    for (const auto& r : *section)
+                        if (r.type == type && r.name.Equals(name)) out.push_back(r);
+        return out;
     }
     std::vector<Event> EventsOf(const std::string& kind) const {
         std::vector<Event> out;
@@ -167,9 +185,11 @@ TEST_F(EngineTest, ProbesThreeTimes250MsApartThenRepliesAndAnnouncesTwiceOneSeco
     EXPECT_TRUE(Find(a.answers, full, dns::kTypeSrv)->cacheFlush);
     EXPECT_TRUE(Find(a.answers, full, dns::kTypeTxt)->cacheFlush);
     EXPECT_EQ(Find(a.answers, full, dns::kTypeTxt)->rdata, (std::vector<uint8_t>{3, 'a', '=', '1'}));
-    const DnsRecord* address = Find(a.additionals, Name("host.local."), dns::kTypeA);
-    ASSERT_NE(address, nullptr);
-    EXPECT_EQ(address->rdata, (std::vector<uint8_t>{10, 0, 0, 1}));
+    // The address goes with the first announcement or in the second before
+    // it (the host's own announcement), once: no record twice within 1 s.
+    auto addresses = MulticastIn(announcements[0].at - 999, announcements[0].at, Name("host.local."), dns::kTypeA);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].rdata, (std::vector<uint8_t>{10, 0, 0, 1}));
 }
 
 TEST_F(EngineTest, WithoutAnInterfaceProbingWaitsForOne) {
@@ -357,7 +377,7 @@ TEST_F(EngineTest, HostNameConflictRenamesTheHostAndTheServiceTarget) {
     const DnsRecord* srv = Find(announcements[0].message.answers, kType.Child("Svc"), dns::kTypeSrv);
     std::vector<uint8_t> target(srv->rdata.begin() + 6, srv->rdata.end());
     EXPECT_EQ(target, Wire(Name("host-2.local.")));
-    EXPECT_NE(Find(announcements[0].message.additionals, Name("host-2.local."), dns::kTypeA), nullptr);
+    EXPECT_EQ(MulticastIn(announcements[0].at - 999, announcements[0].at, Name("host-2.local."), dns::kTypeA).size(), 1u);
 }
 
 TEST_F(EngineTest, AnswersUniqueRecordsAtOnceAndSharedOnesAfter20To120Ms) {
@@ -379,9 +399,18 @@ TEST_F(EngineTest, AnswersUniqueRecordsAtOnceAndSharedOnesAfter20To120Ms) {
     EXPECT_LE(sent[0].at, asked + 120);
     const DnsMessage& m = sent[0].message;
     EXPECT_NE(Find(m.answers, kType, dns::kTypePtr), nullptr);
-    EXPECT_NE(Find(m.additionals, full, dns::kTypeSrv), nullptr);
     EXPECT_NE(Find(m.additionals, full, dns::kTypeTxt), nullptr);
-    EXPECT_NE(Find(m.additionals, Name("host.local."), dns::kTypeA), nullptr);
+    // The SRV and address records went a moment ago: not again within 1 s.
+    EXPECT_EQ(Find(m.additionals, full, dns::kTypeSrv), nullptr);
+    EXPECT_EQ(Find(m.additionals, Name("host.local."), dns::kTypeA), nullptr);
+    AdvanceTo(now + 1000);
+    sent.clear();
+    Inject(Question(kType, dns::kTypePtr));
+    AdvanceTo(now + 200);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(Find(sent[0].message.additionals, full, dns::kTypeSrv), nullptr);
+    EXPECT_NE(Find(sent[0].message.additionals, Name("host.local."), dns::kTypeA), nullptr);
+    EXPECT_NE(Find(sent[0].message.additionals, Name("host.local."), dns::kTypeNsec), nullptr);
 }
 
 TEST_F(EngineTest, KnownAnswersWithAtLeastHalfTheTtlSuppressOurAnswer) {
@@ -1078,6 +1107,185 @@ TEST_F(EngineTest, InstanceNamesWithControlBytesAreRefused) {
             refused += count;
     }
     EXPECT_EQ(refused, 4u * 3u);
+}
+
+// RFC 6762 section 6.7: a resolver that asks from a port other than 5353
+// (dig -p 5353 @host) gets one unicast reply at once, with its id and
+// question, TTLs of at most 10 s and no cache-flush bits.
+TEST_F(EngineTest, ALegacyQueryIsAnsweredByUnicastWithItsIdQuestionAndShortTtls) {
+    Establish();
+    const DnsName full = kType.Child("Svc");
+    struct Case {
+        DnsName name;
+        uint16_t type;
+        uint16_t answerType;
+        std::vector<uint16_t> additionalTypes;
+    } cases[] = {
+        {kType, dns::kTypePtr, dns::kTypePtr, {dns::kTypeSrv, dns::kTypeTxt, dns::kTypeA, dns::kTypeNsec}},
+        {Name("host.local."), dns::kTypeA, dns::kTypeA, {dns::kTypeNsec}},
+        {Name("host.local."), dns::kTypeAaaa, dns::kTypeNsec, {dns::kTypeA}},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        DnsMessage query = Question(c.name, c.type);
+        query.id = 0x4242;
+        Inject(query, 40001);
+        ASSERT_EQ(sent.size(), 1u) << c.type;
+        const Sent& reply = sent[0];
+        EXPECT_TRUE(reply.unicast);
+        EXPECT_EQ(reply.to.address, kPeerAddress);
+        EXPECT_EQ(reply.to.port, 40001);
+        EXPECT_EQ(reply.message.id, 0x4242);
+        ASSERT_EQ(reply.message.questions.size(), 1u);
+        EXPECT_TRUE(reply.message.questions[0].name.Equals(c.name));
+        EXPECT_EQ(reply.message.questions[0].type, c.type);
+        ASSERT_EQ(reply.message.answers.size(), 1u);
+        EXPECT_EQ(reply.message.answers[0].type, c.answerType);
+        std::vector<uint16_t> additionalTypes;
+        for (const auto& r : reply.message.additionals) additionalTypes.push_back(r.type);
+        EXPECT_EQ(additionalTypes, c.additionalTypes) << c.type;
+        for (const auto* section : {&reply.message.answers, &reply.message.additionals})
+            for (const auto& r : *section) {
+                EXPECT_LE(r.ttl, 10u);
+                EXPECT_FALSE(r.cacheFlush);
+            }
+    }
+    // A legacy reply is no multicast: the next multicast question is answered.
+    sent.clear();
+    Inject(Question(full, dns::kTypeSrv));
+    AdvanceTo(now + 1500);
+    EXPECT_FALSE(Matching([&](const DnsMessage& m) { return Find(m.answers, full, dns::kTypeSrv) != nullptr; }).empty());
+}
+
+// RFC 6762 section 6.1: a question for a name of ours (the host name, an
+// instance name) and a type we lack gets an NSEC record that lists the
+// types the name has; a shared or foreign name gets nothing.
+TEST_F(EngineTest, ATypeWeLackForANameWeOwnIsAnsweredWithNsec) {
+    Establish();
+    const DnsName full = kType.Child("Svc");
+    struct Case {
+        DnsName name;
+        uint16_t type;
+        bool nsec;
+        std::vector<uint8_t> bitmap;  // window 0, from type 0
+    } cases[] = {
+        {Name("host.local."), dns::kTypeAaaa, true, {0x40}},                  // A
+        {full, dns::kTypeAaaa, true, {0, 0, 0x80, 0, 0x40}},                  // TXT, SRV
+        {full, 99, true, {0, 0, 0x80, 0, 0x40}},
+        {kType, dns::kTypeAaaa, false, {}},
+        {Name("other.local."), dns::kTypeAaaa, false, {}},
+    };
+    for (const auto& c : cases) {
+        AdvanceTo(now + 1500);
+        sent.clear();
+        Inject(Question(c.name, c.type));
+        AdvanceTo(now + 200);
+        if (!c.nsec) {
+            EXPECT_TRUE(sent.empty()) << c.name.ToText();
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << c.name.ToText();
+        EXPECT_EQ(sent[0].at, now - 200) << "a unique answer goes at once";
+        ASSERT_EQ(sent[0].message.answers.size(), 1u);
+        const DnsRecord& nsec = sent[0].message.answers[0];
+        EXPECT_EQ(nsec.type, dns::kTypeNsec);
+        EXPECT_TRUE(nsec.cacheFlush);
+        EXPECT_EQ(nsec.ttl, 120u);
+        std::vector<uint8_t> rdata = Wire(c.name);
+        rdata.push_back(0);
+        rdata.push_back(static_cast<uint8_t>(c.bitmap.size()));
+        rdata.insert(rdata.end(), c.bitmap.begin(), c.bitmap.end());
+        EXPECT_EQ(nsec.rdata, rdata) << c.name.ToText();
+    }
+}
+
+// RFC 6762 section 5.4: a QU question is answered by unicast to its sender
+// when we multicast the record within a quarter of its TTL, else by
+// multicast, to keep the other caches fresh; a QU question from one of our
+// own addresses is answered by multicast (another program here may hold
+// the unicast port).
+TEST_F(EngineTest, AQuQuestionIsAnsweredByUnicastOnlyWhileOurLastMulticastIsRecent) {
+    Establish();  // announced: the SRV record (TTL 120 s) went out just now
+    const DnsName full = kType.Child("Svc");
+    struct Case {
+        uint64_t after;  // ms after the previous row
+        bool qu;
+        uint32_t from;
+        bool unicast;
+    } cases[] = {
+        {0, true, kPeerAddress, true},      {25000, true, kPeerAddress, true},
+        {6000, true, kPeerAddress, false},  // over 32 s after the multicast: past a quarter of 120 s
+        {500, true, kPeerAddress, true},    {1500, true, kOurAddress, false},
+        {1500, false, kPeerAddress, false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        AdvanceTo(now + cases[i].after);
+        sent.clear();
+        DnsMessage query = Question(full, dns::kTypeSrv);
+        query.questions[0].unicastResponse = cases[i].qu;
+        Inject(query, 5353, cases[i].from);
+        auto answers = Matching([&](const DnsMessage& m) { return Find(m.answers, full, dns::kTypeSrv) != nullptr; });
+        if (cases[i].unicast) {
+            ASSERT_EQ(answers.size(), 1u) << "row " << i;
+            EXPECT_TRUE(sent.back().unicast) << "row " << i;
+            EXPECT_EQ(sent.back().to.address, cases[i].from);
+            EXPECT_EQ(sent.back().to.port, 5353);
+            EXPECT_EQ(sent.back().message.id, 0);
+        } else if (!answers.empty()) {
+            EXPECT_FALSE(sent.back().unicast) << "row " << i;
+        } else {
+            ADD_FAILURE() << "row " << i << ": no answer";
+        }
+    }
+}
+
+// RFC 6762 section 10.1: every record we announced says goodbye: the type's
+// enumeration record with its last instance, the host's address record
+// with the last registration, which is then no longer answered until a
+// new registration claims the name again.
+TEST_F(EngineTest, TheLastRegistrationTakesTheEnumerationAndAddressRecordsWithIt) {
+    const DnsName other = Name("_other._tcp.local.");
+    const DnsName services = Name("_services._dns-sd._udp.local.");
+    const DnsName host = Name("host.local.");
+    engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
+    engine.Register(2, 0, "Two", kType, 5001, {0}, now);
+    engine.Register(3, 0, "Three", other, 5002, {0}, now);
+    AdvanceTo(now + 3000);
+    ASSERT_EQ(EventsOf("registered").size(), 3u);
+    struct Case {
+        uint64_t op;
+        DnsName enumerated;  // the type whose enumeration record goes, if any
+        bool host;
+    } cases[] = {{1, DnsName(), false}, {3, other, false}, {2, kType, true}};
+    for (const auto& c : cases) {
+        sent.clear();
+        engine.Cancel(c.op);
+        ASSERT_EQ(sent.size(), 1u) << c.op;
+        const DnsMessage& goodbye = sent[0].message;
+        for (const auto& r : goodbye.answers) EXPECT_EQ(r.ttl, 0u) << c.op;
+        const DnsRecord* enumeration = Find(goodbye.answers, services, dns::kTypePtr);
+        if (c.enumerated.Labels().empty()) {
+            EXPECT_EQ(enumeration, nullptr) << c.op;
+        } else {
+            ASSERT_NE(enumeration, nullptr) << c.op;
+            EXPECT_EQ(enumeration->rdata, Wire(c.enumerated));
+        }
+        EXPECT_EQ(Find(goodbye.answers, host, dns::kTypeA) != nullptr, c.host) << c.op;
+    }
+    AdvanceTo(now + 1500);
+    sent.clear();
+    Inject(Question(host, dns::kTypeA));
+    Inject(Question(services, dns::kTypePtr));
+    AdvanceTo(now + 5000);
+    EXPECT_TRUE(sent.empty());
+
+    engine.Register(4, 0, "Four", kType, 5003, {0}, now);
+    AdvanceTo(now + 3000);
+    EXPECT_FALSE(Matching([&](const DnsMessage& m) { return IsProbeFor(m, host); }).empty());
+    EXPECT_FALSE(Matching([&](const DnsMessage& m) { return Announces(m, kType.Child("Four")); }).empty());
+    sent.clear();
+    Inject(Question(host, dns::kTypeA));
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 TEST(DnsNameTest, TextFormsRoundTripWithEscapes) {
