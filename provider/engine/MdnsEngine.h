@@ -48,6 +48,9 @@ public:
     // Ends an operation; a registration that stands sends its goodbyes.
     void Cancel(uint64_t op);
 
+    // See MdnsQuerier::AskUnicastReplies.
+    void AskUnicastReplies(bool ask) { querier_.AskUnicastReplies(ask); }
+
     std::string HostLabel() const { return responder_.HostLabel(); }
     DnsName HostName() const { return responder_.HostName(); }
 

@@ -95,7 +95,7 @@ void MdnsQuerier::ObserveQuery(const MdnsInterface& iface, const DnsMessage& mes
         for (auto& query : queries_) {
             bool here = query.ifIndex == iface.index || (query.ifIndex == 0 && onlyInterface);
             if (!here || query.type != question.type || query.rclass != question.qclass ||
-                !query.name.Equals(question.name) || query.next > now + query.Window())
+                !query.name.Equals(question.name) || now < query.Earliest())
                 continue;
             query.Sent(now);
         }
@@ -313,10 +313,11 @@ void MdnsQuerier::SendQueries(uint64_t now) {
     if (due) {
         // What comes due soon goes along, so that questions share packets.
         for (auto& query : queries_) {
-            if (now + query.Window() < query.next) continue;
+            if (now < query.Earliest()) continue;
             for (const auto& iface : context_.Interfaces())
                 if (MdnsContext::Applies(query.ifIndex, iface))
-                    perInterface[iface.index].push_back(DnsQuestion{query.name, query.type, query.rclass, false});
+                    perInterface[iface.index].push_back(
+                        DnsQuestion{query.name, query.type, query.rclass, askUnicast_ && !query.asked});
             query.Sent(now);
         }
         for (auto& [index, questions] : followUps_)
@@ -343,7 +344,7 @@ void MdnsQuerier::QueryOn(const MdnsInterface& iface, uint64_t now) {
     std::vector<DnsQuestion> questions;
     for (const auto& query : queries_)
         if (MdnsContext::Applies(query.ifIndex, iface))
-            questions.push_back(DnsQuestion{query.name, query.type, query.rclass, false});
+            questions.push_back(DnsQuestion{query.name, query.type, query.rclass, askUnicast_});
     SendQuestions(iface, questions, now);
 }
 

@@ -36,6 +36,11 @@ public:
 
     MdnsQuerier(MdnsContext& context, RecordCache& cache) : context_(context), cache_(cache) {}
 
+    // RFC 6762 section 5.4: the first query of each question asks for
+    // unicast replies, when unicast to port 5353 reaches us (we are the only
+    // socket on it).
+    void AskUnicastReplies(bool ask) { askUnicast_ = ask; }
+
     void Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsName& name, uint16_t type,
                uint16_t rclass, uint64_t now);
     void Cancel(uint64_t op);
@@ -70,14 +75,29 @@ private:
         uint16_t type = 0;
         uint16_t rclass = dns::kClassIn;
         uint64_t next = 0;
-        uint64_t interval = 1000;
+        uint64_t interval = 0;  // from the last query to the next
+        bool asked = false;
+        uint64_t lastSent = 0;
+        uint64_t lastGap = 0;  // between the last two queries
         std::map<std::string, BrowseEntry> instances;               // browse
         std::map<uint32_t, std::vector<uint8_t>> reported;         // record query
-        // A question that comes due this soon goes with one due now.
-        uint64_t Window() const { return interval / 4; }
+        // RFC 6762 section 5.2: the first two queries go a second apart, and
+        // every gap is at least twice the one before, up to an hour. A
+        // question may go early with others that are due (so that they
+        // share a packet), but never before the second query's full second
+        // nor before twice the gap before; the gaps grow 2.5 times, so that
+        // the last fifth of each is free for that; an hourly question may
+        // go a quarter of an hour early.
+        uint64_t Earliest() const {
+            if (interval >= kMaxQueryIntervalMs) return next - interval / 4;
+            return lastGap == 0 ? next : lastSent + 2 * lastGap;
+        }
         void Sent(uint64_t now) {
+            if (asked) lastGap = now - lastSent;
+            asked = true;
+            lastSent = now;
+            interval = lastGap == 0 ? 1000 : std::min(lastGap * 5 / 2, kMaxQueryIntervalMs);
             next = now + interval;
-            interval = std::min(interval * 2, kMaxQueryIntervalMs);
         }
     };
 
@@ -111,6 +131,7 @@ private:
 
     MdnsContext& context_;
     RecordCache& cache_;
+    bool askUnicast_ = false;
     std::vector<ContinuousQuery> queries_;
     // Names whose cached records changed since the last Reconcile.
     std::set<std::string> dirty_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "DnsMessageParser.h"
+
 namespace {
 
 const DnsName& LocalDomain() {
@@ -54,10 +56,26 @@ void DropAnswered(DnsMessage& message) {
     message.additionals.erase(end, message.additionals.end());
 }
 
+// The same record as another host may spell it: the name a PTR points to
+// compares without regard to case (RFC 6762 section 16).
+bool SameRecord(const DnsRecord& theirs, const DnsRecord& ours) {
+    if (theirs.type != dns::kTypePtr || ours.type != dns::kTypePtr) return theirs.SameData(ours);
+    if (theirs.rclass != ours.rclass || !theirs.name.Equals(ours.name)) return false;
+    DnsName a;
+    DnsName b;
+    size_t offsetA = 0;
+    size_t offsetB = 0;
+    return DnsMessageParser::ReadName(theirs.rdata.data(), theirs.rdata.size(), offsetA, a) ==
+               DnsMessageParser::Result::Ok &&
+           DnsMessageParser::ReadName(ours.rdata.data(), ours.rdata.size(), offsetB, b) ==
+               DnsMessageParser::Result::Ok &&
+           a.Equals(b);
+}
+
 // Known-answer suppression (RFC 6762 section 7.1).
 bool KnownTo(const DnsMessage& query, const DnsRecord& record) {
     return std::any_of(query.answers.begin(), query.answers.end(),
-                       [&](const DnsRecord& k) { return k.SameData(record) && k.ttl >= record.ttl / 2; });
+                       [&](const DnsRecord& k) { return SameRecord(k, record) && k.ttl >= record.ttl / 2; });
 }
 
 bool AnswersQuestion(const DnsQuestion& question, const DnsRecord& record) {
@@ -331,7 +349,7 @@ void MdnsResponder::SuppressDuplicates(uint32_t ifIndex, const DnsMessage& respo
     if (found == delayed_.end()) return;
     auto sentByThem = [&](const DnsRecord& ours) {
         return std::any_of(response.answers.begin(), response.answers.end(), [&](const DnsRecord& theirs) {
-            return theirs.SameData(ours) && theirs.ttl >= ours.ttl / 2 && theirs.ttl > 0;
+            return SameRecord(theirs, ours) && theirs.ttl >= ours.ttl / 2 && theirs.ttl > 0;
         });
     };
     PendingResponse& pending = found->second;
@@ -431,7 +449,7 @@ std::vector<MdnsResponder::Owned> MdnsResponder::Answering(const DnsQuestion& qu
         if (AnswersQuestion(question, own.record)) answers.push_back(own);
     }
     if (answers.empty() && uniqueOfName != nullptr)
-        answers.push_back({Nsec(question.name, owned), uniqueOfName->reg});
+        answers.push_back({Nsec(uniqueOfName->record.name, owned), uniqueOfName->reg});
     return answers;
 }
 

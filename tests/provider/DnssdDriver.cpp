@@ -8,7 +8,8 @@
 //   dnssd_driver browse TYPE SECONDS        (and a TXT query per instance found)
 //   dnssd_driver query FULLNAME SECONDS
 // Before the command, "--domain D" registers and browses in D alone
-// (default: the null or empty domain, every domain served).
+// (default: the null or empty domain, every domain served), and
+// "--browse TYPE" browses TYPE too, in the same process, from the start.
 // A browse of a thousand instances holds a TXT query, and so a socket, for
 // each: select's sets must take them all (Winsock reads the size from here).
 #define FD_SETSIZE 4096
@@ -134,8 +135,9 @@ std::vector<uint8_t> BuildTxt(const std::vector<std::string>& items) {
 int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);  // "\n" line ends, for grep
     const char* domain = nullptr;
-    if (argc >= 3 && std::strcmp(argv[1], "--domain") == 0) {
-        domain = argv[2];
+    const char* alsoBrowse = nullptr;
+    while (argc >= 3 && (std::strcmp(argv[1], "--domain") == 0 || std::strcmp(argv[1], "--browse") == 0)) {
+        (std::strcmp(argv[1], "--domain") == 0 ? domain : alsoBrowse) = argv[2];
         argc -= 2;
         argv += 2;
     }
@@ -173,6 +175,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     refs.push_back(ref);
+    if (alsoBrowse != nullptr) {
+        DNSServiceRef browse = nullptr;
+        error = DNSServiceBrowse(&browse, 0, 0, alsoBrowse, domain != nullptr ? domain : "", BrowseReply, nullptr);
+        if (error != 0) {
+            Print("error %d", error);
+            return 1;
+        }
+        refs.push_back(browse);
+    }
     Print("started");
     bool updated = false;
     while (::GetTickCount64() - start < seconds * 1000) {

@@ -416,16 +416,18 @@ TEST_F(EngineTest, AnswersUniqueRecordsAtOnceAndSharedOnesAfter20To120Ms) {
 TEST_F(EngineTest, KnownAnswersWithAtLeastHalfTheTtlSuppressOurAnswer) {
     Establish();
     struct Case {
+        const char* instance;  // as the querier spells it: names ignore case
         uint32_t knownTtl;
         bool answered;
-    } cases[] = {{4500, false}, {2250, false}, {2249, true}, {0, true}};
+    } cases[] = {{"Svc", 4500, false}, {"Svc", 2250, false}, {"Svc", 2249, true}, {"Svc", 0, true},
+                 {"svc", 4500, false}, {"Svd", 4500, true}};
     for (const auto& c : cases) {
         sent.clear();
         std::vector<DnsRecord> known;
-        if (c.knownTtl) known.push_back(Ptr("Svc", c.knownTtl));
+        if (c.knownTtl) known.push_back(Ptr(c.instance, c.knownTtl));
         Inject(Question(kType, dns::kTypePtr, known));
         AdvanceTo(now + 200);
-        EXPECT_EQ(!sent.empty(), c.answered) << "known TTL " << c.knownTtl;
+        EXPECT_EQ(!sent.empty(), c.answered) << c.instance << " known TTL " << c.knownTtl;
         AdvanceTo(now + 1000);  // past the once-a-second limit
     }
 }
@@ -525,7 +527,7 @@ TEST_F(EngineTest, TheTxtRecordBesideABrowsedPtrAnswersALaterQueryAtOnce) {
     EXPECT_EQ(added[0].rdata, (std::vector<uint8_t>{3, 'a', '=', '1'}));
 }
 
-TEST_F(EngineTest, BrowseQueriesAtOnceThenBacksOffDoublingFromOneSecond) {
+TEST_F(EngineTest, BrowseQueriesAtOnceThenAfterOneSecondThenGapsGrowingTwoAndAHalfTimes) {
     engine.Browse(5, 0, kType, now);
     const uint64_t start = now;
     AdvanceTo(now + 70000);
@@ -534,27 +536,77 @@ TEST_F(EngineTest, BrowseQueriesAtOnceThenBacksOffDoublingFromOneSecond) {
     });
     std::vector<uint64_t> offsets;
     for (const auto& q : queries) offsets.push_back(q.at - start);
-    EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 1000, 3000, 7000, 15000, 31000, 63000}));
+    EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 1000, 3500, 9750, 25375, 64437}));
+}
+
+// RFC 6762 section 5.2: a question that rides along early with another
+// one never comes within a second of its first query, nor within twice its
+// last gap.
+TEST_F(EngineTest, AnEarlyRideAlongKeepsTheFirstSecondAndTheDoubling) {
+    struct Case {
+        std::vector<uint64_t> otherStarts;  // ms after the browse: TXT queries of their own
+    } cases[] = {{{800}}, {{800, 2900, 3200}}, {{999, 3000, 8500, 9000, 24000}}};
+    for (const auto& c : cases) {
+        sent.clear();
+        const uint64_t start = now;
+        const uint64_t op = 10 + (&c - cases);
+        engine.Browse(op, 0, kType, now);
+        for (size_t i = 0; i < c.otherStarts.size(); ++i) {
+            AdvanceTo(start + c.otherStarts[i]);
+            engine.Query(op * 100 + i, kIf, kType.Child("Peer " + std::to_string(i)), dns::kTypeTxt,
+                         dns::kClassIn, now);
+        }
+        AdvanceTo(start + 70000);
+        std::vector<uint64_t> times;
+        for (const auto& s : sent)
+            if (!s.message.IsResponse() && std::any_of(s.message.questions.begin(), s.message.questions.end(),
+                                                        [&](const DnsQuestion& q) { return q.name.Equals(kType); }))
+                times.push_back(s.at);
+        ASSERT_GE(times.size(), 5u);
+        EXPECT_GE(times[1] - times[0], 1000u) << c.otherStarts.size();
+        for (size_t i = 2; i < times.size(); ++i)
+            EXPECT_GE(times[i] - times[i - 1], 2 * (times[i - 1] - times[i - 2])) << c.otherStarts.size() << " query " << i;
+        engine.Cancel(op);
+        for (size_t i = 0; i < c.otherStarts.size(); ++i) engine.Cancel(op * 100 + i);
+    }
+}
+
+// RFC 6762 section 5.4: with unicast replies reaching us, the first query
+// of each question asks for them; the later ones do not.
+TEST_F(EngineTest, TheFirstQueryOfEachQuestionAsksForUnicastRepliesWhenTheyReachUs) {
+    for (bool ask : {false, true}) {
+        sent.clear();
+        engine.AskUnicastReplies(ask);
+        const uint64_t op = ask ? 21 : 20;
+        engine.Browse(op, 0, kType, now);
+        AdvanceTo(now + 4000);
+        std::vector<bool> bits;
+        for (const auto& s : sent)
+            for (const auto& q : s.message.questions)
+                if (!s.message.IsResponse() && q.name.Equals(kType)) bits.push_back(q.unicastResponse);
+        EXPECT_EQ(bits, (std::vector<bool>{ask, false, false})) << ask;
+        engine.Cancel(op);
+    }
 }
 
 TEST_F(EngineTest, OurQueriesCarryKnownAnswersWithMoreThanHalfTheirTtlLeft) {
     engine.Browse(5, 0, kType, now);
     AdvanceTo(now + 500);
-    Inject(Response({Ptr("Peer", 10)}));  // TTL 10 s
+    Inject(Response({Ptr("Peer", 16)}));  // TTL 16 s
     auto browseQueries = [&] {
         return Matching([](const DnsMessage& m) {
             return !m.IsResponse() && !m.questions.empty() && m.questions[0].name.Equals(kType);
         });
     };
     sent.clear();
-    AdvanceTo(now + 600);  // the query at 1 s: 9.9 s of 10 left
+    AdvanceTo(now + 600);  // the query at 1 s: 15.5 s of 16 left
     auto queries = browseQueries();
     ASSERT_EQ(queries.size(), 1u);
     const DnsRecord* known = Find(queries[0].message.answers, kType, dns::kTypePtr);
     ASSERT_NE(known, nullptr);
-    EXPECT_EQ(known->ttl, 10u);
+    EXPECT_EQ(known->ttl, 16u);
     sent.clear();
-    AdvanceTo(now + 6000);  // the query at 3 s: still more than half left; at 7 s: less
+    AdvanceTo(now + 9000);  // the query at 3.5 s: still more than half left; at 9.75 s: less
     queries = browseQueries();
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_EQ(queries[0].message.answers.size(), 1u);
@@ -831,16 +883,16 @@ TEST_F(EngineTest, AnotherHostsSameQuestionCountsAsOurs) {
     engine.Browse(5, 0, kType, now);
     AdvanceTo(now + 10);
     Inject(Response({Ptr("Peer", 4500), Srv("Peer", 1, "peer.local.")}));
-    // Our queries go at 0, 1, 3, 7, 15 and 31 s; a query taken as ours at
-    // 29 s moves the next to 61 s.
+    // Our queries go at 0, 1, 3.5, 9.75, 25.375 and 64.437 s; a query taken
+    // as ours at 62 s moves the next to 153.562 s.
     struct Case {
         const char* what;
-        uint64_t at;  // 2 s before our query is due
+        uint64_t at;  // 2.5 s before our query is due
         std::vector<DnsRecord> theirKnown;
         bool suppressed;
     } cases[] = {
-        {"their known answers are ours", 29000, {Ptr("Peer", 4000)}, true},
-        {"they know one we do not", 59000, {Ptr("Peer", 4000), Ptr("Other", 4000)}, false},
+        {"their known answers are ours", 62000, {Ptr("Peer", 4000)}, true},
+        {"they know one we do not", 151000, {Ptr("Peer", 4000), Ptr("Other", 4000)}, false},
     };
     for (const auto& c : cases) {
         AdvanceTo(start + c.at);

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# RFC 6762/6763 conformance of our provider, beside avahi as the known-good
+# implementation, over one capture of one test LAN:
+#   host a (Windows): our dnssd.dll registers "Ours Svc" _vok-tu._tcp and
+#       browses _vqrfc._udp, in one process, then ends (goodbyes);
+#   host b (Linux): avahi-daemon publishes "Avahi Svc" _vok-tu._tcp and browses
+#       _vqavahi._udp, then is stopped (goodbyes);
+#   host c (Linux): the observer (rfc-observer.py) asks what the cases need,
+#       dig asks both by legacy unicast, and tshark captures udp port 5353 on
+#       c's interface inside its namespace.
+# rfc-check.py then checks the capture: tshark's DNS dissector for
+# well-formed packets, our own reader of the capture for every other case.
+# RFC_KEEP=DIR keeps the capture and logs there. Exits 77 (skipped) without root.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/testhosts.sh"
+th_require_root || exit 77
+for tool in tshark dig avahi-daemon avahi-publish avahi-browse; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
+done
+th_init rfc
+th_add_host a 10
+th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+th_add_network_host b 11
+th_add_network_host c 12
+log=$TH_DIR
+
+th_run_linux_bg c "$log/tshark.log" tshark -n -i eth0 -f "udp port 5353" -F pcap -w "$log/capture.pcap"
+capture=$TH_PID
+th_wait_for "$log/tshark.log.err" 'Capturing on' 20
+th_run_linux_bg c "$log/observer.log.out" python3 "$here/rfc-observer.py" "$log/observer.log" "$TH_IP_c" "$TH_IP_a" "$TH_IP_b"
+observer=$TH_PID
+th_add_avahi b
+avahi=$TH_PID
+export DBUS_SYSTEM_BUS_ADDRESS=$TH_BUS_b
+th_run_linux_bg b "$log/publish.log" avahi-publish -s "Avahi Svc" _vok-tu._tcp 6000 "AN=avahi"
+publish=$TH_PID
+th_run_linux_bg b "$log/avahi-browse.log" avahi-browse -p _vqavahi._udp
+avahi_browse=$TH_PID
+th_run_bg a "$log/ours.log" dnssd_driver.exe --browse _vqrfc._udp publish "Ours Svc" _vok-tu._tcp 5000 30 AN=ours
+
+fail=0
+th_wait_for "$log/observer.log" '"step": "done"' 60 || fail=1
+for ip in "$TH_IP_a" "$TH_IP_b"; do
+  th_run_linux c dig -p 5353 "@$ip" _vok-tu._tcp.local. PTR +time=2 +tries=1 >"$log/dig-$ip.txt" 2>&1 || true
+done
+# Our registration ends at 30 s; avahi says goodbye when it stops.
+th_wait a || fail=1
+th_stop_pids "$publish" "$avahi_browse"
+sleep 1.5
+th_stop_pids "$avahi"
+sleep 2
+th_stop_pids "$observer" "$capture"
+
+cat >"$log/targets.json" <<EOF
+{"ours": {"ip": "$TH_IP_a", "log": "$log/ours.log", "browse": "_vqrfc._udp.local.", "dig": "$log/dig-$TH_IP_a.txt"},
+ "avahi": {"ip": "$TH_IP_b", "browse": "_vqavahi._udp.local.", "dig": "$log/dig-$TH_IP_b.txt"}}
+EOF
+python3 "$here/rfc-check.py" "$log/capture.pcap" "$log/observer.log" "$log/targets.json" || fail=1
+if [ -n "${RFC_KEEP:-}" ]; then mkdir -p "$RFC_KEEP" && cp -r "$log"/* "$RFC_KEEP"/; fi
+[ $fail -eq 0 ] || for f in ours observer tshark publish; do echo "--- $f"; cat "$log/$f.log" "$log/$f.log.err" 2>/dev/null; done
+[ $fail -eq 0 ] && echo "rfc-conformance: passed"
+exit $fail
