@@ -42,6 +42,7 @@ bool MdnsContext::Send(const MdnsInterface& iface, const DnsMessage& message) {
     std::vector<uint8_t> packet = Packet(message);
     if (packet.empty()) return false;
     transport_.Send(iface, packet);
+    if (!message.IsResponse()) silence_.QuerySent(iface.index, clock_);
     return true;
 }
 

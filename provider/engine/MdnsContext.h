@@ -11,6 +11,7 @@
 #include "MdnsInterface.h"
 #include "MdnsListener.h"
 #include "MdnsTransport.h"
+#include "SilenceWatch.h"
 
 #if defined(__MINGW32__)
 #define MDNS_PRINTF gnu_printf
@@ -41,6 +42,9 @@ public:
     // The same by unicast to one querier.
     bool SendTo(const MdnsInterface& iface, const MdnsSource& to, const DnsMessage& message);
 
+    // Our queries per interface against what was heard (see SilenceWatch).
+    SilenceWatch& Silence() { return silence_; }
+
     uint64_t Now() const { return clock_; }
     void SetNow(uint64_t now) { clock_ = now; }
 
@@ -53,4 +57,5 @@ private:
     std::minstd_rand random_;
     std::vector<MdnsInterface> interfaces_;
     uint64_t clock_ = 0;
+    SilenceWatch silence_;
 };

@@ -35,6 +35,7 @@ void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t s
     }
     const MdnsInterface* iface = context_.FindInterface(ifIndex);
     if (iface == nullptr) return;
+    if (!FromUs(source)) context_.Silence().Heard(ifIndex);
     if (message.IsResponse()) {
         // RFC 6762 section 11: responses from any other port are not ours to trust.
         if (source.port != dns::kMdnsPort) return;
@@ -58,8 +59,15 @@ uint64_t MdnsEngine::Run(uint64_t now) {
     responder_.Run(now);
     malformed_.Flush(context_, now);
     controlNames_.Flush(context_, now);
+    for (uint32_t ifIndex : context_.Silence().Expired(now))
+        if (const MdnsInterface* iface = context_.FindInterface(ifIndex))
+            context_.Log("dnssd: interface %u (%u.%u.%u.%u): nothing heard from any other host in %llu s of "
+                         "queries; a firewall may be dropping inbound UDP port 5353 for this program",
+                         iface->index, iface->address >> 24, (iface->address >> 16) & 255,
+                         (iface->address >> 8) & 255, iface->address & 255,
+                         static_cast<unsigned long long>(SilenceWatch::kSilenceMs / 1000));
     return std::min({responder_.NextEvent(), querier_.NextEvent(), malformed_.NextEvent(),
-                     controlNames_.NextEvent()});
+                     controlNames_.NextEvent(), context_.Silence().NextEvent()});
 }
 
 void MdnsEngine::SetInterfaces(const std::vector<MdnsInterface>& interfaces, uint64_t now) {
@@ -83,6 +91,7 @@ void MdnsEngine::SetInterfaces(const std::vector<MdnsInterface>& interfaces, uin
         context_.Log("dnssd: interface %u (%u.%u.%u.%u) withdrawn", iface.index, iface.address >> 24,
                      (iface.address >> 16) & 255, (iface.address >> 8) & 255, iface.address & 255);
         changed |= querier_.Forget(iface.index);
+        context_.Silence().Forget(iface.index);
         responder_.Withdraw(iface);
     }
     if (changed) querier_.Reconcile(now);

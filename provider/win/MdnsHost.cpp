@@ -50,6 +50,7 @@ bool MdnsHost::Open() {
     uint64_t now = sockets_->Now();
     engine_ = std::make_unique<MdnsEngine>(*this, *this, ComputerName(),
                                            static_cast<uint32_t>(now ^ ::GetCurrentProcessId()), now);
+    engine_->AskUnicastReplies(sockets_->AloneOnPort());
     ScanInterfaces(now);
     return true;
 }
@@ -202,14 +203,7 @@ void MdnsHost::Send(const MdnsInterface& iface, const std::vector<uint8_t>& pack
 }
 
 void MdnsHost::SendTo(const MdnsInterface& iface, const MdnsSource& to, const std::vector<uint8_t>& packet) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(to.port);
-    peer.sin_addr = Address(to.address);
-    if (::sendto(mdns_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
-                 reinterpret_cast<sockaddr*>(&peer), sizeof peer) < 0)
-        ProviderLog("dnssd: a unicast reply on interface %lu failed with error %d",
-                    static_cast<unsigned long>(iface.index), ::WSAGetLastError());
+    sockets_->SendTo(iface, to, packet);
 }
 
 void MdnsHost::RegisterReply(uint64_t op, const std::string& instance) {

@@ -27,6 +27,11 @@ public:
     virtual bool Join(const MdnsInterface& iface) = 0;
     virtual void Leave(const MdnsInterface& iface) = 0;
     virtual void Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) = 0;
+    // A unicast reply from our port 5353 to one querier.
+    virtual void SendTo(const MdnsInterface& iface, const MdnsSource& to, const std::vector<uint8_t>& packet) = 0;
+    // No other socket held UDP port 5353 when ours was bound, so unicast to
+    // the port reaches us (RFC 6762 section 15.1).
+    virtual bool AloneOnPort() const = 0;
     // Copies one waiting datagram into `slot`. The source's ifIndex is 0
     // where the socket cannot tell the interface: the host finds it by subnet.
     virtual Received Receive(uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) = 0;

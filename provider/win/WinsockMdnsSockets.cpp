@@ -27,6 +27,18 @@ in_addr Address(uint32_t hostOrder) {
     return address;
 }
 
+// Unicast to port 5353 reaches one of the sockets that share it. A bind
+// without SO_REUSEADDR fails when any socket holds the port, on Windows as on
+// Linux (and so under Wine).
+bool NoOtherSocketOnPort() {
+    UniqueSocket probe(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(kMdnsPort);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    return probe && ::bind(probe.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<WinsockMdnsSockets> WinsockMdnsSockets::Open() {
@@ -57,6 +69,10 @@ std::unique_ptr<WinsockMdnsSockets> WinsockMdnsSockets::Open() {
     int grantedLength = sizeof granted;
     ::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &grantedLength);
     ProviderLog("dnssd: receive buffer of %d bytes (asked for %d)", granted, asked);
+    sockets->alone_ = NoOtherSocketOnPort();
+    ProviderLog(sockets->alone_
+                    ? "dnssd: UDP port 5353 is ours alone: first queries ask for unicast replies"
+                    : "dnssd: UDP port 5353 is shared with another program: every reply is asked for by multicast");
     if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&reuse), sizeof reuse) != 0 ||
         ::bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
         ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<char*>(&ttl), sizeof ttl) != 0 ||
@@ -118,6 +134,17 @@ void WinsockMdnsSockets::Send(const MdnsInterface& iface, const std::vector<uint
     if (::sendto(ipv4_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
                  reinterpret_cast<sockaddr*>(&group), sizeof group) < 0)
         ProviderLog("dnssd: sending on interface %lu failed with error %d",
+                    static_cast<unsigned long>(iface.index), ::WSAGetLastError());
+}
+
+void WinsockMdnsSockets::SendTo(const MdnsInterface& iface, const MdnsSource& to, const std::vector<uint8_t>& packet) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(to.port);
+    peer.sin_addr = Address(to.address);
+    if (::sendto(ipv4_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
+                 reinterpret_cast<sockaddr*>(&peer), sizeof peer) < 0)
+        ProviderLog("dnssd: a unicast reply on interface %lu failed with error %d",
                     static_cast<unsigned long>(iface.index), ::WSAGetLastError());
 }
 

@@ -18,6 +18,8 @@ public:
     bool Join(const MdnsInterface& iface) override;
     void Leave(const MdnsInterface& iface) override;
     void Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) override;
+    void SendTo(const MdnsInterface& iface, const MdnsSource& to, const std::vector<uint8_t>& packet) override;
+    bool AloneOnPort() const override { return alone_; }
     Received Receive(uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) override;
     bool Wait(HANDLE stop, DWORD timeoutMs) override;
     void Wake() override;
@@ -27,6 +29,7 @@ private:
     WinsockMdnsSockets() = default;
 
     UniqueSocket ipv4_;
+    bool alone_ = false;
     SocketWait wait_;
     std::vector<SOCKET> ready_;
 };

@@ -1340,6 +1340,42 @@ TEST_F(EngineTest, TheLastRegistrationTakesTheEnumerationAndAddressRecordsWithIt
     EXPECT_EQ(sent.size(), 1u);
 }
 
+// A firewall that drops inbound UDP 5353 lets our queries out and nothing
+// in: 30 s of queries without a packet from any other host is logged once.
+TEST_F(EngineTest, ThirtySecondsOfQueriesWithNothingHeardAreLoggedOnce) {
+    struct Case {
+        const char* what;
+        uint64_t heardAt;  // ms after the browse; 0: never
+        uint32_t from;
+        bool logged;
+    } cases[] = {
+        {"nothing heard", 0, kPeerAddress, true},
+        {"a query from another host", 20000, kPeerAddress, false},
+        {"only our own packets, looped back", 20000, kOurAddress, true},
+    };
+    for (const auto& c : cases) {
+        MdnsEngine fresh{*this, *this, "host", 7, now};
+        fresh.SetInterfaces({MdnsInterface{kIf, kOurAddress, 0xFFFFFF00}}, now);
+        logs.clear();
+        const uint64_t start = now;
+        fresh.Browse(1, 0, kType, now);
+        if (c.heardAt != 0) {
+            RunUntil(fresh, now, start + c.heardAt);
+            std::vector<uint8_t> bytes = DnsMessageWriter::Write(Question(Name("x.local."), dns::kTypeA));
+            fresh.Receive(MdnsSource{kIf, c.from, 5353}, bytes.data(), bytes.size(), now);
+        }
+        RunUntil(fresh, now, start + 29000);
+        auto lines = [&] {
+            return std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+                return l.find("nothing heard from any other host in 30 s") != std::string::npos;
+            });
+        };
+        EXPECT_EQ(lines(), 0) << c.what;
+        RunUntil(fresh, now, start + 120000);
+        EXPECT_EQ(lines(), c.logged ? 1 : 0) << c.what;
+    }
+}
+
 TEST(DnsNameTest, TextFormsRoundTripWithEscapes) {
     struct Case {
         const char* text;

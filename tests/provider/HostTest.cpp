@@ -75,6 +75,10 @@ public:
         ASSERT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), out.message), DnsMessageParser::Result::Ok);
         sent.push_back(std::move(out));
     }
+    void SendTo(const MdnsInterface& iface, const MdnsSource&, const std::vector<uint8_t>& packet) override {
+        Send(iface, packet);
+    }
+    bool AloneOnPort() const override { return false; }
     Received Receive(uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) override {
         if (waiting.empty()) return Received::None;
         Waiting next = std::move(waiting.front());
