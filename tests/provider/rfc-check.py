@@ -39,8 +39,8 @@ NOT_APPLICABLE = {
 # Where a target departs from the RFC (measured here, every run).
 DEVIATIONS = {
     "avahi": {
-        "announcements": "avahi announces 200 ms after its last probe and again about 950 ms later",
-        "no-duplicates": "avahi repeats its announcements about 950 ms apart",
+        "announcements": "avahi announces 200 ms after its last probe (the RFC: 250 ms)",
+        "no-duplicates": "avahi repeats its announcements 0.95-1.25 s apart, at times within the second",
         "nsec-missing-type": "avahi sends no NSEC record for a type its host name lacks",
     },
 }
