@@ -180,12 +180,20 @@ void MdnsResponder::SendProbe(const DnsName& name, const std::vector<DnsRecord>&
     Send(*iface, probe);
 }
 
-void MdnsResponder::Announce(const Registration& reg, const MdnsInterface& iface) {
-    DnsMessage message;
-    message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
-    message.answers = ServiceRecords(reg, 1);
-    if (!host_.probe.Probing()) message.additionals.push_back(HostRecord(iface, kHostTtl));
-    Send(iface, message);
+void MdnsResponder::AppendAnnouncement(const Registration& reg, const MdnsInterface& iface,
+                                       DnsMessage& message) const {
+    for (const auto& record : ServiceRecords(reg, 1)) AddOnce(message.answers, record);
+    if (!host_.probe.Probing()) AddOnce(message.additionals, HostRecord(iface, kHostTtl));
+}
+
+void MdnsResponder::SendAnnouncements(std::map<uint32_t, DnsMessage>& announcements) {
+    for (auto& [ifIndex, message] : announcements) {
+        const MdnsInterface* iface = context_.FindInterface(ifIndex);
+        if (iface == nullptr || message.answers.empty()) continue;
+        message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
+        Send(*iface, std::move(message));
+    }
+    announcements.clear();
 }
 
 void MdnsResponder::SendGoodbyes(const Registration& reg, bool withHost) {
@@ -563,14 +571,12 @@ void MdnsResponder::Withdraw(const MdnsInterface& old) {
 }
 
 void MdnsResponder::AnnounceOn(const MdnsInterface& iface) {
-    if (!host_.probe.Probing() && !hostRetired_) {
-        DnsMessage message;
-        message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
-        message.answers.push_back(HostRecord(iface, kHostTtl));
-        Send(iface, message);
-    }
+    std::map<uint32_t, DnsMessage> announcements;
+    DnsMessage& message = announcements[iface.index];
+    if (!host_.probe.Probing() && !hostRetired_) message.answers.push_back(HostRecord(iface, kHostTtl));
     for (const auto& reg : registrations_)
-        if (!reg.probe.Probing() && MdnsContext::Applies(reg.ifIndex, iface)) Announce(reg, iface);
+        if (!reg.probe.Probing() && MdnsContext::Applies(reg.ifIndex, iface)) AppendAnnouncement(reg, iface, message);
+    SendAnnouncements(announcements);
 }
 
 // --- Run --------------------------------------------------------------------
@@ -580,8 +586,10 @@ void MdnsResponder::Run(uint64_t now) {
         uint64_t kept = std::max(kMulticastIntervalMs, uint64_t{it->second.ttl} * 250);
         it = it->second.at + kept <= now ? lastMulticast_.erase(it) : std::next(it);
     }
-    StepHost(now);
-    StepRegistrations(now);
+    std::map<uint32_t, DnsMessage> announcements;
+    StepHost(now, announcements);
+    StepRegistrations(now, announcements);
+    SendAnnouncements(announcements);
     AnswerHeldQueries(now);
     SendDelayedResponses(now);
 }
@@ -589,21 +597,33 @@ void MdnsResponder::Run(uint64_t now) {
 uint64_t MdnsResponder::NextEvent() const {
     uint64_t next = std::numeric_limits<uint64_t>::max();
     bool linked = !context_.Interfaces().empty();
-    if (host_.probe.Pending() && linked && !hostRetired_) next = std::min(next, host_.probe.Next());
+    const uint64_t hostNext = std::max(host_.probe.Next(), HostWaitsUntil(context_.Now()));
+    if (host_.probe.Pending() && linked && !hostRetired_) next = std::min(next, hostNext);
     for (const auto& reg : registrations_) {
         if (!reg.probe.Pending() || !linked) continue;
         bool waitsForHost = host_.probe.Probing() && reg.probe.ProbesDone();
-        next = std::min(next, waitsForHost ? std::max(reg.probe.Next(), host_.probe.Next()) : reg.probe.Next());
+        next = std::min(next, waitsForHost ? std::max(reg.probe.Next(), hostNext) : reg.probe.Next());
     }
     for (const auto& [index, pending] : delayed_) next = std::min(next, pending.due);
     for (const auto& [sender, held] : held_) next = std::min(next, held.due);
     return next;
 }
 
-void MdnsResponder::StepHost(uint64_t now) {
+uint64_t MdnsResponder::HostWaitsUntil(uint64_t now) const {
+    if (!host_.probe.ProbesDone() || hostRetired_) return 0;
+    uint64_t until = 0;
+    for (const auto& reg : registrations_) {
+        if (!reg.probe.Probing()) continue;
+        uint64_t claim = reg.probe.ClaimTime();
+        if (claim > now && claim <= host_.probe.Next() + kMulticastIntervalMs) until = std::max(until, claim);
+    }
+    return until;
+}
+
+void MdnsResponder::StepHost(uint64_t now, std::map<uint32_t, DnsMessage>& announcements) {
     // Names are claimed on a link only: without one, probing waits.
     const auto& interfaces = context_.Interfaces();
-    if (interfaces.empty() || hostRetired_) return;
+    if (interfaces.empty() || hostRetired_ || HostWaitsUntil(now) > now) return;
     ProbeSchedule::Step step = host_.probe.Advance(now);
     if (step == ProbeSchedule::Step::None) return;
     if (step == ProbeSchedule::Step::SendProbe) {
@@ -615,15 +635,10 @@ void MdnsResponder::StepHost(uint64_t now) {
         // Registrations announced before carried no address, or an old name.
         for (auto& reg : registrations_) reg.probe.Reannounce(now);
     }
-    for (const auto& iface : interfaces) {
-        DnsMessage message;
-        message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
-        message.answers.push_back(HostRecord(iface, kHostTtl));
-        Send(iface, message);
-    }
+    for (const auto& iface : interfaces) announcements[iface.index].answers.push_back(HostRecord(iface, kHostTtl));
 }
 
-void MdnsResponder::StepRegistrations(uint64_t now) {
+void MdnsResponder::StepRegistrations(uint64_t now, std::map<uint32_t, DnsMessage>& announcements) {
     const auto& interfaces = context_.Interfaces();
     if (interfaces.empty()) return;
     for (auto& reg : registrations_) {
@@ -636,7 +651,7 @@ void MdnsResponder::StepRegistrations(uint64_t now) {
             if (step == ProbeSchedule::Step::SendProbe)
                 SendProbe(reg.FullName(), UniqueRecords(reg), iface.index);
             else
-                Announce(reg, iface);
+                AppendAnnouncement(reg, iface, announcements[iface.index]);
         }
         if (step == ProbeSchedule::Step::Won && reg.instance != reg.reported) {
             // A name probed again after a conflict and kept is no news.

@@ -133,7 +133,15 @@ private:
     void Send(const MdnsInterface& iface, DnsMessage message);
     void SendProbe(const DnsName& name, const std::vector<DnsRecord>& authorities,
                    uint32_t ifIndex);
-    void Announce(const Registration& reg, const MdnsInterface& iface);
+    // Adds the registration's records to the announcement on the interface.
+    // A step's announcements on an interface go as one packet, so that the
+    // host's address record goes once, beside the services that name it.
+    void AppendAnnouncement(const Registration& reg, const MdnsInterface& iface, DnsMessage& message) const;
+    void SendAnnouncements(std::map<uint32_t, DnsMessage>& announcements);
+    // The host name, its probes done, waits (up to a second) for
+    // registrations that claim their names soon, so that they are announced
+    // together; 0 when it waits for none.
+    uint64_t HostWaitsUntil(uint64_t now) const;
     // The registration's records with TTL 0, with the type's enumeration
     // record when it is the type's last instance, and with the host's
     // address records when withHost (RFC 6762 section 10.1).
@@ -159,8 +167,8 @@ private:
     uint64_t ProbeAfterConflict(uint64_t now);
     static std::string MulticastKey(uint32_t ifIndex, const DnsRecord& record);
 
-    void StepHost(uint64_t now);
-    void StepRegistrations(uint64_t now);
+    void StepHost(uint64_t now, std::map<uint32_t, DnsMessage>& announcements);
+    void StepRegistrations(uint64_t now, std::map<uint32_t, DnsMessage>& announcements);
     void SendDelayedResponses(uint64_t now);
 
     MdnsContext& context_;

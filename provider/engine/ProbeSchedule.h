@@ -53,6 +53,11 @@ public:
     bool ProbesDone() const { return probing_ && probesSent_ >= kProbes; }
     bool Pending() const { return probing_ || announcementsLeft_ > 0; }
     uint64_t Next() const { return next_; }
+    // When the name is claimed if no conflict comes: the last probe's 250 ms
+    // after the probes still to go.
+    uint64_t ClaimTime() const {
+        return probing_ ? next_ + static_cast<uint64_t>(kProbes - probesSent_) * kProbeIntervalMs : next_;
+    }
 
 private:
     bool probing_ = true;

@@ -185,11 +185,14 @@ TEST_F(EngineTest, ProbesThreeTimes250MsApartThenRepliesAndAnnouncesTwiceOneSeco
     EXPECT_TRUE(Find(a.answers, full, dns::kTypeSrv)->cacheFlush);
     EXPECT_TRUE(Find(a.answers, full, dns::kTypeTxt)->cacheFlush);
     EXPECT_EQ(Find(a.answers, full, dns::kTypeTxt)->rdata, (std::vector<uint8_t>{3, 'a', '=', '1'}));
-    // The address goes with the first announcement or in the second before
-    // it (the host's own announcement), once: no record twice within 1 s.
-    auto addresses = MulticastIn(announcements[0].at - 999, announcements[0].at, Name("host.local."), dns::kTypeA);
-    ASSERT_EQ(addresses.size(), 1u);
-    EXPECT_EQ(addresses[0].rdata, (std::vector<uint8_t>{10, 0, 0, 1}));
+    // The host's address goes in the packet of the first announcement (some
+    // browsers take a service's addresses from its packet alone), and once
+    // in that second: the host's own announcement is the same packet.
+    const DnsRecord* address = Find(a.answers, Name("host.local."), dns::kTypeA);
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->rdata, (std::vector<uint8_t>{10, 0, 0, 1}));
+    for (const auto& announcement : announcements)
+        EXPECT_EQ(MulticastIn(announcement.at - 999, announcement.at, Name("host.local."), dns::kTypeA).size(), 1u);
 }
 
 TEST_F(EngineTest, WithoutAnInterfaceProbingWaitsForOne) {
@@ -377,6 +380,7 @@ TEST_F(EngineTest, HostNameConflictRenamesTheHostAndTheServiceTarget) {
     const DnsRecord* srv = Find(announcements[0].message.answers, kType.Child("Svc"), dns::kTypeSrv);
     std::vector<uint8_t> target(srv->rdata.begin() + 6, srv->rdata.end());
     EXPECT_EQ(target, Wire(Name("host-2.local.")));
+    EXPECT_NE(Find(announcements[0].message.answers, Name("host-2.local."), dns::kTypeA), nullptr);
     EXPECT_EQ(MulticastIn(announcements[0].at - 999, announcements[0].at, Name("host-2.local."), dns::kTypeA).size(), 1u);
 }
 
@@ -1373,6 +1377,37 @@ TEST_F(EngineTest, ThirtySecondsOfQueriesWithNothingHeardAreLoggedOnce) {
         EXPECT_EQ(lines(), 0) << c.what;
         RunUntil(fresh, now, start + 120000);
         EXPECT_EQ(lines(), c.logged ? 1 : 0) << c.what;
+    }
+}
+
+// Whichever name is claimed first, the host's or the service's, the
+// service's announcements carry the address, and no address record goes
+// twice within a second (RFC 6762 section 6).
+TEST_F(EngineTest, TheHostAndAServiceRegisteredWhileItProbesAreAnnouncedTogether) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        for (uint64_t delay : {0u, 150u, 400u, 700u}) {
+            sent.clear();
+            MdnsEngine fresh{*this, *this, "host", seed, now};
+            fresh.SetInterfaces({MdnsInterface{kIf, kOurAddress, 0xFFFFFF00}}, now);
+            const uint64_t start = now;
+            RunUntil(fresh, now, start + delay);
+            fresh.Register(1, 0, "Svc", kType, 5000, {0}, now);
+            RunUntil(fresh, now, start + 5000);
+            auto announcements = Matching([&](const DnsMessage& m) { return Announces(m, kType.Child("Svc")); });
+            ASSERT_EQ(announcements.size(), 2u) << seed << "/" << delay;
+            for (const auto& a : announcements) {
+                bool carries = Find(a.message.answers, Name("host.local."), dns::kTypeA) != nullptr ||
+                               Find(a.message.additionals, Name("host.local."), dns::kTypeA) != nullptr;
+                EXPECT_TRUE(carries) << seed << "/" << delay;
+            }
+            std::vector<uint64_t> times;
+            for (const auto& s : sent)
+                if (s.message.IsResponse() && (Find(s.message.answers, Name("host.local."), dns::kTypeA) ||
+                                               Find(s.message.additionals, Name("host.local."), dns::kTypeA)))
+                    times.push_back(s.at);
+            for (size_t i = 1; i < times.size(); ++i)
+                EXPECT_GE(times[i] - times[i - 1], 1000u) << seed << "/" << delay;
+        }
     }
 }
 

@@ -3,8 +3,9 @@
 
 Usage: rfc-check.py CAPTURE OBSERVER-LOG TARGETS-JSON
 
-TARGETS-JSON: {"NAME": {"ip": ..., "browse": TYPE, "dig": FILE, "log": FILE,
-"families": [4]}}. "log" is a dnssd_driver log: its "registering" line is
+TARGETS-JSON: {"NAME": {"ip": ..., "ip6": ..., "browse": TYPE, "dig": FILE,
+"log": FILE, "families": [4, 6]}} ("ip6" and family 6 only for a target that
+speaks IPv6; the observer learns names over IPv4). "log" is a dnssd_driver log: its "registering" line is
 the start that the first probe's delay is measured from (a target without
 one has no such case). Each case runs for each target and family; a target
 may declare cases that do not apply to it, with the reason, in
@@ -57,14 +58,15 @@ def case(case_id, families=(4,)):
 
 class Target:
     def __init__(self, name, spec, family, packets, steps):
-        self.name, self.ip, self.family, self.spec = name, spec["ip"], family, spec
+        self.name, self.family, self.spec = name, family, spec
+        self.ip = spec["ip"] if family == 4 else spec["ip6"]
         self.all = [p for p in packets if p.family == family]
         self.sent = [p for p in self.all if p.src == self.ip and p.message is not None]
         self.responses = [p for p in self.sent if p.message.response and p.sport == w.MDNS_PORT]
         self.multicast = [p for p in self.responses if p.multicast]
         self.queries = [p for p in self.sent if not p.message.response]
         self.steps = steps
-        learned = steps["learned"].get(self.ip, {})
+        learned = steps["learned"].get(spec["ip"], {})
         self.host = w.low(w.name_key(learned["host"])) if learned else None
         self.instance = w.low(w.name_key(learned["instance"])) if learned else None
 
