@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -55,6 +56,9 @@ std::map<DNSServiceRef, std::shared_ptr<Operation>> operations;
 std::vector<ScriptedCall> calls[kKinds];
 DNSServiceErrorType failures[kKinds] = {};
 uint32_t processDelayMs = 0;
+// Manual-reset, set while processing is not held.
+HANDLE processReleased = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
+std::atomic<int32_t> held{0};
 int32_t inFlight = 0;  // taken by DNSServiceProcessResult, callback not yet returned
 uintptr_t nextRef = 0x1000;
 bool winsockStarted = false;
@@ -247,6 +251,9 @@ DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
         delayMs = processDelayMs;
     }
     if (delayMs != 0) ::Sleep(delayMs);
+    ++held;
+    ::WaitForSingleObject(processReleased, INFINITE);
+    --held;
     {
         CriticalSection::Guard guard(lock);
         auto it = operations.find(sdRef);
@@ -361,8 +368,18 @@ void ScriptedDnssd_Reset() {
     for (auto& list : calls) list.clear();
     std::fill(std::begin(failures), std::end(failures), 0);
     processDelayMs = 0;
+    ::SetEvent(processReleased);
     for (auto& [ref, op] : operations) op->callIndex = -1;
 }
+
+void ScriptedDnssd_HoldProcessing(int32_t hold) {
+    if (hold != 0)
+        ::ResetEvent(processReleased);
+    else
+        ::SetEvent(processReleased);
+}
+
+int32_t ScriptedDnssd_HeldCount() { return held.load(); }
 
 void ScriptedDnssd_SetFailure(int32_t kind, DNSServiceErrorType error) {
     CriticalSection::Guard guard(lock);

@@ -98,6 +98,11 @@ SCRIPTED_DNSSD_API void ScriptedDnssd_SetFailure(int32_t kind, DNSServiceErrorTy
 // Makes every later DNSServiceProcessResult sleep this long before it
 // delivers (a DNS-SD connection that hangs); 0 ends it. Reset clears it too.
 SCRIPTED_DNSSD_API void ScriptedDnssd_SetProcessDelay(uint32_t delayMs);
+// With 1, every later DNSServiceProcessResult waits before it delivers until
+// ScriptedDnssd_HoldProcessing(0) (or Reset) lets it go: a connection that
+// hangs for as long as a test wants. HeldCount: the calls waiting now.
+SCRIPTED_DNSSD_API void ScriptedDnssd_HoldProcessing(int32_t hold);
+SCRIPTED_DNSSD_API int32_t ScriptedDnssd_HeldCount();
 
 SCRIPTED_DNSSD_API int32_t ScriptedDnssd_CallCount(int32_t kind);
 // Copies the index-th recorded call of the kind; 0, or -1 when there is none.

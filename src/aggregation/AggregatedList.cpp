@@ -15,10 +15,13 @@
 
 namespace {
 
-// A peer's TXT record normally follows its PTR and SRV records within a
-// second; one that has not come this long after the service was found is not
-// coming (a broken or half-finished peer), and no query waits for it again.
-constexpr uint64_t kTxtWaitMs = 3000;
+// A peer's TXT record normally follows its PTR and SRV records within tens of
+// milliseconds; one that has not come a second after the service was found
+// is late or not coming at all (a broken or half-finished peer), and no
+// query waits for it any more: its arrival raises an event of its own, on
+// which the host asks again. Short, since every query waits under apiLock
+// and every Vorqa_Initialize finds all peers anew.
+constexpr uint64_t kTxtWaitMs = 1000;
 // How often a waiting query looks at the table again.
 constexpr DWORD kSnapshotStepMs = 50;
 constexpr size_t kTraceIpFields = 4;
@@ -94,6 +97,8 @@ void AggregatedList::UpdateFromBonjour() {
     bool gathered = GuardedCall(false, [&] {
         // A peer's TXT record may still be on its way: wait for it a little,
         // never longer than kTxtWaitMs in all (services found meanwhile too).
+        // The wait ends at a time fixed by the discovery, so queries that
+        // queue for apiLock behind a waiting one do not wait again.
         const uint64_t deadline = LibraryClock::Now() + kTxtWaitMs;
         for (;;) {
             discovery->GetServices(snapshot);

@@ -23,8 +23,8 @@ public:
     // Empties the list, then makes one record per entry of the PAN list
     // (none for a null list).
     void UpdateFromPan(const PanDeviceList* list);
-    // Takes snapshots of the facade, 50 ms apart and for at most 3 s, while a
-    // service found less than 3 s ago lacks its machine GUID and its TXT
+    // Takes snapshots of the facade, 50 ms apart and for at most 1 s, while a
+    // service found less than 1 s ago lacks its machine GUID and its TXT
     // record, then merges the last one.
     void UpdateFromBonjour();
     // Merges one snapshot: this computer's own service and services without

@@ -10,6 +10,7 @@
 #include "platform/win/GuardedCall.h"
 #include "platform/win/SocketWait.h"
 #include "api/AdvertisedName.h"
+#include "clock/LibraryClock.h"
 #include "diag/CLogger.h"
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/PeerTxtWriter.h"
@@ -140,12 +141,29 @@ bool AdvertiserWorker::Register() {
 void AdvertiserWorker::Serve(WorkerSignals& signals) {
     const auto socket = static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(serviceRef.get()));
     GuardedCall([&] {
+        SocketWait wait;
+        wait.Add(socket);
+        std::vector<SOCKET> ready;
         // A quiet second is the moment to look at the adapters and the name.
-        ServeSocket(socket, signals.StopEvent(), kUpdateCheckMs,
-                    [&] { dnssd::DNSServiceProcessResult(serviceRef.get()); },
-                    [&] {
-                        if (IsUpdateNeeded()) UpdateRecord();
-                    });
+        uint64_t check = LibraryClock::Now() + kUpdateCheckMs;
+        for (;;) {
+            switch (wait.Wait(signals.StopEvent(), LibraryClock::RealWaitUntil(check), ready)) {
+            case SocketWait::Result::Stopped:
+                return;
+            case SocketWait::Result::Readable:
+                dnssd::DNSServiceProcessResult(serviceRef.get());
+                check = LibraryClock::Now() + kUpdateCheckMs;
+                break;
+            case SocketWait::Result::TimedOut:
+                if (LibraryClock::Now() < check) break;
+                if (IsUpdateNeeded()) UpdateRecord();
+                check = LibraryClock::Now() + kUpdateCheckMs;
+                break;
+            case SocketWait::Result::Failed:
+                if (LibraryClock::Wait(signals.StopEvent(), SocketWait::kRetryMs) != WAIT_TIMEOUT) return;
+                break;
+            }
+        }
     }, ThreadFailure(logId));
     // After a failure only the stop is waited for.
     signals.WaitStop(INFINITE);

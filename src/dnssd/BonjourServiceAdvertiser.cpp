@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 
+#include "clock/LibraryClock.h"
 #include "diag/CLogger.h"
 #include "dnssd/AdvertiserWorker.h"
 #include "dnssd/ServiceType.h"
@@ -79,7 +80,7 @@ void BonjourServiceAdvertiser::StopRegistration() {
     if (!thread.Running()) return;
     logger.Log("(%X) - BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- %s - before wait",
                LogId(this), serviceTypeText.c_str());
-    DWORD result = thread.Stop(kStopTimeoutMs);
+    DWORD result = thread.Stop(kStopTimeoutMs, &LibraryClock::Wait);
     logger.Log("(%X) - BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- %s - after wait(%ld)",
                LogId(this), serviceTypeText.c_str(), static_cast<long>(result));
     if (result != WAIT_OBJECT_0) worker.reset();

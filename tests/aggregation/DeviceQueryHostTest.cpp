@@ -189,14 +189,14 @@ TEST_F(DeviceQueryHostTest, NamedMutexHeldForTwoSecondsDelaysTheQueryByOne) {
     EXPECT_EQ(devices[0].hostName, "Tablet");
 }
 
-// A peer whose TXT record does not come is waited for until 3 s after it was
-// found, once: the next query does not wait for it again.
-TEST_F(DeviceQueryHostTest, PeerWithoutTxtRecordIsWaitedForOnlyThreeSecondsAfterItWasFound) {
+// A peer whose TXT record does not come is waited for until a second after
+// it was found, once: the next query does not wait for it again.
+TEST_F(DeviceQueryHostTest, PeerWithoutTxtRecordIsWaitedForOnlyASecondAfterItWasFound) {
     AddPeer("SLOW-PC", "");
     std::vector<DeviceRecord> devices;
     long long ms = QueryMs(devices);
-    EXPECT_GE(ms, 2500);
-    EXPECT_LT(ms, 4500);
+    EXPECT_GE(ms, 600);
+    EXPECT_LT(ms, 2500);
     EXPECT_TRUE(devices.empty());  // still no MAC/IP items: left out
     EXPECT_LT(QueryMs(devices), 900);
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Eight threads of a host application on alpha call every export for
 # STRESS_SECONDS (default 600) while bravo and charlie (vorqa-peers.exe)
-# come and go, and a peer whose TXT record came without a GUID is listed
-# (hostile-peer.py on a host of its own); prints the latency distribution
+# come and go, a peer whose TXT record came without a GUID is listed and a
+# peer announces PTR and SRV but never a TXT record (hostile-peer.py on
+# hosts of their own); prints the latency distribution
 # of each export (export_stress.exe). STRESS_STEADY=1 leaves Initialize and
 # Uninitialize out of the turns. Root.
 #   bash bench-exports.sh BUILD-DIR
@@ -13,11 +14,15 @@ th_add_host alpha 10 || e2e_fail "cannot make host alpha"
 th_add_host bravo 11 || e2e_fail "cannot make host bravo"
 th_add_host charlie 12 || e2e_fail "cannot make host charlie"
 th_add_network_host noguid 30 || e2e_fail "cannot make host noguid"
+th_add_network_host notxt 31 || e2e_fail "cannot make host notxt"
 th_install alpha "$TH_BUILD/tests/export_stress/export_stress.exe"
 
 # A peer without "G": announced once, cached for its TTL (75 minutes).
 th_run_linux noguid python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_noguid" announce --instance "no guid" \
   --txt "MI1=02:66:00:00:00:09&$TH_IP_noguid" --repeat 1 >/dev/null
+# A peer whose TXT record never comes: every query of our TXT goes unanswered.
+th_run_linux notxt python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_notxt" announce --instance "no txt" \
+  --no-txt --repeat 1 >/dev/null
 # bravo and charlie flap: each runs for 5-15 s, then is away for 5-15 s.
 flap() {
   local end=$(( $(date +%s) + seconds ))

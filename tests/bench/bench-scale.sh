@@ -170,8 +170,8 @@ if [ "$provider" = 1 ]; then
   exit 0
 fi
 
-printf '%-5s | %-22s | %-9s | %-15s | %-14s | %-12s | %-10s | %-8s | %-9s | %-7s\n' \
-  K "all listed s ours/bj (x)" listed "query min/med ms" "idle CPU % w+s" "RSS MB/thr" "Ctrl+C s" "mcast/s" "TXT chg s" "rcvdrop"
+printf '%-5s | %-22s | %-9s | %-15s | %-16s | %-14s | %-12s | %-10s | %-8s | %-9s | %-7s\n' \
+  K "all listed s ours/bj (x)" listed "query min/med ms" "lines/q log/trc" "idle CPU % w+s" "RSS MB/thr" "Ctrl+C s" "mcast/s" "TXT chg s" "rcvdrop"
 for k in $ks; do
   rm -f "$d"/change-* 
   th_run_bg obs "$d/obs-$k.jsonl" $observer
@@ -215,13 +215,14 @@ for k in $ks; do
   timer=$(grep -E '^\{' "$d/timer-$k.log" | tail -1 || true)
   field() { echo "$timer" | grep -oE "\"$1\":[0-9.]+" | cut -d: -f2 || true; }
   qmin=$(field min_ms); qmed=$(field median_ms); uninit=$(field uninit_ms)
+  loglines=$(field log_lines_per_query); tracelines=$(field trace_lines_per_query)
   t0=$(now_ms); th_stop_pids "$obs_pid"; t1=$(now_ms)
   stop=$(awk -v a="$t1" -v b="$t0" 'BEGIN {printf "%.2f", (a - b) / 1000}')
   th_stop_pids "${pids[@]}" "$watch_pid"
-  printf '%-5s | %-22s | %-9s | %-15s | %-14s | %-12s | %-10s | %-8s | %-9s | %-7s\n' \
-    "$k" "$ours_s / $bj_s ($ratio)" "$ours_n/$bj_n" "${qmin:--}/${qmed:--}" "$cpu" "$rss/$thr" "$stop" "$mcast" "$chg" "$drops"
-  printf '{"k":%s,"ours_all_listed_s":"%s","bonjour_all_listed_s":"%s","ratio":"%s","ours_listed":%s,"bonjour_listed":%s,"query_min_ms":"%s","query_median_ms":"%s","uninit_ms":"%s","idle_cpu_wine_server_pct":"%s","rss_mb":"%s","threads":"%s","ctrl_c_s":"%s","mcast_per_s":"%s","txt_change_s":"%s","udp_rcvbuf_drops":%s}\n' \
-    "$k" "$ours_s" "$bj_s" "$ratio" "${ours_n:-0}" "${bj_n:-0}" "${qmin:-}" "${qmed:-}" "${uninit:-}" "$cpu" "$rss" "$thr" "$stop" "$mcast" "$chg" "$drops" \
+  printf '%-5s | %-22s | %-9s | %-15s | %-16s | %-14s | %-12s | %-10s | %-8s | %-9s | %-7s\n' \
+    "$k" "$ours_s / $bj_s ($ratio)" "$ours_n/$bj_n" "${qmin:--}/${qmed:--}" "${loglines:--}/${tracelines:--}" "$cpu" "$rss/$thr" "$stop" "$mcast" "$chg" "$drops"
+  printf '{"k":%s,"ours_all_listed_s":"%s","bonjour_all_listed_s":"%s","ratio":"%s","ours_listed":%s,"bonjour_listed":%s,"query_min_ms":"%s","query_median_ms":"%s","log_lines_per_query":"%s","trace_lines_per_query":"%s","uninit_ms":"%s","idle_cpu_wine_server_pct":"%s","rss_mb":"%s","threads":"%s","ctrl_c_s":"%s","mcast_per_s":"%s","txt_change_s":"%s","udp_rcvbuf_drops":%s}\n' \
+    "$k" "$ours_s" "$bj_s" "$ratio" "${ours_n:-0}" "${bj_n:-0}" "${qmin:-}" "${qmed:-}" "${loglines:-}" "${tracelines:-}" "${uninit:-}" "$cpu" "$rss" "$thr" "$stop" "$mcast" "$chg" "$drops" \
     >>"$out_dir/scale.jsonl"
   sleep 2
 done

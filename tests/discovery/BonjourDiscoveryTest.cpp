@@ -249,16 +249,16 @@ struct StoppedClock {
 
 }  // namespace
 
-// The query waits for a TXT record that has not come only until 3 s after its
+// The query waits for a TXT record that has not come only until 1 s after its
 // service was found, and never again after that; a record that comes ends
 // the wait at the query's next look. The clock is stopped and moved by hand.
-TEST_F(DiscoveryTest, AQueryWaitsForAMissingTxtRecordOnlyWithinThreeSecondsOfTheDiscovery) {
+TEST_F(DiscoveryTest, AQueryWaitsForAMissingTxtRecordOnlyWithinASecondOfTheDiscovery) {
     AggregatedList list(discovery.get());
     StoppedClock clock;
     Browse(kDNSServiceFlagsAdd, "silent", 2);
     {
         QueryThread query(list);
-        LibraryClock::Advance(2900);
+        LibraryClock::Advance(900);
         EXPECT_FALSE(WaitUntil([&] { return query.Done(); }, 200));
         LibraryClock::Advance(100);
         EXPECT_TRUE(query.Ends());
@@ -272,7 +272,7 @@ TEST_F(DiscoveryTest, AQueryWaitsForAMissingTxtRecordOnlyWithinThreeSecondsOfThe
         QueryThread query(list);
         EXPECT_FALSE(WaitUntil([&] { return query.Done(); }, 200));
         Answer("late._vok-tu._tcp.local.", 2, TxtBytes({"G=LATE-GUID", "MI1=02:aa:bb:cc:dd:07&10.0.0.7"}));
-        LibraryClock::Advance(50);  // the query's next look, far from its 3 s
+        LibraryClock::Advance(50);  // the query's next look, well within its second
         EXPECT_TRUE(query.Ends());
     }
 }

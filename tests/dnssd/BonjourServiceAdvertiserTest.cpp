@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,12 +19,18 @@
 #include "ScriptedDnssd.h"
 #include "WaitUntil.h"
 #include "api/AdvertisedName.h"
+#include "clock/LibraryClock.h"
 #include "dnssd/AdvertiserWorker.h"
 #include "dnssd/BonjourServiceAdvertiser.h"
 #include "dnssd/DnssdBinding.h"
 #include "identity/HostIdentity.h"
 
 namespace {
+
+struct StoppedClock {
+    StoppedClock() { LibraryClock::Stop(); }
+    ~StoppedClock() { LibraryClock::Start(); }
+};
 
 const std::list<uint8_t> kOnly101 = {'a', 'B', 'c', 'd'};
 
@@ -184,15 +192,20 @@ TEST_F(AdvertiserTest, IdentityTooLongForAnItemIsLeftOut) {
     EXPECT_TRUE(logcapture::Contains("PeerTxtWriter::Set -- G - value of 300 bytes does not fit"));
 }
 
+// The advertiser looks at the adapters and the name after each quiet second
+// of the library's clock, here stopped and moved by hand.
 TEST_F(AdvertiserTest, NameUpdateIsSentOnceWithinASecond) {
     WriteSettings("Desk");
+    StoppedClock clock;
     Registered();
-    ::Sleep(1200);  // an idle check with nothing changed
-    EXPECT_EQ(ScriptedDnssd_CallCount(SCRIPTED_UPDATE), 0);
+    auto updates = [] { return ScriptedDnssd_CallCount(SCRIPTED_UPDATE); };
+    LibraryClock::Advance(1000);  // an idle check with nothing changed
+    EXPECT_FALSE(WaitUntil([&] { return updates() > 0; }, 200));
     advertisedName.Update("Renamed");
-    ULONGLONG begin = ::GetTickCount64();
-    ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_CallCount(SCRIPTED_UPDATE) == 1; }, 3000));
-    EXPECT_LT(::GetTickCount64() - begin, 2000u);  // the next idle check, about a second
+    LibraryClock::Advance(999);  // the next check is a second after the last
+    EXPECT_FALSE(WaitUntil([&] { return updates() > 0; }, 200));
+    LibraryClock::Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return updates() == 1; }, 3000));
     ScriptedCall update = Update(0);
     EXPECT_EQ(update.result, 0);
     EXPECT_EQ(update.registration, 0);
@@ -204,8 +217,10 @@ TEST_F(AdvertiserTest, NameUpdateIsSentOnceWithinASecond) {
     EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::UpdateRecord - port string - 5000"));
     EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::UpdateRecord -- Service advertised"));
     EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::UpdateRecord exit"));
-    ::Sleep(2500);
-    EXPECT_EQ(ScriptedDnssd_CallCount(SCRIPTED_UPDATE), 1);
+    for (int check = 0; check < 3; ++check) {
+        LibraryClock::Advance(1000);
+        EXPECT_FALSE(WaitUntil([&] { return updates() > 1; }, 100));
+    }
 }
 
 TEST_F(AdvertiserTest, NameSetBeforehandComesInTheFirstUpdate) {
@@ -278,20 +293,35 @@ TEST_F(AdvertiserTest, ServingAdvertiserIsDestroyedWithinASecond) {
     EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::ThreadHandlerProc -- _vok-tu._tcp. - ThreadHandlerProc - exit"));
 }
 
+// A worker stuck in DNSServiceProcessResult is waited for 5 s of the
+// library's clock, then left to end on its own.
 TEST_F(AdvertiserTest, StuckWorkerOutlivesItsAdvertiser) {
     Registered();
-    // The worker's next DNSServiceProcessResult hangs for 8 s.
-    ScriptedDnssd_SetProcessDelay(8000);
+    StoppedClock clock;
+    ScriptedDnssd_HoldProcessing(1);
     ASSERT_EQ(ScriptedDnssd_PushRegisterReply(0, 0, "Desk", "_vok-tu._tcp.", "local."), 1);
-    ::Sleep(300);
-    ULONGLONG begin = ::GetTickCount64();
-    advertiser.reset();
-    ULONGLONG took = ::GetTickCount64() - begin;
-    EXPECT_GE(took, 4900u);
-    EXPECT_LT(took, 6500u);  // the worker is still stuck then
+    ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_HeldCount() == 1; }, 3000));
+    std::atomic<bool> gone{false};
+    std::thread destroy([&] {
+        advertiser.reset();
+        gone = true;
+    });
+    ASSERT_TRUE(logcapture::WaitFor("BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- _vok-tu._tcp. - before wait", 3000));
+    // In steps, since the wait may begin a little after its line.
+    uint64_t advanced = 0;
+    while (!gone && advanced < 10000) {
+        LibraryClock::Advance(100);
+        advanced += 100;
+        WaitUntil([&] { return gone.load(); }, 20);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return gone.load(); }, 3000));
+    destroy.join();
+    EXPECT_GE(advanced, 5000u);
+    EXPECT_LE(advanced, 5300u);
     EXPECT_TRUE(logcapture::Contains("after wait(258)"));
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_REGISTER), 1);
-    // The worker ends on its own and withdraws the registration.
+    // The worker ends on its own once it is let go, and withdraws the registration.
+    ScriptedDnssd_HoldProcessing(0);
     EXPECT_TRUE(logcapture::WaitFor("ThreadHandlerProc - exit", 5000));
     EXPECT_TRUE(WaitUntil([] { return ScriptedDnssd_OpenCount(SCRIPTED_REGISTER) == 0; }, 1000));
 }

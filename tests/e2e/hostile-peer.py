@@ -9,8 +9,9 @@ Modes:
   mutate     --rate N --seconds S        valid responses with random bytes changed
   instances  --count N --seconds S       N forged instances (PTR, SRV, TXT, A), spread over S
   goodbye    --instance NAME [--repeat K]  PTR, SRV and TXT of NAME with TTL 0
-  announce   --instance NAME [--txt K=V]... [--repeat K]
-                                         an instance with this TXT record
+  announce   --instance NAME [--txt K=V]... [--repeat K] [--no-txt]
+                                         an instance with this TXT record (--no-txt:
+                                         PTR, SRV and A only, a TXT record that never comes)
   conflict   --instance NAME             one response with other SRV and TXT data for NAME
   follow     --base TEXT --seconds S     answer every probe and announcement of a name
                                          that begins with TEXT with other data for it
@@ -198,6 +199,7 @@ def main():
     parser.add_argument("--instance", default="")
     parser.add_argument("--txt", action="append", default=[])
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--no-txt", action="store_true")
     parser.add_argument("--base", default="")
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
@@ -223,6 +225,8 @@ def main():
         records = peer.instance_records(instance, ttl, items)
         if args.mode == "goodbye":
             records = records[:3]  # the A record of our own host name stays
+        elif args.no_txt:
+            records = records[:2] + records[3:]
         for _ in range(args.repeat):
             peer.send(message(records))
             time.sleep(0.25)

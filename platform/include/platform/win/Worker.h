@@ -102,18 +102,19 @@ public:
     // Waits at most timeoutMs for the end and lets the thread handle go
     // whatever the result: a worker that outlives the wait keeps its share.
     // Refused (WAIT_FAILED) on the worker's own thread, which would wait for
-    // itself; WAIT_OBJECT_0 when no worker runs.
-    DWORD Wait(DWORD timeoutMs) {
+    // itself; WAIT_OBJECT_0 when no worker runs. `wait` times the wait (see
+    // WorkerWait.h).
+    DWORD Wait(DWORD timeoutMs, TimedWait wait = nullptr) {
         if (!Running()) return WAIT_OBJECT_0;
         if (OnWorkerThread()) return WAIT_FAILED;
-        DWORD result = WaitForWorkerEnd(signals_->endEvent_.get(), timeoutMs);
+        DWORD result = WaitForWorkerEnd(signals_->endEvent_.get(), timeoutMs, wait);
         thread_.reset();
         return result;
     }
-    DWORD Stop(DWORD timeoutMs) {
+    DWORD Stop(DWORD timeoutMs, TimedWait wait = nullptr) {
         if (!Running() || OnWorkerThread()) return Running() ? WAIT_FAILED : WAIT_OBJECT_0;
         RequestStop();
-        return Wait(timeoutMs);
+        return Wait(timeoutMs, wait);
     }
 
     bool OnWorkerThread() const { return Running() && ::GetCurrentThreadId() == threadId_; }

@@ -10,6 +10,11 @@
 // Set by the library's entry point on process detach at process exit.
 extern std::atomic<bool> processExiting;
 
-inline DWORD WaitForWorkerEnd(HANDLE endEvent, DWORD timeoutMs) {
-    return ::WaitForSingleObject(endEvent, processExiting.load() ? 0 : timeoutMs);
+// How a timed wait is done: WaitForSingleObject, or a clock of the caller's
+// that tests can move (src/ has one).
+using TimedWait = DWORD (*)(HANDLE handle, DWORD timeoutMs);
+
+inline DWORD WaitForWorkerEnd(HANDLE endEvent, DWORD timeoutMs, TimedWait wait = nullptr) {
+    const DWORD timeout = processExiting.load() ? 0 : timeoutMs;
+    return wait != nullptr ? wait(endEvent, timeout) : ::WaitForSingleObject(endEvent, timeout);
 }
