@@ -11,19 +11,16 @@
 # rfc-check.py then checks the capture: tshark's DNS dissector for
 # well-formed packets, our own reader of the capture for every other case.
 # RFC_KEEP=DIR keeps the capture and logs there. Exits 77 (skipped) without root.
-set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/testhosts.sh"
-th_require_root || exit 77
+# shellcheck source=provider-lib.sh
+source "$(dirname "$0")/provider-lib.sh" rfc
+here=$PROVIDER_HERE
 for tool in tshark dig avahi-daemon avahi-publish avahi-browse; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
 done
-th_init rfc
 th_add_host a 10
-th_install a "$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe"
+th_install a "$driver"
 th_add_network_host b 11
 th_add_network_host c 12
-log=$TH_DIR
 
 th_run_linux_bg c "$log/tshark.log" tshark -n -i eth0 -f "udp port 5353" -F pcap -w "$log/capture.pcap"
 capture=$TH_PID
@@ -39,8 +36,7 @@ th_run_linux_bg b "$log/avahi-browse.log" avahi-browse -p _vqavahi._udp
 avahi_browse=$TH_PID
 th_run_bg a "$log/ours.log" dnssd_driver.exe --browse _vqrfc._udp publish "Ours Svc" _vok-tu._tcp 5000 30 AN=ours
 
-fail=0
-th_wait_for "$log/observer.log" '"step": "done"' 60 || fail=1
+check "$log/observer.log" '"step": "done"' 60
 for ip in "$TH_IP_a" "$TH_IP_b"; do
   th_run_linux c dig -p 5353 "@$ip" _vok-tu._tcp.local. PTR +time=2 +tries=1 >"$log/dig-$ip.txt" 2>&1 || true
 done
@@ -58,6 +54,5 @@ cat >"$log/targets.json" <<EOF
 EOF
 python3 "$here/rfc-check.py" "$log/capture.pcap" "$log/observer.log" "$log/targets.json" || fail=1
 if [ -n "${RFC_KEEP:-}" ]; then mkdir -p "$RFC_KEEP" && cp -r "$log"/* "$RFC_KEEP"/; fi
-[ $fail -eq 0 ] || for f in ours observer tshark publish; do echo "--- $f"; cat "$log/$f.log" "$log/$f.log.err" 2>/dev/null; done
-[ $fail -eq 0 ] && echo "rfc-conformance: passed"
-exit $fail
+[ "$fail" -eq 0 ] && { echo "rfc-conformance: passed"; exit 0; }
+provider_finish rfc-conformance ours observer publish
