@@ -1,4 +1,5 @@
-// Transaction signatures with CNG's HMAC: the algorithms' known answers,
+// Transaction signatures with the test HMAC (TestHmac.h: CNG's under Wine, a
+// portable one natively): the algorithms' known answers,
 // and MACs of any size but the algorithm's refused when made and when read
 // (an HMAC that fails must neither send an unsigned update nor believe a
 // forged answer whose MAC is empty).
@@ -6,9 +7,9 @@
 
 #include <string>
 
-#include "BcryptHmac.h"
 #include "DnsMessageWriter.h"
 #include "DnsUpdateWriter.h"
+#include "TestHmac.h"
 #include "TsigSigner.h"
 
 namespace {
@@ -32,7 +33,7 @@ constexpr uint64_t kNow = 1798623895;
 std::vector<uint8_t> FailingHmac(TsigAlgorithm, const Secret&, const std::vector<uint8_t>&) { return {}; }
 // One that gives a truncated MAC (16 of 32 bytes).
 std::vector<uint8_t> ShortHmac(TsigAlgorithm a, const Secret& k, const std::vector<uint8_t>& d) {
-    std::vector<uint8_t> mac = BcryptHmac::Compute(a, k, d);
+    std::vector<uint8_t> mac = TestHmac::Compute(a, k, d);
     mac.resize(16);
     return mac;
 }
@@ -73,11 +74,11 @@ std::vector<uint8_t> WithTsig(std::vector<uint8_t> message, const char* algorith
 }  // namespace
 
 // RFC 4231 test case 2 ("Jefe"): both algorithms give their full-size MAC.
-TEST(BcryptHmacTest, GivesTheKnownAnswerOfEachAlgorithm) {
+TEST(HmacTest, GivesTheKnownAnswerOfEachAlgorithm) {
     const std::vector<uint8_t> data = Bytes("what do ya want for nothing?");
-    EXPECT_EQ(BcryptHmac::Compute(TsigAlgorithm::HmacSha256, Key("Jefe"), data),
+    EXPECT_EQ(TestHmac::Compute(TsigAlgorithm::HmacSha256, Key("Jefe"), data),
               Hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
-    EXPECT_EQ(BcryptHmac::Compute(TsigAlgorithm::HmacSha512, Key("Jefe"), data),
+    EXPECT_EQ(TestHmac::Compute(TsigAlgorithm::HmacSha512, Key("Jefe"), data),
               Hex("164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fd"
                   "caeab1a34d4a6b4b636e070a38bce737"));
 }
@@ -89,7 +90,7 @@ TEST(TsigSignerTest, AFailedOrShortHmacSignsNothingAndLeavesTheMessageAsItWas) {
         EXPECT_FALSE(signer.Sign(message, kNow).has_value());
         EXPECT_EQ(message, Request());
     }
-    TsigSigner signer(Name("alpha.lab.example."), TsigAlgorithm::HmacSha512, kKey, &BcryptHmac::Compute);
+    TsigSigner signer(Name("alpha.lab.example."), TsigAlgorithm::HmacSha512, kKey, &TestHmac::Compute);
     std::vector<uint8_t> message = Request();
     auto mac = signer.Sign(message, kNow);
     ASSERT_TRUE(mac.has_value());
@@ -107,10 +108,10 @@ TEST(TsigSignerTest, AnAnswerWhoseMacIsNotOfTheAlgorithmsSizeIsRefused) {
         std::vector<uint8_t> answer;
         TsigSigner::Verdict verdict;
     };
-    TsigSigner server256(Name("alpha.lab.example."), TsigAlgorithm::HmacSha256, kKey, &BcryptHmac::Compute);
-    TsigSigner server512(Name("alpha.lab.example."), TsigAlgorithm::HmacSha512, kKey, &BcryptHmac::Compute);
+    TsigSigner server256(Name("alpha.lab.example."), TsigAlgorithm::HmacSha256, kKey, &TestHmac::Compute);
+    TsigSigner server512(Name("alpha.lab.example."), TsigAlgorithm::HmacSha512, kKey, &TestHmac::Compute);
     std::vector<uint8_t> request = Request();
-    TsigSigner client(Name("alpha.lab.example."), TsigAlgorithm::HmacSha256, kKey, &BcryptHmac::Compute);
+    TsigSigner client(Name("alpha.lab.example."), TsigAlgorithm::HmacSha256, kKey, &TestHmac::Compute);
     const std::vector<uint8_t> requestMac = *client.Sign(request, kNow);
     std::vector<uint8_t> good256 = UnsignedAnswer();
     const std::vector<uint8_t> answerMac = *server256.Sign(good256, kNow, &requestMac);
@@ -121,17 +122,17 @@ TEST(TsigSignerTest, AnAnswerWhoseMacIsNotOfTheAlgorithmsSizeIsRefused) {
     doubled.insert(doubled.end(), answerMac.begin(), answerMac.end());
     using V = TsigSigner::Verdict;
     const Case cases[] = {
-        {"signed with the key", TsigAlgorithm::HmacSha256, &BcryptHmac::Compute, good256, V::Ok},
-        {"hmac-sha512, signed with the key", TsigAlgorithm::HmacSha512, &BcryptHmac::Compute, good512, V::Ok},
-        {"an empty MAC", TsigAlgorithm::HmacSha256, &BcryptHmac::Compute,
+        {"signed with the key", TsigAlgorithm::HmacSha256, &TestHmac::Compute, good256, V::Ok},
+        {"hmac-sha512, signed with the key", TsigAlgorithm::HmacSha512, &TestHmac::Compute, good512, V::Ok},
+        {"an empty MAC", TsigAlgorithm::HmacSha256, &TestHmac::Compute,
          WithTsig(UnsignedAnswer(), "hmac-sha256.", {}), V::BadMacSize},
         {"an empty MAC, our HMAC failing", TsigAlgorithm::HmacSha256, &FailingHmac,
          WithTsig(UnsignedAnswer(), "hmac-sha256.", {}), V::BadMacSize},
-        {"the real MAC truncated to 16 bytes", TsigAlgorithm::HmacSha256, &BcryptHmac::Compute,
+        {"the real MAC truncated to 16 bytes", TsigAlgorithm::HmacSha256, &TestHmac::Compute,
          WithTsig(UnsignedAnswer(), "hmac-sha256.", truncated), V::BadMacSize},
-        {"a 64-byte MAC for a SHA-256 key", TsigAlgorithm::HmacSha256, &BcryptHmac::Compute,
+        {"a 64-byte MAC for a SHA-256 key", TsigAlgorithm::HmacSha256, &TestHmac::Compute,
          WithTsig(UnsignedAnswer(), "hmac-sha256.", doubled), V::BadMacSize},
-        {"a 32-byte MAC for a SHA-512 key", TsigAlgorithm::HmacSha512, &BcryptHmac::Compute,
+        {"a 32-byte MAC for a SHA-512 key", TsigAlgorithm::HmacSha512, &TestHmac::Compute,
          WithTsig(UnsignedAnswer(), "hmac-sha512.", answerMac), V::BadMacSize},
         {"the real answer, our HMAC failing", TsigAlgorithm::HmacSha256, &FailingHmac, good256, V::NoHmac},
         {"the real answer, our HMAC short", TsigAlgorithm::HmacSha256, &ShortHmac, good256, V::NoHmac},
@@ -145,7 +146,7 @@ TEST(TsigSignerTest, AnAnswerWhoseMacIsNotOfTheAlgorithmsSizeIsRefused) {
 
 // BIND's refusals carry no MAC and are still read as what they are.
 TEST(TsigSignerTest, AnUnsignedBadSigRefusalIsStillReadAsTheServersError) {
-    TsigSigner signer(Name("alpha.lab.example."), TsigAlgorithm::HmacSha256, kKey, &BcryptHmac::Compute);
+    TsigSigner signer(Name("alpha.lab.example."), TsigAlgorithm::HmacSha256, kKey, &TestHmac::Compute);
     uint16_t serverError = 0;
     EXPECT_EQ(signer.Verify(WithTsig(UnsignedAnswer(), "hmac-sha256.", {}, TsigSigner::kErrorBadSig), {}, kNow,
                             serverError),

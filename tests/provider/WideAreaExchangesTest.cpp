@@ -113,8 +113,8 @@ protected:
     uint64_t now = 0;
     std::vector<Sent> sent;
     TsigSigner server{Name("vorqa-key."), TsigAlgorithm::HmacSha256, Secret(kSecret.data(), kSecret.size()),
-                      &BcryptHmac::Compute};
-    WideAreaExchanges exchanges{*this, &BcryptHmac::Compute, 7};
+                      &TestHmac::Compute};
+    WideAreaExchanges exchanges{*this, &TestHmac::Compute, 7};
 };
 
 TEST_F(WideAreaExchangesAloneTest, AQuestionIsSentThreeTimesOverUdpAndThenFailsWithItsTag) {

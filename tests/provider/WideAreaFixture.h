@@ -10,11 +10,11 @@
 #include <cstring>
 #include <functional>
 
-#include "BcryptHmac.h"
 #include "DnsMessageParser.h"
 #include "DnsMessageWriter.h"
 #include "DnsUpdateWriter.h"
 #include "RunUntil.h"
+#include "TestHmac.h"
 #include "WideAreaEngine.h"
 
 namespace wide_area_test {
@@ -223,8 +223,8 @@ protected:
     std::vector<Event> events;
     std::vector<std::string> logs;
     TsigSigner server{Name("vorqa-key."), TsigAlgorithm::HmacSha256, Secret(kSecret.data(), kSecret.size()),
-                      &BcryptHmac::Compute};
-    WideAreaEngine engine{*this, *this, &BcryptHmac::Compute, 15};
+                      &TestHmac::Compute};
+    WideAreaEngine engine{*this, *this, &TestHmac::Compute, 15};
 };
 
 }  // namespace wide_area_test
