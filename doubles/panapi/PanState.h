@@ -38,7 +38,7 @@ public:
     int32_t GetPublishCalls(PanPublishCall* calls, int32_t max);
     // Calls every registered callback outside the lock, as a library thread would.
     int32_t Notify(uint32_t code);
-    void GetStats(PanTestStats* stats);
+    void GetStats(PanTestStats* out);
 
 private:
     bool ValidHeader(const PanRequestHeader* header, uint32_t size);

@@ -44,6 +44,8 @@ DNSSD_ENTRY_POINTS(DNSSD_ENTRY)
 
 namespace dnssd {
 
+// `arguments` is the parenthesised argument list itself.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define DNSSD_WRAPPER(result, name, parameters, arguments, missing) \
     result name parameters {                                        \
         auto fn = name##Entry.Get();                                \
@@ -51,5 +53,6 @@ namespace dnssd {
     }
 DNSSD_ENTRY_POINTS(DNSSD_WRAPPER)
 #undef DNSSD_WRAPPER
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace dnssd

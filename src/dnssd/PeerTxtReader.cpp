@@ -61,7 +61,7 @@ void Read(PeerTxtFields& fields, uint16_t length, const void* data) {
         const std::string key(keyBuffer);
         const std::string bytes =
             value ? std::string(static_cast<const char*>(value), valueLength) : std::string();
-        const std::string text(bytes.c_str());
+        const std::string text = bytes.substr(0, bytes.find('\0'));  // a C string: up to its first zero byte
         fields.txtValues[key] = text;
         if (key == "G" || key == "GUID") {
             fields.machineGuid = text;

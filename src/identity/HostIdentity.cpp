@@ -21,16 +21,11 @@ bool HasAddress(const std::string& ip) { return !ip.empty() && ip != "0.0.0.0"; 
 void MergeAdapter(std::list<AdapterAddress>& adapters, AdapterAddress entry) {
     auto same = adapters.begin();
     while (same != adapters.end() && same->mac != entry.mac) ++same;
-    if (same == adapters.end()) {
-        adapters.push_back(std::move(entry));
-    } else if (!HasAddress(entry.ip)) {
-        return;
-    } else if (HasAddress(same->ip)) {
-        adapters.push_back(std::move(entry));
-    } else {
-        adapters.erase(same);
-        adapters.push_back(std::move(entry));
+    if (same != adapters.end()) {
+        if (!HasAddress(entry.ip)) return;
+        if (!HasAddress(same->ip)) adapters.erase(same);
     }
+    adapters.push_back(std::move(entry));
 }
 
 void GetAdapterAddresses(std::list<AdapterAddress>& adapters) {
