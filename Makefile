@@ -1,7 +1,9 @@
 # make          build everything into build/
-# make test     build, then run every test (installs what is missing first)
+# make test     build, make check, then run every test (installs what is missing first)
+# make check    native sanitizer tests, brief fuzzing, clang-tidy, shellcheck (no Wine, no root)
+# make format   applies .clang-format to every C++ file of the project
 # make demo     build, then three test hosts find each other (root: network namespaces)
-# make fuzz     the provider's native fuzz targets, FUZZ_SECONDS each (both at once)
+# make fuzz     the native fuzz targets, FUZZ_SECONDS each (all at once)
 # make bench-discovery  discovery times of our provider and of bonjour-service
 # make bench-liveness   how long a peer that vanishes without a goodbye stays listed
 # make bench-hostile    what floods and forged instances from one host cost an observer
@@ -15,7 +17,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 WINE_PREFIX := $(abspath $(BUILD))/wineprefix
 
-.PHONY: all deps configure build test demo clean fuzz bench-discovery bench-liveness bench-hostile bench-exports bench-wide-area bench-scale install dist
+.PHONY: all deps configure build check format test demo clean fuzz bench-discovery bench-liveness bench-hostile bench-exports bench-wide-area bench-scale install dist
 
 all: build
 
@@ -30,7 +32,15 @@ configure: $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+check: deps configure
+	@scripts/check $(BUILD) $(JOBS)
+
+# Every C and C++ file of ours (not build/, not node_modules).
+format: deps
+	find src provider platform capi tools doubles include tests fuzz samples native -path '*/node_modules' -prune \
+	  -o -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print | xargs clang-format -i
+
+test: build check
 	@scripts/make-prefix $(WINE_PREFIX)
 	@# A persistent server whose helper processes (services, explorer) are
 	@# started here, detached from ctest's pipes; killed when the tests end.

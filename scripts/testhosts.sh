@@ -255,6 +255,7 @@ th_set_hostname() {  # NAME HOST-NAME
 # process id of a program started with it is the program's.
 th_exec_argv() {  # NAME
   local hostname=TH_HOSTNAME_$1
+  # shellcheck disable=SC2016  # $0 and $@ are the inner shell's
   TH_ARGV=(ip netns exec "$(th_netns "$1")" unshare --uts sh -c 'hostname "$0" && exec "$@"' "${!hostname:-$1}")
 }
 
@@ -302,7 +303,7 @@ th_install() {  # NAME FILE...
 
 # A Unix path as Windows programs on the hosts see it.
 th_winpath() {  # PATH
-  echo "Z:$(echo "$1" | tr / '\\')"
+  echo "Z:${1//\//\\}"
 }
 
 # Gives host NAME our PanApi.dll, through the registry values of an
@@ -361,6 +362,7 @@ EOC
   th_run_linux_bg "$name" "$dir/dbus.log" dbus-daemon --config-file="$dir/bus.conf" --nofork
   for _ in $(seq 50); do [ -S "$dir/bus" ] && break; sleep 0.1; done
   printf -v "TH_BUS_$name" %s "unix:path=$dir/bus"
+  # shellcheck disable=SC2016  # $0 is the inner shell's
   DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus" th_run_linux_bg "$name" "$dir/avahi.log" \
     unshare --mount --propagation private sh -c \
     'mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && exec avahi-daemon -f "$0" --no-chroot --no-drop-root --no-rlimits' \
@@ -385,6 +387,7 @@ th_run_linux_bg() {  # NAME OUT PROGRAM ARGS...
 }
 
 th_started() {  # NAME PID SIGNAL
+  # shellcheck disable=SC2034  # read by the scripts that source this file
   TH_PID=$2
   TH_PIDS+=("$2")
   TH_STOP_SIGNAL[$2]=$3

@@ -35,6 +35,10 @@ cpu_ticks() {  # the user and system time of every process of host $1
   done
   echo $total
 }
+thread_count() {  # PID
+  local tasks=("/proc/$1/task"/*)
+  echo "${#tasks[@]}"
+}
 memory_mb() {  # the resident memory of every process of host $1
   local pid kb=0
   for pid in $(host_pids "$1"); do
@@ -133,12 +137,12 @@ TH_WINEDEBUG=+debugstr th_run_bg alpha "$TH_DIR/alpha.txt" vorqa-peers.exe --jso
 [ "$(until_listed "$TH_GUID_bravo" 30)" != timeout ] || e2e_fail "alpha does not list bravo"
 sleep 2
 alpha_pid=$TH_PID_alpha
-threads0=$(ls "/proc/$alpha_pid/task" | wc -l)
+threads0=$(thread_count "$alpha_pid")
 mem0=$(memory_mb alpha)
 th_run_linux hostile python3 "$tool" --ip "$TH_IP_hostile" instances --count 1300 --seconds 1.3
 sleep 10
 listed=$(tail -n 1 "$TH_DIR/alpha.txt" | grep -o '"machineGuid":"forged-' | wc -l)
-threads1=$(ls "/proc/$alpha_pid/task" | wc -l)
+threads1=$(thread_count "$alpha_pid")
 mem1=$(memory_mb alpha)
 th_run_bg charlie "$TH_DIR/charlie.txt" vorqa-peers.exe --json --port 5003
 newpeer=$(until_listed "$TH_GUID_charlie" 30)

@@ -9,7 +9,9 @@ BENCH_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$BENCH_HERE/../e2e/e2e-lib.sh" "${1:?usage: BENCHMARK.sh BUILD-DIR}" "$2"
 # bonjour-service and multicast-dns (the yardsticks), beside the provider tests' peer.js.
 BENCH_NODE=$TH_ROOT/tests/provider/node
+# shellcheck disable=SC2034  # read by the benchmarks
 BENCH_DRIVER=$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe
+# shellcheck disable=SC2034
 log=$TH_DIR
 
 bench_node_deps() { th_node_deps "$BENCH_NODE" bonjour-service multicast-dns; }

@@ -20,7 +20,7 @@ set -euo pipefail
 source "$(dirname "$0")/bench-lib.sh" "$1" sc
 ks=${KS:-10 100 500 1000}
 idle=${IDLE_SECONDS:-60}
-observer=${OBSERVER:-vorqa-peers.exe --json}
+read -ra observer_argv <<<"${OBSERVER:-vorqa-peers.exe --json}"  # a program and its arguments
 provider=${PROVIDER:-0}
 idle_minutes=${IDLE_MINUTES:-0}
 type=_vok-tu._tcp
@@ -174,12 +174,11 @@ printf '%-5s | %-22s | %-9s | %-15s | %-16s | %-14s | %-12s | %-10s | %-8s | %-9
   K "all listed s ours/bj (x)" listed "query min/med ms" "lines/q log/trc" "idle CPU % w+s" "RSS MB/thr" "Ctrl+C s" "mcast/s" "TXT chg s" "rcvdrop"
 for k in $ks; do
   rm -f "$d"/change-* 
-  th_run_bg obs "$d/obs-$k.jsonl" $observer
+  th_run_bg obs "$d/obs-$k.jsonl" "${observer_argv[@]}"
   obs_pid=$TH_PID
   th_run_linux_bg yard "$d/watch-$k.log" node "$here/watch.js" "$d/obs-$k.jsonl" "$TH_IP_yard" "$type" 100000
   watch_pid=$TH_PID
   th_run_bg timer "$d/timer-$k.log" query-timer.exe "$k" 20 $((60 + k / 5))
-  timer_pid=$TH_PID
   th_wait_for "$d/watch-$k.log" '"started"' 20 >/dev/null
   sleep 3
   drops0=$(nstat_of UdpRcvbufErrors); drops0=${drops0:-0}

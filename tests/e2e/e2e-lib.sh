@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the end-to-end tests: the test-host rig and the checks.
 #   source e2e-lib.sh BUILD-DIR TAG
 set -u

@@ -16,7 +16,7 @@ th_add_pan carol "$TH_MAC_bravo 00:00:00:00:00:00 bravo-pan" "02:77:00:00:00:99 
 
 : >"$TH_DIR/alpha.control"
 th_run_bg alpha "$TH_DIR/alpha.txt" vorqa-peers.exe --json --port 5001 --service 100 --service 101 \
-  --name "Alpha Desk" --control "Z:$(echo "$TH_DIR/alpha.control" | tr / '\\')"
+  --name "Alpha Desk" --control "$(th_winpath "$TH_DIR/alpha.control")"
 th_run_bg bravo "$TH_DIR/bravo.txt" vorqa-peers.exe --json --port 5002 --service 102 --identity bravo-id-2 \
   --name 'Bravo "2" \ b'
 th_run_bg carol "$TH_DIR/carol.txt" vorqa-peers.exe --json --port 5003

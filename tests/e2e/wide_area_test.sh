@@ -16,7 +16,7 @@
 source "$(dirname "$0")/e2e-lib.sh" "$1" e2ew
 
 zone=lab.example
-admin_key=admin-key
+admin_key="admin-key"
 
 e2e_step "two subnets, a router with BIND 9"
 th_add_lan sub1 10.81.1 || e2e_fail "cannot make subnet 1"

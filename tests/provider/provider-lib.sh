@@ -11,6 +11,7 @@ th_require_root || exit 77
 th_init "$1"
 node_dir=$PROVIDER_HERE/node
 peer=$node_dir/peer.js
+# shellcheck disable=SC2034  # read by the scripts that source this file
 driver=$TH_BUILD/tests/dnssd_driver/dnssd_driver.exe
 log=$TH_DIR
 fail=0
