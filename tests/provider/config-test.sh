@@ -7,11 +7,9 @@
 # the key's own access list (SYSTEM and Administrators full, the writing
 # account or the named readers read, nothing inherited); the secret in no
 # output. Exits 77 (skipped) without root.
-set -euo pipefail
-source "$(dirname "$0")/../../scripts/testhosts.sh"
-th_require_root || exit 77
+# shellcheck source=provider-lib.sh
+source "$(dirname "$0")/provider-lib.sh" pcf
 command -v tsig-keygen >/dev/null || { echo "tsig-keygen is missing (Debian bind9-dnsutils)"; exit 1; }
-th_init pc
 th_add_netns a
 th_add_wine a
 th_install a "$TH_BUILD/bin/provider/dnssd-config.exe"
