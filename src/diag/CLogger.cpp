@@ -1,5 +1,6 @@
 #include "diag/CLogger.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,9 @@ constexpr size_t kLineSize = 2048;
 // What OutputDebugStringA passes on in one piece: the 4 KB debug-output
 // buffer less its process id and terminating zero.
 constexpr size_t kBatchBytes = 4096 - sizeof(DWORD) - 1;
+// How long the writer, once woken, lets lines gather before it writes them:
+// long enough for a query's burst to fill its batches, short for a reader.
+constexpr DWORD kGatherMs = 5;
 
 class SrwGuard {
 public:
@@ -47,7 +51,7 @@ void CLogger::StopWriter() {
         SrwGuard guard(queueLock);
         stopping = true;
     }
-    ::WakeAllConditionVariable(&queued);
+    ::WakeAllConditionVariable(&wakeWriter);
     ::WakeAllConditionVariable(&room);
     writer.Stop(INFINITE);
     writerRunning.store(false);
@@ -75,28 +79,28 @@ void CLogger::Log(const char* format, ...) {
         va_list args;
         va_start(args, format);
         // vsnprintf cuts a message that does not fit and always terminates the line.
-        std::vsnprintf(line + prefix, kLineSize - prefix, format ? format : "", args);
+        int message = std::vsnprintf(line + prefix, kLineSize - prefix, format ? format : "", args);
         va_end(args);
-        Enqueue(std::string(line));
+        size_t length = prefix + (message < 0 ? 0 : std::min<size_t>(message, kLineSize - 1 - prefix));
+        Enqueue(line, length);
     } catch (...) {
         ::OutputDebugStringA("!!!*** Exception in CLogger::Log ***!!!\n");
     }
 }
 
-void CLogger::Enqueue(std::string&& line) {
+void CLogger::Enqueue(const char* line, size_t length) {
     // At process exit the writer is gone: the line goes out at once, after
     // whatever is still queued.
     if (processExiting.load()) {
         {
             SrwGuard guard(queueLock, true);
             if (!guard.Held()) return;
-            lines.push_back(std::move(line));
-            bytes += lines.back().size();
+            queued.append(line, length).push_back('\n');
         }
         WriteQueued(true);
         return;
     }
-    bool wasEmpty;
+    bool wake = false;
     {
         SrwGuard guard(queueLock);
         if (!stopping) {
@@ -107,48 +111,53 @@ void CLogger::Enqueue(std::string&& line) {
         }
         // One line alone may pass a full queue, so that a line longer than
         // the bound cannot wait for ever.
-        while (bytes > 0 && bytes + line.size() > queueBytes && writerRunning.load() && !stopping)
+        while (!queued.empty() && queued.size() + length + 1 > queueBytes && writerRunning.load() && !stopping)
             ::SleepConditionVariableSRW(&room, &queueLock, INFINITE, 0);
-        wasEmpty = lines.empty();
-        bytes += line.size();
-        lines.push_back(std::move(line));
+        queued.append(line, length).push_back('\n');
+        wake = writerAsleep;
+        writerAsleep = false;
     }
     if (!writerRunning.load()) {
         WriteQueued(false);  // no thread could be started: written here
         return;
     }
-    if (wasEmpty) ::WakeConditionVariable(&queued);
+    if (wake) ::WakeConditionVariable(&wakeWriter);
 }
 
 void CLogger::StartWriter() {
     writerRunning.store(writer.Start([this](WorkerSignals& signals) { Serve(signals); }) == 0);
 }
 
-bool CLogger::TakeBatch(std::string& batch) {
-    batch.clear();
-    bool taken = false;
-    while (!lines.empty() && (batch.empty() || batch.size() + lines.front().size() + 1 <= kBatchBytes)) {
-        batch += lines.front();
-        batch += '\n';
-        bytes -= lines.front().size();
-        lines.pop_front();
-        taken = true;
+void CLogger::Output(const std::string& text) {
+    char batch[kBatchBytes + 1];
+    size_t begin = 0;
+    while (begin < text.size()) {
+        // Up to the last line break that keeps the batch within one buffer;
+        // a line is at most kLineSize bytes with its break, so there is one.
+        size_t end = std::min(text.size(), begin + kBatchBytes);
+        if (end < text.size()) end = text.rfind('\n', end - 1) + 1;
+        std::memcpy(batch, text.data() + begin, end - begin);
+        batch[end - begin] = '\0';
+        ::OutputDebugStringA(batch);
+        begin = end;
     }
-    return taken;
 }
 
 void CLogger::WriteQueued(bool exiting) {
     SrwGuard output(outputLock, exiting);
     // A writer that died holding the output lock at process exit took its
-    // batch with it; the rest of the queue is still written.
-    std::string batch;
+    // text with it; the rest of the queue is still written.
+    std::string text;
     for (;;) {
         {
             SrwGuard guard(queueLock, exiting);
-            if (!guard.Held() || !TakeBatch(batch)) break;
+            if (!guard.Held() || queued.empty()) break;
+            text.swap(queued);
+            queued.clear();
         }
         ::WakeAllConditionVariable(&room);
-        ::OutputDebugStringA(batch.c_str());
+        Output(text);
+        text.clear();
     }
 }
 
@@ -158,10 +167,15 @@ void CLogger::Serve(WorkerSignals& signals) {
     for (;;) {
         {
             SrwGuard guard(queueLock);
-            while (lines.empty() && !stopping && !signals.StopRequested())
-                ::SleepConditionVariableSRW(&queued, &queueLock, INFINITE, 0);
-            if (lines.empty()) return;
+            while (queued.empty() && !stopping && !signals.StopRequested()) {
+                writerAsleep = true;
+                ::SleepConditionVariableSRW(&wakeWriter, &queueLock, INFINITE, 0);
+            }
+            writerAsleep = false;
+            if (queued.empty()) return;
         }
+        // The lines that follow close behind go in the same batches.
+        if (!stopping) ::Sleep(kGatherMs);
         WriteQueued(false);
     }
 }

@@ -6,14 +6,16 @@
 // they were queued, several lines per call. A call costs about 25 us under
 // Wine whatever its length, so one call per line made the log most of the
 // cost of a device query; a batch stays within the 4 KB that the system's
-// debug-output buffer carries in one piece.
+// debug-output buffer carries in one piece. A caller only copies its line
+// into the queue's bytes: no allocation of its own, and the writer is woken
+// only when it sleeps, then gathers for a few milliseconds so that its
+// batches are full.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <string>
 
 #include "platform/win/Worker.h"
@@ -47,11 +49,10 @@ public:
 
 private:
     bool InitModuleName();
-    void Enqueue(std::string&& line);
-    // Under queueLock: moves up to one batch of lines, each with its "\n",
-    // off the queue into `batch`; false when the queue is empty.
-    bool TakeBatch(std::string& batch);
-    // Takes and writes batches until the queue is empty.
+    void Enqueue(const char* line, size_t length);
+    // Writes `text` (whole lines, each ending with "\n") in batches.
+    static void Output(const std::string& text);
+    // Takes everything queued and writes it, until the queue is empty.
     void WriteQueued(bool exiting);
     // Without a thread (none could be started), callers write their lines.
     void StartWriter();
@@ -59,12 +60,12 @@ private:
 
     char moduleName[261];
     const size_t queueBytes;
-    // Guards the queue; producers wait on `room`, the writer on `queued`.
+    // Guards the queue; producers wait on `room`, the writer on `wakeWriter`.
     SRWLOCK queueLock = SRWLOCK_INIT;
     CONDITION_VARIABLE room = CONDITION_VARIABLE_INIT;
-    CONDITION_VARIABLE queued = CONDITION_VARIABLE_INIT;
-    std::deque<std::string> lines;  // each line without its "\n"
-    size_t bytes = 0;
+    CONDITION_VARIABLE wakeWriter = CONDITION_VARIABLE_INIT;
+    std::string queued;  // the lines, each ending with "\n"
+    bool writerAsleep = false;
     bool stopping = false;
     // Held while a batch is taken and written, so that batches reach the
     // output in the order they left the queue, whoever writes them. Taken

@@ -48,11 +48,12 @@ void BonjourDiscovery::GetServices(std::vector<ServiceRecord>& list) {
     // Each name once per call: a look-up costs about 0.2 ms here, and
     // hundreds of services share a few interfaces.
     std::map<uint32_t, std::string> names;
-    for (const BonjourServiceHelper::TypeCopy& type : table->GetServices())
-        for (const BonjourServiceHelper::InstanceCopy& instance : type.instances)
-            for (const BonjourServiceHelper::InterfaceCopy& entry : instance.interfaces) {
+    // The table's copy is this call's own: its records are moved, not copied again.
+    for (BonjourServiceHelper::TypeCopy& type : table->GetServices())
+        for (BonjourServiceHelper::InstanceCopy& instance : type.instances)
+            for (BonjourServiceHelper::InterfaceCopy& entry : instance.interfaces) {
                 if (!entry.record) continue;
-                ServiceRecord& record = list.emplace_back(*entry.record);
+                ServiceRecord& record = list.emplace_back(std::move(*entry.record));
                 auto name = names.find(record.interfaceIndex);
                 if (name == names.end())
                     name = names.emplace(record.interfaceIndex, InterfaceName(record.interfaceIndex)).first;
