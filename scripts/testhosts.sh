@@ -13,6 +13,11 @@
 #   th_add_network_host NAME N [LAN]   # the same network, no Wine (node, python3, avahi)
 #       Both set TH_MAC_NAME (02:77:00:00:LAN-INDEX:N, hex) and TH_IP_NAME (SUBNET.N),
 #       with the adapter "eth0" and the multicast route through it.
+#       TH_IPV6_ONLY=1 in front of either: the host has no IPv4 address, only IPv6
+#       (its link-local one and fd77::LAN-INDEX:N/64, TH_IP_NAME; both usable at once,
+#       without duplicate address detection); TH_FAMILY_NAME is 6 (else 4).
+#       TH_IPV4_ONLY=1: IPv6 is off on the host's adapters (else they have a link-local
+#       IPv6 address beside IPv4, as on most LANs).
 #   th_add_lan LAN SUBNET              # another LAN (own bridge); SUBNET: "10.77.1"
 #   th_add_netns NAME                  # a bare host: only its loopback interface
 #   th_add_router NAME N LAN...        # a host at .N of each LAN (adapters eth0, eth1, ...) that
@@ -35,7 +40,8 @@
 #                                      # (TH_GUID_NAME), and an empty program folder
 #   th_install NAME FILE...            # copies programs and DLLs into NAME's program folder
 #   th_add_avahi NAME                  # avahi-daemon on NAME with a system bus of its own
-#                                      # (TH_BUS_NAME: its DBUS_SYSTEM_BUS_ADDRESS, for avahi-browse)
+#                                      # (TH_BUS_NAME: its DBUS_SYSTEM_BUS_ADDRESS, for avahi-browse),
+#                                      # on the host's family (TH_FAMILY_NAME)
 #   th_add_pan NAME 'MAC MAC name'...  # gives NAME our PanApi.dll with these devices
 #   th_set_pan_devices NAME 'MAC MAC name'...
 # Programs (stdin is /dev/null; variables set in front, VAR=x th_run ..., reach the program):
@@ -148,14 +154,30 @@ th_add_adapter() {  # NAME IF MAC ADDR/LEN [LAN]
   ns=$(th_netns "$name")
   th_check_name interface "$dev" '[a-z][a-z0-9]{0,7}' || return 1
   th_check_name MAC "$mac" '([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}' || return 1
-  th_check_name address "$addr" '([0-9]{1,3}\.){3}[0-9]{1,3}/[0-9]{1,2}' || return 1
+  local family=4
+  if [[ $addr == *:* ]]; then
+    th_check_name address "$addr" '[0-9a-f:]{2,39}/[0-9]{1,3}' || return 1
+    family=6
+  else
+    th_check_name address "$addr" '([0-9]{1,3}\.){3}[0-9]{1,3}/[0-9]{1,2}' || return 1
+  fi
   th_lan_index "$lan" >/dev/null || return 1
   TH_LINKS=$((TH_LINKS + 1))
   local peer=vq7p$TH_LINKS
   ip link add "$peer" netns "$TH_HUB" type veth peer name "$dev" netns "$ns" || return 1
   ip -n "$TH_HUB" link set "$peer" master "br-$lan" up || return 1
   ip -n "$ns" link set "$dev" address "$mac" || return 1
-  ip -n "$ns" addr add "$addr" dev "$dev" || return 1
+  if [ "${TH_IPV4_ONLY:-0}" = 1 ]; then
+    ip netns exec "$ns" sysctl -qw "net.ipv6.conf.$dev.disable_ipv6=1" || return 1
+  fi
+  if [ $family = 6 ]; then
+    # No duplicate address detection: the link-local address is usable as
+    # soon as the link is up, not about 2 s later.
+    ip netns exec "$ns" sysctl -qw "net.ipv6.conf.$dev.accept_dad=0" || return 1
+    ip -n "$ns" -6 addr add "$addr" dev "$dev" nodad || return 1
+  else
+    ip -n "$ns" addr add "$addr" dev "$dev" || return 1
+  fi
   ip -n "$ns" link set "$dev" up
 }
 
@@ -229,14 +251,21 @@ th_add_network_host() {  # NAME N [LAN]
   [ "$n" -ge 1 ] && [ "$n" -le 254 ] || { th_log "host number $n is not 1-254"; return 1; }
   index=$(th_lan_index "$lan") || return 1
   subnet=TH_SUBNET_$lan
-  local mac ip=${!subnet}.$n
+  local mac ip=${!subnet}.$n prefix=24 family=4
+  if [ "${TH_IPV6_ONLY:-0}" = 1 ]; then
+    ip=$(printf 'fd77::%x' "$n") prefix=64 family=6
+    [ "$index" = 0 ] || ip=$(printf 'fd77::%x:%x' "$index" "$n")
+  fi
   mac=$(printf '02:77:00:00:%02X:%02X' "$index" "$n")
   th_add_netns "$name" || return 1
-  th_add_adapter "$name" eth0 "$mac" "$ip/24" "$lan" || return 1
+  th_add_adapter "$name" eth0 "$mac" "$ip/$prefix" "$lan" || return 1
   # Multicast leaves through this interface.
-  ip -n "$(th_netns "$name")" route add 224.0.0.0/4 dev eth0 2>/dev/null || true
+  if [ $family = 4 ]; then
+    ip -n "$(th_netns "$name")" route add 224.0.0.0/4 dev eth0 2>/dev/null || true
+  fi
   printf -v "TH_MAC_$name" %s "$mac"
   printf -v "TH_IP_$name" %s "$ip"
+  printf -v "TH_FAMILY_$name" %s "$family"
 }
 
 th_add_host() {  # NAME N [LAN]
@@ -341,7 +370,7 @@ th_run_bg() {  # NAME OUT PROGRAM ARGS...
   th_started "$name" $! INT
 }
 
-# avahi-daemon on host NAME (eth0, IPv4), with a D-Bus system bus of its own
+# avahi-daemon on host NAME (eth0, IPv4 or on an IPv6-only host IPv6), with a D-Bus system bus of its own
 # for avahi's clients. The daemon runs in a mount namespace of its own with
 # a /run of its own, so that its fixed pid file and socket
 # (/run/avahi-daemon) are neither the machine's nor another host's.
@@ -357,8 +386,10 @@ th_add_avahi() {  # NAME
   <policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/><allow user="*"/></policy>
 </busconfig>
 EOC
-  printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\nenable-dbus=yes\n[publish]\npublish-workstation=no\n' \
-    >"$dir/avahi.conf"
+  local family=TH_FAMILY_$name ipv4=yes ipv6=no
+  [ "${!family:-4}" = 6 ] && ipv4=no ipv6=yes
+  printf '[server]\nuse-ipv4=%s\nuse-ipv6=%s\nallow-interfaces=eth0\nenable-dbus=yes\n[publish]\npublish-workstation=no\n' \
+    "$ipv4" "$ipv6" >"$dir/avahi.conf"
   th_run_linux_bg "$name" "$dir/dbus.log" dbus-daemon --config-file="$dir/bus.conf" --nofork
   for _ in $(seq 50); do [ -S "$dir/bus" ] && break; sleep 0.1; done
   printf -v "TH_BUS_$name" %s "unix:path=$dir/bus"

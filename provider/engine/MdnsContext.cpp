@@ -24,6 +24,26 @@ const MdnsInterface* MdnsContext::FindInterface(uint32_t ifIndex) const {
     return nullptr;
 }
 
+const MdnsInterface* MdnsContext::FindInterface(uint32_t ifIndex, IpFamily family) const {
+    for (const auto& iface : interfaces_)
+        if (iface.index == ifIndex && iface.family == family) return &iface;
+    return nullptr;
+}
+
+std::vector<const MdnsInterface*> MdnsContext::Families(uint32_t ifIndex) const {
+    std::vector<const MdnsInterface*> found;
+    for (IpFamily family : {IpFamily::V4, IpFamily::V6})
+        if (const MdnsInterface* iface = FindInterface(ifIndex, family)) found.push_back(iface);
+    return found;
+}
+
+size_t MdnsContext::InterfaceCount() const {
+    size_t count = 0;
+    for (size_t i = 0; i < interfaces_.size(); ++i)
+        if (FindInterface(interfaces_[i].index) == &interfaces_[i]) ++count;
+    return count;
+}
+
 std::vector<uint8_t> MdnsContext::Packet(const DnsMessage& message) {
     std::vector<uint8_t> packet = DnsMessageWriter::Write(message);
     if (packet.size() > dns::kMaxPacket && !message.additionals.empty()) {

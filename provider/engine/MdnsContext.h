@@ -30,7 +30,14 @@ public:
 
     const std::vector<MdnsInterface>& Interfaces() const { return interfaces_; }
     void SetInterfaces(const std::vector<MdnsInterface>& interfaces) { interfaces_ = interfaces; }
+    // The first entry of the interface (of either family, or of this one).
     const MdnsInterface* FindInterface(uint32_t ifIndex) const;
+    const MdnsInterface* FindInterface(uint32_t ifIndex, IpFamily family) const;
+    // The first entry of each family of the interface: where a packet for
+    // the whole link goes.
+    std::vector<const MdnsInterface*> Families(uint32_t ifIndex) const;
+    // How many interfaces are in use, whatever their families.
+    size_t InterfaceCount() const;
     // An operation on interface 0 applies to every interface.
     static bool Applies(uint32_t opIfIndex, const MdnsInterface& iface) {
         return opIfIndex == 0 || opIfIndex == iface.index;

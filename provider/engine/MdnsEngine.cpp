@@ -13,15 +13,18 @@ MdnsEngine::MdnsEngine(MdnsTransport& transport, MdnsListener& listener, std::st
 
 uint32_t MdnsEngine::InterfaceFor(uint32_t sourceAddress) const {
     for (const auto& iface : context_.Interfaces())
-        if ((sourceAddress & iface.netmask) == (iface.address & iface.netmask)) return iface.index;
+        if (!iface.IsV6() && (sourceAddress & iface.netmask) == (iface.address & iface.netmask)) return iface.index;
     return 0;
 }
 
 bool MdnsEngine::FromUs(const MdnsSource& source) const {
     const auto& interfaces = context_.Interfaces();
     return source.port == dns::kMdnsPort &&
-           std::any_of(interfaces.begin(), interfaces.end(),
-                       [&](const MdnsInterface& i) { return i.address == source.address; });
+           std::any_of(interfaces.begin(), interfaces.end(), [&](const MdnsInterface& i) {
+               if (i.family != source.family) return false;
+               if (!i.IsV6()) return i.address == source.address;
+               return std::find(i.addresses6.begin(), i.addresses6.end(), source.address6) != i.addresses6.end();
+           });
 }
 
 void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t size, uint64_t now) {
@@ -33,7 +36,7 @@ void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t s
         malformed_.Count(context_, now, 1, DnsMessageParser::ResultText(result));
         return;
     }
-    const MdnsInterface* iface = context_.FindInterface(ifIndex);
+    const MdnsInterface* iface = context_.FindInterface(ifIndex, source.family);
     if (iface == nullptr) return;
     if (!FromUs(source)) context_.Silence().Heard(ifIndex);
     if (message.IsResponse()) {
@@ -42,7 +45,7 @@ void MdnsEngine::Receive(const MdnsSource& source, const uint8_t* data, size_t s
         if (size_t refused = ControlNames::Drop(message))
             controlNames_.Count(context_, now, refused, "a control byte in a name");
         const bool fromUs = FromUs(source);
-        if (!fromUs) responder_.SuppressDuplicates(ifIndex, message);
+        if (!fromUs) responder_.SuppressDuplicates(*iface, message);
         responder_.CheckConflicts(message, fromUs, now);
         querier_.HandleResponse(source, message, now);
         return;
@@ -61,10 +64,9 @@ uint64_t MdnsEngine::Run(uint64_t now) {
     controlNames_.Flush(context_, now);
     for (uint32_t ifIndex : context_.Silence().Expired(now))
         if (const MdnsInterface* iface = context_.FindInterface(ifIndex))
-            context_.Log("dnssd: interface %u (%u.%u.%u.%u): nothing heard from any other host in %llu s of "
+            context_.Log("dnssd: interface %u (%s): nothing heard from any other host in %llu s of "
                          "queries; a firewall may be dropping inbound UDP port 5353 for this program",
-                         iface->index, iface->address >> 24, (iface->address >> 16) & 255,
-                         (iface->address >> 8) & 255, iface->address & 255,
+                         iface->index, iface->AddressText().c_str(),
                          static_cast<unsigned long long>(SilenceWatch::kSilenceMs / 1000));
     return std::min({responder_.NextEvent(), querier_.NextEvent(), malformed_.NextEvent(),
                      controlNames_.NextEvent(), context_.Silence().NextEvent()});
@@ -72,35 +74,45 @@ uint64_t MdnsEngine::Run(uint64_t now) {
 
 void MdnsEngine::SetInterfaces(const std::vector<MdnsInterface>& interfaces, uint64_t now) {
     context_.SetNow(now);
-    auto same = [](const MdnsInterface& a, const MdnsInterface& b) {
-        return a.index == b.index && a.address == b.address && a.netmask == b.netmask;
+    const std::vector<MdnsInterface> current = context_.Interfaces();
+    auto holds = [](const std::vector<MdnsInterface>& list, const MdnsInterface& iface) {
+        return std::find(list.begin(), list.end(), iface) != list.end();
     };
-    const std::vector<MdnsInterface>& current = context_.Interfaces();
+    auto hasIndex = [](const std::vector<MdnsInterface>& list, uint32_t index) {
+        return std::any_of(list.begin(), list.end(), [&](const MdnsInterface& i) { return i.index == index; });
+    };
     std::vector<MdnsInterface> removed;
     std::vector<MdnsInterface> added;
     for (const auto& old : current)
-        if (std::none_of(interfaces.begin(), interfaces.end(), [&](const MdnsInterface& i) { return same(i, old); }))
-            removed.push_back(old);
+        if (!holds(interfaces, old)) removed.push_back(old);
     for (const auto& fresh : interfaces)
-        if (std::none_of(current.begin(), current.end(), [&](const MdnsInterface& i) { return same(i, fresh); }))
-            added.push_back(fresh);
+        if (!holds(current, fresh)) added.push_back(fresh);
     if (removed.empty() && added.empty()) return;
     context_.SetInterfaces(interfaces);
     bool changed = false;
     for (const auto& iface : removed) {
-        context_.Log("dnssd: interface %u (%u.%u.%u.%u) withdrawn", iface.index, iface.address >> 24,
-                     (iface.address >> 16) & 255, (iface.address >> 8) & 255, iface.address & 255);
-        changed |= querier_.Forget(iface.index);
-        context_.Silence().Forget(iface.index);
+        context_.Log("dnssd: interface %u (%s) withdrawn", iface.index, iface.AddressText().c_str());
+        // What was learnt on the link stays while another family of it does.
+        if (!hasIndex(interfaces, iface.index)) {
+            changed |= querier_.Forget(iface.index);
+            context_.Silence().Forget(iface.index);
+        }
         responder_.Withdraw(iface);
     }
     if (changed) querier_.Reconcile(now);
+    bool linkCame = false;
     for (const auto& iface : added) {
-        context_.Log("dnssd: interface %u (%u.%u.%u.%u) in use", iface.index, iface.address >> 24,
-                     (iface.address >> 16) & 255, (iface.address >> 8) & 255, iface.address & 255);
-        responder_.AnnounceOn(iface);
+        context_.Log("dnssd: interface %u (%s) in use", iface.index, iface.AddressText().c_str());
+        // RFC 6762 section 8: a link that comes (back) may hold another
+        // owner of our names by now; another family or address of a link in
+        // use is only told.
+        if (hasIndex(current, iface.index))
+            responder_.AnnounceOn(iface);
+        else
+            linkCame = true;
         querier_.QueryOn(iface, now);
     }
+    if (linkCame) responder_.ProbeAgain(now);
 }
 
 void MdnsEngine::Register(uint64_t op, uint32_t ifIndex, const std::string& instance,

@@ -48,13 +48,13 @@ void MdnsQuerier::HandleResponse(const MdnsSource& source, const DnsMessage& mes
         const DnsRecord& record = *candidate;
         if (record.rclass != dns::kClassIn || !Interesting(record)) continue;
         if (record.type == dns::kTypePtr && record.ttl != 0 && Asked(record)) {
-            if (const char* refusal = InstanceCaps::Refusal(cache_, record, ifIndex, source.address, now)) {
+            if (const char* refusal = InstanceCaps::Refusal(cache_, record, ifIndex, source.Origin(), now)) {
                 refusedInstances_.Count(context_, now, 1, refusal);
                 continue;
             }
         }
         if (!Asked(record) && !InstanceHeld(record.name, ifIndex, now)) continue;
-        switch (cache_.Add(record, ifIndex, source.address, now, static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
+        switch (cache_.Add(record, ifIndex, source.Origin(), now, static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
         case RecordCache::AddResult::Added:
             MarkDirty(record.name);
             break;
@@ -75,7 +75,7 @@ void MdnsQuerier::ObserveQuery(const MdnsInterface& iface, const DnsMessage& mes
     // The known answers of a truncated query continue elsewhere: what it
     // lacks cannot be told.
     if (message.Truncated()) return;
-    const bool onlyInterface = context_.Interfaces().size() == 1;
+    const bool onlyInterface = context_.InterfaceCount() == 1;
     for (const auto& question : message.questions) {
         if (question.unicastResponse) continue;
         if (std::vector<CachedRecord>* entries = cache_.Find(question.name)) {
@@ -337,7 +337,7 @@ void MdnsQuerier::SendQueries(uint64_t now) {
         RecordCache::RefreshSent(entry);
     });
     for (const auto& [index, questions] : perInterface)
-        if (const MdnsInterface* iface = context_.FindInterface(index)) SendQuestions(*iface, questions, now);
+        for (const MdnsInterface* iface : context_.Families(index)) SendQuestions(*iface, questions, now);
 }
 
 void MdnsQuerier::QueryOn(const MdnsInterface& iface, uint64_t now) {

@@ -97,15 +97,32 @@ DnsName MdnsResponder::HostName() const { return LocalDomain().Child(host_.label
 
 // --- Record sets ------------------------------------------------------------
 
-DnsRecord MdnsResponder::HostRecord(const MdnsInterface& iface, uint32_t ttl) const {
+std::vector<DnsRecord> MdnsResponder::AddressRecords(const MdnsInterface& iface, uint32_t ttl) const {
     DnsRecord record;
     record.name = HostName();
-    record.type = dns::kTypeA;
     record.cacheFlush = true;
     record.ttl = ttl;
-    record.rdata = {static_cast<uint8_t>(iface.address >> 24), static_cast<uint8_t>(iface.address >> 16),
-                    static_cast<uint8_t>(iface.address >> 8), static_cast<uint8_t>(iface.address)};
-    return record;
+    if (!iface.IsV6()) {
+        record.type = dns::kTypeA;
+        record.rdata = {static_cast<uint8_t>(iface.address >> 24), static_cast<uint8_t>(iface.address >> 16),
+                        static_cast<uint8_t>(iface.address >> 8), static_cast<uint8_t>(iface.address)};
+        return {record};
+    }
+    std::vector<DnsRecord> records;
+    record.type = dns::kTypeAaaa;
+    for (const auto& address : iface.addresses6) {
+        record.rdata.assign(address.begin(), address.end());
+        records.push_back(record);
+    }
+    return records;
+}
+
+std::vector<DnsRecord> MdnsResponder::HostRecords(uint32_t ifIndex, uint32_t ttl) const {
+    std::vector<DnsRecord> records;
+    for (const auto& iface : context_.Interfaces())
+        if (iface.index == ifIndex)
+            for (auto& record : AddressRecords(iface, ttl)) AddOnce(records, record);
+    return records;
 }
 
 std::vector<DnsRecord> MdnsResponder::UniqueRecords(const Registration& reg) const {
@@ -152,7 +169,7 @@ void MdnsResponder::Send(const MdnsInterface& iface, DnsMessage message) {
     const uint64_t now = context_.Now();
     if (message.IsResponse()) {
         auto recent = [&](const DnsRecord& r) {
-            auto last = lastMulticast_.find(MulticastKey(iface.index, r));
+            auto last = lastMulticast_.find(MulticastKey(iface, r));
             return last != lastMulticast_.end() && now < last->second.at + kMulticastIntervalMs;
         };
         message.additionals.erase(std::remove_if(message.additionals.begin(), message.additionals.end(), recent),
@@ -163,32 +180,31 @@ void MdnsResponder::Send(const MdnsInterface& iface, DnsMessage message) {
     for (const auto* section : {&message.answers, &message.additionals})
         for (const auto& record : *section) {
             if (record.ttl == 0)
-                lastMulticast_.erase(MulticastKey(iface.index, record));
+                lastMulticast_.erase(MulticastKey(iface, record));
             else
-                lastMulticast_[MulticastKey(iface.index, record)] = Multicast{now, record.ttl};
+                lastMulticast_[MulticastKey(iface, record)] = Multicast{now, record.ttl};
         }
 }
 
 void MdnsResponder::SendProbe(const DnsName& name, const std::vector<DnsRecord>& authorities,
-                              uint32_t ifIndex) {
-    const MdnsInterface* iface = context_.FindInterface(ifIndex);
-    if (iface == nullptr) return;
+                              const MdnsInterface& iface) {
     DnsMessage probe;
     probe.questions.push_back(DnsQuestion{name, dns::kTypeAny, dns::kClassIn, false});
     probe.authorities = authorities;
     for (auto& record : probe.authorities) record.cacheFlush = false;
-    Send(*iface, probe);
+    Send(iface, probe);
 }
 
 void MdnsResponder::AppendAnnouncement(const Registration& reg, const MdnsInterface& iface,
                                        DnsMessage& message) const {
     for (const auto& record : ServiceRecords(reg, 1)) AddOnce(message.answers, record);
-    if (!host_.probe.Probing()) AddOnce(message.additionals, HostRecord(iface, kHostTtl));
+    if (!host_.probe.Probing())
+        for (const auto& record : HostRecords(iface.index, kHostTtl)) AddOnce(message.additionals, record);
 }
 
-void MdnsResponder::SendAnnouncements(std::map<uint32_t, DnsMessage>& announcements) {
-    for (auto& [ifIndex, message] : announcements) {
-        const MdnsInterface* iface = context_.FindInterface(ifIndex);
+void MdnsResponder::SendAnnouncements(std::map<uint64_t, DnsMessage>& announcements) {
+    for (auto& [link, message] : announcements) {
+        const MdnsInterface* iface = FindLink(link);
         if (iface == nullptr || message.answers.empty()) continue;
         message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
         Send(*iface, std::move(message));
@@ -214,7 +230,8 @@ void MdnsResponder::SendGoodbyes(const Registration& reg, bool withHost) {
                 message.answers.push_back(services);
             }
         }
-        if (withHost && !host_.probe.Probing()) message.answers.push_back(HostRecord(iface, 0));
+        if (withHost && !host_.probe.Probing())
+            for (const auto& record : HostRecords(iface.index, 0)) message.answers.push_back(record);
         if (!message.answers.empty()) Send(iface, message);
     }
 }
@@ -268,11 +285,12 @@ void MdnsResponder::CheckConflicts(const DnsMessage& response, bool fromUs, uint
 
 bool MdnsResponder::ClaimsHostName(const DnsRecord& record) const {
     if (hostRetired_) return false;
-    if (record.type != dns::kTypeA || !record.name.Equals(HostName())) return false;
-    const auto& interfaces = context_.Interfaces();
-    return std::none_of(interfaces.begin(), interfaces.end(), [&](const MdnsInterface& i) {
-        return HostRecord(i, kHostTtl).rdata == record.rdata;
-    });
+    if ((record.type != dns::kTypeA && record.type != dns::kTypeAaaa) || !record.name.Equals(HostName()))
+        return false;
+    for (const auto& iface : context_.Interfaces())
+        for (const auto& ours : AddressRecords(iface, kHostTtl))
+            if (ours.type == record.type && ours.rdata == record.rdata) return false;
+    return true;
 }
 
 bool MdnsResponder::Claims(const Registration& reg, const DnsRecord& record, uint64_t now) const {
@@ -288,11 +306,11 @@ void MdnsResponder::AnswerGoodbye(const DnsRecord& record, uint64_t now) {
     // observers would drop us in a second, so it goes out again at once. An
     // announcement already on its way answers a repeated goodbye.
     if (!hostRetired_ && !host_.probe.Probing() && !host_.probe.Pending()) {
-        for (const auto& iface : context_.Interfaces()) {
-            if (!HostRecord(iface, kHostTtl).SameData(record)) continue;
+        bool ours = false;
+        for (const auto& iface : context_.Interfaces()) ours |= Contains(AddressRecords(iface, kHostTtl), record);
+        if (ours) {
             context_.Log("dnssd: a goodbye for our address record came from another host, announcing it again");
             host_.probe.Reannounce(now);
-            break;
         }
     }
     for (auto& reg : registrations_) {
@@ -327,9 +345,9 @@ void MdnsResponder::CheckProbeTie(const DnsMessage& message, uint64_t now) {
             // Our probe on any interface counts; only one that loses backs off.
             bool lost = !context_.Interfaces().empty();
             for (const auto& iface : context_.Interfaces()) {
-                DnsRecord ours = HostRecord(iface, kHostTtl);
-                ours.cacheFlush = false;
-                if (CompareRecordSets({ours}, theirs) >= 0) lost = false;
+                std::vector<DnsRecord> ours = HostRecords(iface.index, kHostTtl);
+                for (auto& record : ours) record.cacheFlush = false;
+                if (CompareRecordSets(ours, theirs) >= 0) lost = false;
             }
             if (lost) {
                 context_.Log("dnssd: simultaneous probe for %s.local. lost, probing again in 1 s",
@@ -352,8 +370,8 @@ void MdnsResponder::CheckProbeTie(const DnsMessage& message, uint64_t now) {
     }
 }
 
-void MdnsResponder::SuppressDuplicates(uint32_t ifIndex, const DnsMessage& response) {
-    auto found = delayed_.find(ifIndex);
+void MdnsResponder::SuppressDuplicates(const MdnsInterface& iface, const DnsMessage& response) {
+    auto found = delayed_.find(LinkKey(iface));
     if (found == delayed_.end()) return;
     auto sentByThem = [&](const DnsRecord& ours) {
         return std::any_of(response.answers.begin(), response.answers.end(), [&](const DnsRecord& theirs) {
@@ -372,7 +390,7 @@ void MdnsResponder::HandleQuery(const MdnsSource& source, const MdnsInterface& i
         AnswerLegacy(source, iface, message);
         return;
     }
-    const uint64_t sender = (uint64_t{source.address} << 16) | source.port;
+    const uint64_t sender = (uint64_t{source.Origin()} << 16) | source.port;
     auto held = held_.find(sender);
     if (held == held_.end() && !message.Truncated()) {
         Answer(source, iface, message, fromUs, false, now);
@@ -409,14 +427,15 @@ void MdnsResponder::AnswerHeldQueries(uint64_t now) {
         }
         HeldQuery held = std::move(it->second);
         it = held_.erase(it);
-        if (const MdnsInterface* iface = context_.FindInterface(held.source.ifIndex))
+        if (const MdnsInterface* iface = context_.FindInterface(held.source.ifIndex, held.source.family))
             Answer(held.source, *iface, held.query, held.fromUs, true, now);
     }
 }
 
 std::vector<MdnsResponder::Owned> MdnsResponder::OwnedRecords(const MdnsInterface& iface) const {
     std::vector<Owned> owned;
-    if (!host_.probe.Probing() && !hostRetired_) owned.push_back({HostRecord(iface, kHostTtl), nullptr});
+    if (!host_.probe.Probing() && !hostRetired_)
+        for (auto& record : HostRecords(iface.index, kHostTtl)) owned.push_back({std::move(record), nullptr});
     for (const auto& reg : registrations_) {
         if (reg.probe.Probing() || !MdnsContext::Applies(reg.ifIndex, iface)) continue;
         for (auto& record : ServiceRecords(reg, 1)) owned.push_back({std::move(record), &reg});
@@ -523,7 +542,7 @@ void MdnsResponder::Answer(const MdnsSource& source, const MdnsInterface& iface,
         for (const auto& answer : Answering(question, owned)) {
             const DnsRecord& record = answer.record;
             if (KnownTo(message, record)) continue;
-            auto last = lastMulticast_.find(MulticastKey(iface.index, record));
+            auto last = lastMulticast_.find(MulticastKey(iface, record));
             bool multicastRecently = last != lastMulticast_.end() && now < last->second.at + uint64_t{record.ttl} * 250;
             DnsMessage* target;
             if (question.unicastResponse && !fromUs && multicastRecently)
@@ -546,37 +565,62 @@ void MdnsResponder::Answer(const MdnsSource& source, const MdnsInterface& iface,
         Send(iface, immediate);
     }
     if (!later.answers.empty()) {
-        PendingResponse& pending = delayed_[iface.index];
+        PendingResponse& pending = delayed_[LinkKey(iface)];
         if (pending.answers.empty()) pending.due = waited ? now : now + context_.RandomMs(20, 120);
         for (const auto& record : later.answers) AddOnce(pending.answers, record);
         for (const auto& record : later.additionals) AddOnce(pending.additionals, record);
     }
 }
 
-std::string MdnsResponder::MulticastKey(uint32_t ifIndex, const DnsRecord& record) {
-    return std::to_string(ifIndex) + "/" + std::to_string(record.type) + "/" + record.name.Key() + "/" +
+std::string MdnsResponder::MulticastKey(const MdnsInterface& iface, const DnsRecord& record) {
+    return std::to_string(iface.index) + "/" + std::to_string(static_cast<int>(iface.family)) + "/" +
+           std::to_string(record.type) + "/" + record.name.Key() + "/" +
            std::string(record.rdata.begin(), record.rdata.end());
 }
 
 // --- Interfaces -------------------------------------------------------------
 
+const MdnsInterface* MdnsResponder::FindLink(uint64_t link) const {
+    return context_.FindInterface(static_cast<uint32_t>(link >> 8), static_cast<IpFamily>(link & 0xFF));
+}
+
 void MdnsResponder::Withdraw(const MdnsInterface& old) {
-    // An interface that stays with a new address says goodbye to the old one.
-    const MdnsInterface* still = context_.FindInterface(old.index);
+    // An interface that stays with a new address, or with the other family,
+    // says goodbye to the addresses it no longer has.
+    const MdnsInterface* still = context_.FindInterface(old.index, old.family);
+    if (still == nullptr) still = context_.FindInterface(old.index);
     if (still == nullptr || host_.probe.Probing() || hostRetired_) return;
+    const std::vector<DnsRecord> kept = HostRecords(old.index, kHostTtl);
     DnsMessage message;
     message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
-    message.answers.push_back(HostRecord(old, 0));
-    Send(*still, message);
+    for (const auto& record : AddressRecords(old, 0))
+        if (!Contains(kept, record)) message.answers.push_back(record);
+    if (!message.answers.empty()) Send(*still, message);
 }
 
 void MdnsResponder::AnnounceOn(const MdnsInterface& iface) {
-    std::map<uint32_t, DnsMessage> announcements;
-    DnsMessage& message = announcements[iface.index];
-    if (!host_.probe.Probing() && !hostRetired_) message.answers.push_back(HostRecord(iface, kHostTtl));
+    std::map<uint64_t, DnsMessage> announcements;
+    DnsMessage& message = announcements[LinkKey(iface)];
+    if (!host_.probe.Probing() && !hostRetired_) message.answers = HostRecords(iface.index, kHostTtl);
     for (const auto& reg : registrations_)
         if (!reg.probe.Probing() && MdnsContext::Applies(reg.ifIndex, iface)) AppendAnnouncement(reg, iface, message);
     SendAnnouncements(announcements);
+}
+
+void MdnsResponder::ProbeAgain(uint64_t now) {
+    if (hostRetired_) return;
+    const uint64_t at = now + context_.RandomMs(0, 250);
+    size_t names = 0;
+    if (!host_.probe.Probing()) {
+        host_.probe.Restart(at);
+        ++names;
+    }
+    for (auto& reg : registrations_) {
+        if (reg.probe.Probing()) continue;
+        reg.probe.Restart(at);
+        ++names;
+    }
+    if (names > 0) context_.Log("dnssd: a link came up: probing %zu names again", names);
 }
 
 // --- Run --------------------------------------------------------------------
@@ -586,7 +630,7 @@ void MdnsResponder::Run(uint64_t now) {
         uint64_t kept = std::max(kMulticastIntervalMs, uint64_t{it->second.ttl} * 250);
         it = it->second.at + kept <= now ? lastMulticast_.erase(it) : std::next(it);
     }
-    std::map<uint32_t, DnsMessage> announcements;
+    std::map<uint64_t, DnsMessage> announcements;
     StepHost(now, announcements);
     StepRegistrations(now, announcements);
     SendAnnouncements(announcements);
@@ -620,14 +664,14 @@ uint64_t MdnsResponder::HostWaitsUntil(uint64_t now) const {
     return until;
 }
 
-void MdnsResponder::StepHost(uint64_t now, std::map<uint32_t, DnsMessage>& announcements) {
+void MdnsResponder::StepHost(uint64_t now, std::map<uint64_t, DnsMessage>& announcements) {
     // Names are claimed on a link only: without one, probing waits.
     const auto& interfaces = context_.Interfaces();
     if (interfaces.empty() || hostRetired_ || HostWaitsUntil(now) > now) return;
     ProbeSchedule::Step step = host_.probe.Advance(now);
     if (step == ProbeSchedule::Step::None) return;
     if (step == ProbeSchedule::Step::SendProbe) {
-        for (const auto& iface : interfaces) SendProbe(HostName(), {HostRecord(iface, kHostTtl)}, iface.index);
+        for (const auto& iface : interfaces) SendProbe(HostName(), HostRecords(iface.index, kHostTtl), iface);
         return;
     }
     if (step == ProbeSchedule::Step::Won) {
@@ -635,10 +679,12 @@ void MdnsResponder::StepHost(uint64_t now, std::map<uint32_t, DnsMessage>& annou
         // Registrations announced before carried no address, or an old name.
         for (auto& reg : registrations_) reg.probe.Reannounce(now);
     }
-    for (const auto& iface : interfaces) announcements[iface.index].answers.push_back(HostRecord(iface, kHostTtl));
+    for (const auto& iface : interfaces)
+        for (const auto& record : HostRecords(iface.index, kHostTtl))
+            AddOnce(announcements[LinkKey(iface)].answers, record);
 }
 
-void MdnsResponder::StepRegistrations(uint64_t now, std::map<uint32_t, DnsMessage>& announcements) {
+void MdnsResponder::StepRegistrations(uint64_t now, std::map<uint64_t, DnsMessage>& announcements) {
     const auto& interfaces = context_.Interfaces();
     if (interfaces.empty()) return;
     for (auto& reg : registrations_) {
@@ -649,9 +695,9 @@ void MdnsResponder::StepRegistrations(uint64_t now, std::map<uint32_t, DnsMessag
         for (const auto& iface : interfaces) {
             if (!MdnsContext::Applies(reg.ifIndex, iface)) continue;
             if (step == ProbeSchedule::Step::SendProbe)
-                SendProbe(reg.FullName(), UniqueRecords(reg), iface.index);
+                SendProbe(reg.FullName(), UniqueRecords(reg), iface);
             else
-                AppendAnnouncement(reg, iface, announcements[iface.index]);
+                AppendAnnouncement(reg, iface, announcements[LinkKey(iface)]);
         }
         if (step == ProbeSchedule::Step::Won && reg.instance != reg.reported) {
             // A name probed again after a conflict and kept is no news.
@@ -668,7 +714,7 @@ void MdnsResponder::SendDelayedResponses(uint64_t now) {
             ++it;
             continue;
         }
-        if (const MdnsInterface* iface = context_.FindInterface(it->first)) {
+        if (const MdnsInterface* iface = FindLink(it->first)) {
             DnsMessage message;
             message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
             message.answers = std::move(it->second.answers);

@@ -51,15 +51,19 @@ public:
     void CheckConflicts(const DnsMessage& response, bool fromUs, uint64_t now);
     // Another responder's answers: what it sent with at least half our TTL
     // leaves our shared answers still waiting to go (RFC 6762 section 7.4).
-    void SuppressDuplicates(uint32_t ifIndex, const DnsMessage& response);
+    void SuppressDuplicates(const MdnsInterface& iface, const DnsMessage& response);
     // fromUs: the query came from one of our own addresses, perhaps from
     // another program on this computer, which a unicast reply to port 5353
     // might not reach (RFC 6762 section 15.1): it is answered by multicast.
     void HandleQuery(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message,
                      bool fromUs, uint64_t now);
-    // An interface that went; it may stay under another address.
+    // An interface that went; it may stay under another address or family.
     void Withdraw(const MdnsInterface& old);
+    // Another address or family of a link in use.
     void AnnounceOn(const MdnsInterface& iface);
+    // A link came (back): every name that stands is probed and announced
+    // again (RFC 6762 section 8).
+    void ProbeAgain(uint64_t now);
 
     // Sends what is due.
     void Run(uint64_t now);
@@ -114,7 +118,12 @@ private:
         uint32_t ttl = 0;
     };
 
-    DnsRecord HostRecord(const MdnsInterface& iface, uint32_t ttl) const;
+    // The address records of one entry: its A record, or an AAAA record for
+    // each of its IPv6 addresses.
+    std::vector<DnsRecord> AddressRecords(const MdnsInterface& iface, uint32_t ttl) const;
+    // Those of every entry of the interface, both families (RFC 6762
+    // section 6.2: an address record goes with the other family's).
+    std::vector<DnsRecord> HostRecords(uint32_t ifIndex, uint32_t ttl) const;
     std::vector<Owned> OwnedRecords(const MdnsInterface& iface) const;
     // What answers the question; an NSEC record when we hold unique records
     // of its name but none of its type (RFC 6762 section 6.1).
@@ -132,12 +141,13 @@ private:
     // the address record of an announcement right after the host's own).
     void Send(const MdnsInterface& iface, DnsMessage message);
     void SendProbe(const DnsName& name, const std::vector<DnsRecord>& authorities,
-                   uint32_t ifIndex);
+                   const MdnsInterface& iface);
     // Adds the registration's records to the announcement on the interface.
     // A step's announcements on an interface go as one packet, so that the
     // host's address record goes once, beside the services that name it.
     void AppendAnnouncement(const Registration& reg, const MdnsInterface& iface, DnsMessage& message) const;
-    void SendAnnouncements(std::map<uint32_t, DnsMessage>& announcements);
+    // By LinkKey: a step's announcements go on each family of each interface.
+    void SendAnnouncements(std::map<uint64_t, DnsMessage>& announcements);
     // The host name, its probes done, waits (up to a second) for
     // registrations that claim their names soon, so that they are announced
     // together; 0 when it waits for none.
@@ -165,10 +175,15 @@ private:
     void CheckProbeTie(const DnsMessage& message, uint64_t now);
     // When the next probe after a conflict may go.
     uint64_t ProbeAfterConflict(uint64_t now);
-    static std::string MulticastKey(uint32_t ifIndex, const DnsRecord& record);
+    static std::string MulticastKey(const MdnsInterface& iface, const DnsRecord& record);
+    // An entry's index and family, the key of what waits to go on it.
+    static uint64_t LinkKey(const MdnsInterface& iface) {
+        return uint64_t{iface.index} << 8 | static_cast<uint8_t>(iface.family);
+    }
+    const MdnsInterface* FindLink(uint64_t link) const;
 
-    void StepHost(uint64_t now, std::map<uint32_t, DnsMessage>& announcements);
-    void StepRegistrations(uint64_t now, std::map<uint32_t, DnsMessage>& announcements);
+    void StepHost(uint64_t now, std::map<uint64_t, DnsMessage>& announcements);
+    void StepRegistrations(uint64_t now, std::map<uint64_t, DnsMessage>& announcements);
     void SendDelayedResponses(uint64_t now);
 
     MdnsContext& context_;
@@ -178,8 +193,8 @@ private:
     // name again.
     bool hostRetired_ = false;
     std::vector<Registration> registrations_;
-    std::map<uint32_t, PendingResponse> delayed_;
-    std::map<uint64_t, HeldQuery> held_;  // by sender address and port
+    std::map<uint64_t, PendingResponse> delayed_;  // by LinkKey
+    std::map<uint64_t, HeldQuery> held_;  // by sender (MdnsSource::Origin) and port
     std::deque<uint64_t> conflicts_;  // times of the conflicts of the last 10 s
     bool backingOff_ = false;         // every probe after a conflict waits 5 s
     // Interface/record -> when we last multicast it in a response, kept for

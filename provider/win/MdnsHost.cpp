@@ -93,12 +93,11 @@ void MdnsHost::ScanInterfaces(uint64_t now) {
     CriticalSection::Guard guard(lock_);
     nextScan_ = now + kScanIntervalMs;
     std::vector<MdnsInterface> usable;
-    auto sameAddress = [](const MdnsInterface& a, const MdnsInterface& b) { return a.address == b.address; };
     for (const auto& old : joined_)
-        if (std::none_of(found.begin(), found.end(), [&](const MdnsInterface& i) { return sameAddress(i, old); }))
+        if (std::none_of(found.begin(), found.end(), [&](const MdnsInterface& i) { return i.SameMembership(old); }))
             sockets_->Leave(old);
     for (const auto& iface : found) {
-        bool already = std::any_of(joined_.begin(), joined_.end(), [&](const MdnsInterface& i) { return sameAddress(i, iface); });
+        bool already = std::any_of(joined_.begin(), joined_.end(), [&](const MdnsInterface& i) { return i.SameMembership(iface); });
         if (already || sockets_->Join(iface)) usable.push_back(iface);
     }
     joined_ = usable;

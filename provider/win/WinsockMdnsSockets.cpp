@@ -3,23 +3,19 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "ProviderLog.h"
 
 namespace {
 
 constexpr uint16_t kMdnsPort = 5353;
 constexpr uint32_t kMdnsGroup = 0xE00000FB;  // 224.0.0.251
+constexpr uint8_t kMdnsGroup6[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb};  // ff02::fb
 // A burst of answers (hundreds of peers at once) waits in the socket's
 // buffer until the thread reads it: as large a buffer as the system grants.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
-
-// GetAdaptersInfo lists interfaces that are down too.
-bool Up(DWORD index) {
-    MIB_IFROW row{};
-    row.dwIndex = index;
-    if (::GetIfEntry(&row) != NO_ERROR) return true;
-    return row.dwOperStatus == MIB_IF_OPER_STATUS_OPERATIONAL || row.dwOperStatus == MIB_IF_OPER_STATUS_CONNECTED;
-}
 
 in_addr Address(uint32_t hostOrder) {
     in_addr address{};
@@ -37,6 +33,37 @@ bool NoOtherSocketOnPort() {
     any.sin_port = htons(kMdnsPort);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     return probe && ::bind(probe.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+sockaddr_in6 Group6(uint32_t ifIndex) {
+    sockaddr_in6 group{};
+    group.sin6_family = AF_INET6;
+    group.sin6_port = htons(kMdnsPort);
+    std::memcpy(&group.sin6_addr, kMdnsGroup6, sizeof kMdnsGroup6);
+    group.sin6_scope_id = ifIndex;
+    return group;
+}
+
+bool LinkLocal(const Ipv6Bytes& address) { return address[0] == 0xfe && (address[1] & 0xc0) == 0x80; }
+
+// Addresses that name this host on the link: link-local and global ones that
+// are usable (not still tentative, not a duplicate), no loopback or multicast.
+bool Announceable(const IP_ADAPTER_UNICAST_ADDRESS& unicast, const Ipv6Bytes& address) {
+    static const Ipv6Bytes loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (address == loopback || address == Ipv6Bytes{} || address[0] == 0xff) return false;
+    return unicast.DadState != IpDadStateTentative && unicast.DadState != IpDadStateDuplicate;
+}
+
+int SetOption(SOCKET socket, int level, int name, DWORD value) {
+    return ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void AskForBuffer(SOCKET socket, const char* family) {
+    int asked = kReceiveBufferBytes;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&asked), sizeof asked) != 0)
+        ProviderLog("dnssd: setting the receive buffer failed with error %d", ::WSAGetLastError());
+    int granted = 0;
+    int grantedLength = sizeof granted;
+    ::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &grantedLength);
+    ProviderLog("dnssd: receive buffer of %d bytes (asked for %d) on %s", granted, asked, family);
 }
 
 }  // namespace
@@ -54,30 +81,20 @@ std::unique_ptr<WinsockMdnsSockets> WinsockMdnsSockets::Open() {
         ProviderLog("dnssd: socket failed with error %d", ::WSAGetLastError());
         return nullptr;
     }
-    BOOL reuse = TRUE;
-    DWORD ttl = 255;
-    DWORD loop = 1;
     u_long nonBlocking = 1;
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_port = htons(kMdnsPort);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    int asked = kReceiveBufferBytes;
-    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&asked), sizeof asked) != 0)
-        ProviderLog("dnssd: setting the receive buffer failed with error %d", ::WSAGetLastError());
-    int granted = 0;
-    int grantedLength = sizeof granted;
-    ::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &grantedLength);
-    ProviderLog("dnssd: receive buffer of %d bytes (asked for %d)", granted, asked);
+    AskForBuffer(socket, "IPv4");
     sockets->alone_ = NoOtherSocketOnPort();
     ProviderLog(sockets->alone_
                     ? "dnssd: UDP port 5353 is ours alone: first queries ask for unicast replies"
                     : "dnssd: UDP port 5353 is shared with another program: every reply is asked for by multicast");
-    if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&reuse), sizeof reuse) != 0 ||
+    if (SetOption(socket, SOL_SOCKET, SO_REUSEADDR, TRUE) != 0 ||
         ::bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
-        ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<char*>(&ttl), sizeof ttl) != 0 ||
-        ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_LOOP, reinterpret_cast<char*>(&loop), sizeof loop) != 0 ||
-        ::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+        SetOption(socket, IPPROTO_IP, IP_MULTICAST_TTL, 255) != 0 ||
+        SetOption(socket, IPPROTO_IP, IP_MULTICAST_LOOP, 1) != 0 || ::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
         ProviderLog("dnssd: the socket on port 5353 failed with error %d", ::WSAGetLastError());
         return nullptr;
     }
@@ -87,76 +104,205 @@ std::unique_ptr<WinsockMdnsSockets> WinsockMdnsSockets::Open() {
 
 std::vector<MdnsInterface> WinsockMdnsSockets::ReadInterfaces() {
     std::vector<MdnsInterface> interfaces;
-    ULONG size = 0;
-    if (::GetAdaptersInfo(nullptr, &size) != ERROR_BUFFER_OVERFLOW || size == 0) return interfaces;
-    std::vector<uint8_t> buffer(size);
-    auto* info = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
-    if (::GetAdaptersInfo(info, &size) != NO_ERROR) return interfaces;
-    for (auto* adapter = info; adapter != nullptr; adapter = adapter->Next) {
-        if (adapter->Type == MIB_IF_TYPE_LOOPBACK || !Up(adapter->Index)) continue;
-        for (auto* ip = &adapter->IpAddressList; ip != nullptr; ip = ip->Next) {
-            uint32_t address = ntohl(::inet_addr(ip->IpAddress.String));
-            uint32_t mask = ntohl(::inet_addr(ip->IpMask.String));
-            if (address == 0 || address == 0xFFFFFFFF || (address >> 24) == 127) continue;
-            interfaces.push_back(MdnsInterface{adapter->Index, address, mask});
+    constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    // The list can grow between the call that sizes it and the one that fills it.
+    ULONG size = 16 * 1024;
+    std::vector<uint8_t> buffer;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        result = ::GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr,
+                                        reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (result != NO_ERROR) return interfaces;
+    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+         adapter = adapter->Next) {
+        // The link's state as the system reports it (media connect): an
+        // interface that is down is not in use, and is probed on again
+        // when it comes back.
+        if (adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK || adapter->OperStatus != IfOperStatusUp) continue;
+        // Wine 8 leaves Ipv6IfIndex 0; both indexes are the same interface's.
+        MdnsInterface ipv6 = MdnsInterface::Ipv6(adapter->Ipv6IfIndex != 0 ? adapter->Ipv6IfIndex : adapter->IfIndex, {});
+        for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
+            const sockaddr* address = unicast->Address.lpSockaddr;
+            if (address == nullptr) continue;
+            if (address->sa_family == AF_INET) {
+                uint32_t v4 = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+                if (v4 == 0 || v4 == 0xFFFFFFFF || (v4 >> 24) == 127) continue;
+                const ULONG prefix = std::min<ULONG>(unicast->OnLinkPrefixLength, 32);
+                uint32_t mask = prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix);
+                interfaces.push_back(MdnsInterface{adapter->IfIndex, v4, mask});
+            } else if (address->sa_family == AF_INET6 && ipv6.index != 0) {
+                Ipv6Bytes v6;
+                std::memcpy(v6.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, v6.size());
+                if (!Announceable(*unicast, v6)) continue;
+                auto at = LinkLocal(v6) ? ipv6.addresses6.begin() : ipv6.addresses6.end();
+                ipv6.addresses6.insert(at, v6);
+            }
         }
+        // Without a link-local address the interface cannot send on ff02::fb yet
+        // (a link just up gets one within a few seconds).
+        if (!ipv6.addresses6.empty() && LinkLocal(ipv6.addresses6.front())) interfaces.push_back(ipv6);
     }
     return interfaces;
 }
 
 bool WinsockMdnsSockets::Join(const MdnsInterface& iface) {
-    ip_mreq membership{};
-    membership.imr_multiaddr = Address(kMdnsGroup);
-    membership.imr_interface = Address(iface.address);
-    if (::setsockopt(ipv4_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<char*>(&membership),
-                     sizeof membership) == 0 ||
-        ::WSAGetLastError() == WSAEADDRINUSE)
-        return true;
-    ProviderLog("dnssd: joining 224.0.0.251 on interface %lu failed with error %d",
-                static_cast<unsigned long>(iface.index), ::WSAGetLastError());
-    return false;
+    if (!iface.IsV6()) {
+        ip_mreq membership{};
+        membership.imr_multiaddr = Address(kMdnsGroup);
+        membership.imr_interface = Address(iface.address);
+        if (::setsockopt(ipv4_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<char*>(&membership),
+                         sizeof membership) == 0 ||
+            ::WSAGetLastError() == WSAEADDRINUSE)
+            return true;
+        ProviderLog("dnssd: joining 224.0.0.251 on interface %lu failed with error %d",
+                    static_cast<unsigned long>(iface.index), ::WSAGetLastError());
+        return false;
+    }
+    // A socket of its own for each interface: Wine joins IPv6 groups by
+    // interface index only, and sends by IPV6_MULTICAST_IF.
+    UniqueSocket socket(::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP));
+    if (!socket) {
+        ProviderLog("dnssd: an IPv6 socket for interface %lu failed with error %d",
+                    static_cast<unsigned long>(iface.index), ::WSAGetLastError());
+        return false;
+    }
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(kMdnsPort);
+    ipv6_mreq membership{};
+    std::memcpy(&membership.ipv6mr_multiaddr, kMdnsGroup6, sizeof kMdnsGroup6);
+    membership.ipv6mr_interface = iface.index;
+    u_long nonBlocking = 1;
+    AskForBuffer(socket.get(), "IPv6");
+    if (SetOption(socket.get(), SOL_SOCKET, SO_REUSEADDR, TRUE) != 0 ||
+        SetOption(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, 1) != 0 ||
+        ::bind(socket.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_JOIN_GROUP, reinterpret_cast<char*>(&membership),
+                     sizeof membership) != 0 ||
+        SetOption(socket.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, iface.index) != 0 ||
+        SetOption(socket.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 255) != 0 ||
+        SetOption(socket.get(), IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1) != 0 ||
+        ::ioctlsocket(socket.get(), FIONBIO, &nonBlocking) != 0) {
+        ProviderLog("dnssd: joining ff02::fb on interface %lu failed with error %d",
+                    static_cast<unsigned long>(iface.index), ::WSAGetLastError());
+        return false;
+    }
+    wait_.Add(socket.get());
+    ipv6_[iface.index] = std::move(socket);
+    return true;
 }
 
 void WinsockMdnsSockets::Leave(const MdnsInterface& iface) {
-    ip_mreq membership{};
-    membership.imr_multiaddr = Address(kMdnsGroup);
-    membership.imr_interface = Address(iface.address);
-    ::setsockopt(ipv4_.get(), IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<char*>(&membership), sizeof membership);
+    if (!iface.IsV6()) {
+        ip_mreq membership{};
+        membership.imr_multiaddr = Address(kMdnsGroup);
+        membership.imr_interface = Address(iface.address);
+        ::setsockopt(ipv4_.get(), IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<char*>(&membership),
+                     sizeof membership);
+        return;
+    }
+    auto found = ipv6_.find(iface.index);
+    if (found == ipv6_.end()) return;
+    wait_.Remove(found->second.get());
+    ipv6_.erase(found);
+    turn_ = 0;
+    streak_ = 0;
 }
 
 void WinsockMdnsSockets::Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) {
-    in_addr local = Address(iface.address);
-    ::setsockopt(ipv4_.get(), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<char*>(&local), sizeof local);
-    sockaddr_in group{};
-    group.sin_family = AF_INET;
-    group.sin_port = htons(kMdnsPort);
-    group.sin_addr = Address(kMdnsGroup);
-    if (::sendto(ipv4_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
-                 reinterpret_cast<sockaddr*>(&group), sizeof group) < 0)
-        ProviderLog("dnssd: sending on interface %lu failed with error %d",
-                    static_cast<unsigned long>(iface.index), ::WSAGetLastError());
+    int sent;
+    if (!iface.IsV6()) {
+        in_addr local = Address(iface.address);
+        ::setsockopt(ipv4_.get(), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<char*>(&local), sizeof local);
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(kMdnsPort);
+        group.sin_addr = Address(kMdnsGroup);
+        sent = ::sendto(ipv4_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
+                        reinterpret_cast<sockaddr*>(&group), sizeof group);
+    } else {
+        auto found = ipv6_.find(iface.index);
+        if (found == ipv6_.end()) return;
+        sockaddr_in6 group = Group6(iface.index);
+        sent = ::sendto(found->second.get(), reinterpret_cast<const char*>(packet.data()),
+                        static_cast<int>(packet.size()), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+    }
+    if (sent < 0)
+        ProviderLog("dnssd: sending on interface %lu (%s) failed with error %d", static_cast<unsigned long>(iface.index),
+                    iface.IsV6() ? "IPv6" : "IPv4", ::WSAGetLastError());
 }
 
 void WinsockMdnsSockets::SendTo(const MdnsInterface& iface, const MdnsSource& to, const std::vector<uint8_t>& packet) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(to.port);
-    peer.sin_addr = Address(to.address);
-    if (::sendto(ipv4_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
-                 reinterpret_cast<sockaddr*>(&peer), sizeof peer) < 0)
+    int sent;
+    if (to.family == IpFamily::V4) {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(to.port);
+        peer.sin_addr = Address(to.address);
+        sent = ::sendto(ipv4_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
+                        reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+    } else {
+        auto found = ipv6_.find(iface.index);
+        if (found == ipv6_.end()) return;
+        sockaddr_in6 peer{};
+        peer.sin6_family = AF_INET6;
+        peer.sin6_port = htons(to.port);
+        std::memcpy(&peer.sin6_addr, to.address6.data(), to.address6.size());
+        peer.sin6_scope_id = iface.index;
+        sent = ::sendto(found->second.get(), reinterpret_cast<const char*>(packet.data()),
+                        static_cast<int>(packet.size()), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+    }
+    if (sent < 0)
         ProviderLog("dnssd: a unicast reply on interface %lu failed with error %d",
                     static_cast<unsigned long>(iface.index), ::WSAGetLastError());
 }
 
 MdnsSockets::Received WinsockMdnsSockets::Receive(uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) {
-    sockaddr_in from{};
-    int fromLength = sizeof from;
-    int received = ::recvfrom(ipv4_.get(), reinterpret_cast<char*>(slot), static_cast<int>(capacity), 0,
-                              reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (received < 0) return ::WSAGetLastError() == WSAEMSGSIZE ? Received::TooLarge : Received::None;
-    source = MdnsSource{0, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-    size = static_cast<size_t>(received);
-    return Received::Packet;
+    const size_t count = 1 + ipv6_.size();
+    for (size_t tried = 0; tried < count; ++tried) {
+        if (turn_ >= count) turn_ = 0;
+        uint32_t ifIndex = 0;
+        SOCKET socket = ipv4_.get();
+        if (turn_ > 0) {
+            auto it = std::next(ipv6_.begin(), static_cast<std::ptrdiff_t>(turn_ - 1));
+            ifIndex = it->first;
+            socket = it->second.get();
+        }
+        Received received = ReceiveFrom(ifIndex, socket, slot, capacity, size, source);
+        if (received != Received::None && ++streak_ < kTurnPackets) return received;
+        ++turn_;
+        streak_ = 0;
+        if (received != Received::None) return received;
+    }
+    return Received::None;
+}
+
+MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET socket, uint8_t* slot, size_t capacity,
+                                                      size_t& size, MdnsSource& source) {
+    for (;;) {
+        sockaddr_storage from{};
+        int fromLength = sizeof from;
+        int received = ::recvfrom(socket, reinterpret_cast<char*>(slot), static_cast<int>(capacity), 0,
+                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (received < 0) return ::WSAGetLastError() == WSAEMSGSIZE ? Received::TooLarge : Received::None;
+        size = static_cast<size_t>(received);
+        if (from.ss_family == AF_INET) {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
+            source = MdnsSource{0, ntohl(v4.sin_addr.s_addr), ntohs(v4.sin_port)};
+            return Received::Packet;
+        }
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(from);
+        // Every socket that joined ff02::fb on some interface hears the
+        // group on all of them: a link-local sender's scope names the one it
+        // came over, and that interface's socket takes it.
+        if (v6.sin6_scope_id != 0 && v6.sin6_scope_id != ifIndex) continue;
+        Ipv6Bytes address;
+        std::memcpy(address.data(), &v6.sin6_addr, address.size());
+        source = MdnsSource::Ipv6(ifIndex, address, ntohs(v6.sin6_port));
+        return Received::Packet;
+    }
 }
 
 bool WinsockMdnsSockets::Wait(HANDLE stop, DWORD timeoutMs) {

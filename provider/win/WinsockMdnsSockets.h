@@ -1,8 +1,10 @@
 // The host's sockets on Winsock: one socket on 0.0.0.0:5353 that joins
-// 224.0.0.251 on each interface's address, the adapters of GetAdaptersInfo
-// and GetTickCount64.
+// 224.0.0.251 on each interface's IPv4 address, one socket on [::]:5353 for
+// each interface with IPv6 that joins ff02::fb on it, the adapters of
+// GetAdaptersAddresses and GetTickCount64.
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include "MdnsSockets.h"
@@ -11,7 +13,7 @@
 
 class WinsockMdnsSockets : public MdnsSockets {
 public:
-    // Null (logged) when Winsock or the socket cannot be had.
+    // Null (logged) when Winsock or the IPv4 socket cannot be had.
     static std::unique_ptr<WinsockMdnsSockets> Open();
 
     std::vector<MdnsInterface> ReadInterfaces() override;
@@ -27,9 +29,19 @@ public:
 
 private:
     WinsockMdnsSockets() = default;
+    // From the IPv4 socket (0) or the IPv6 socket of an interface.
+    Received ReceiveFrom(uint32_t ifIndex, SOCKET socket, uint8_t* slot, size_t capacity, size_t& size,
+                         MdnsSource& source);
 
     UniqueSocket ipv4_;
     bool alone_ = false;
+    std::map<uint32_t, UniqueSocket> ipv6_;  // by interface index
+    // The socket Receive reads: it stays on one until it is empty or has
+    // given kTurnPackets in a row, so that a flood on one family or
+    // interface leaves the others read, and an empty socket costs one call.
+    static constexpr size_t kTurnPackets = 16;
+    size_t turn_ = 0;  // 0 the IPv4 socket, then the IPv6 ones in index order
+    size_t streak_ = 0;
     SocketWait wait_;
     std::vector<SOCKET> ready_;
 };

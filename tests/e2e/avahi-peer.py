@@ -17,7 +17,8 @@ import dbus
 
 from control_file import commands
 
-IF_UNSPEC, PROTO_INET = -1, 0
+# Every protocol the daemon uses (its use-ipv4 and use-ipv6).
+IF_UNSPEC, PROTO_UNSPEC = -1, -1
 SERVICE_TYPE = "_vok-tu._tcp"
 
 
@@ -33,13 +34,13 @@ def main():
     server = dbus.Interface(bus.get_object("org.freedesktop.Avahi", "/"), "org.freedesktop.Avahi.Server")
     group = dbus.Interface(bus.get_object("org.freedesktop.Avahi", server.EntryGroupNew()),
                            "org.freedesktop.Avahi.EntryGroup")
-    group.AddService(IF_UNSPEC, PROTO_INET, dbus.UInt32(0), name, SERVICE_TYPE, "", "", dbus.UInt16(int(port)),
+    group.AddService(IF_UNSPEC, PROTO_UNSPEC, dbus.UInt32(0), name, SERVICE_TYPE, "", "", dbus.UInt16(int(port)),
                      txt(json.loads(first)))
     group.Commit()
     print("published", name, flush=True)
     for line in commands(control):
         if line == "update":
-            group.UpdateServiceTxt(IF_UNSPEC, PROTO_INET, dbus.UInt32(0), name, SERVICE_TYPE, "",
+            group.UpdateServiceTxt(IF_UNSPEC, PROTO_UNSPEC, dbus.UInt32(0), name, SERVICE_TYPE, "",
                                    txt(json.loads(following)))
             print("updated", name, flush=True)
         elif line == "remove":

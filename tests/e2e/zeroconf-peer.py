@@ -5,11 +5,13 @@ _vok-tu._tcp service it resolves with its TXT items in wire order.
 
   zeroconf-peer.py IP CONTROL-FILE NAME PORT FIRST-TXT NEXT-TXT
 
+IP is the host's address: an IPv6 one makes the peer speak IPv6 only.
+
 FIRST-TXT and NEXT-TXT are JSON arrays of "key=value" items. The peer
 publishes FIRST-TXT, then follows the lines of CONTROL-FILE: "update"
 publishes NEXT-TXT, "remove" withdraws the service (and the peer goes on
 browsing until it is stopped). Output lines:
-  resolved NAME PORT ITEM...    removed NAME
+  resolved NAME PORT ITEM...    addresses NAME ADDRESS...    removed NAME
 """
 import json
 import socket
@@ -45,6 +47,7 @@ class Printer(ServiceListener):
         info = self.zc.get_service_info(type_, name, timeout=3000)
         if info is not None:
             print("resolved", name, info.port, *txt_items(info.text), flush=True)
+            print("addresses", name, *info.parsed_addresses(), flush=True)
 
     def add_service(self, zc, type_, name):
         self._resolved(type_, name)
@@ -58,9 +61,10 @@ class Printer(ServiceListener):
 
 def main():
     ip, control, name, port, first, following = sys.argv[1:7]
-    zc = Zeroconf(interfaces=[ip], ip_version=IPVersion.V4Only)
+    family = socket.AF_INET6 if ":" in ip else socket.AF_INET
+    zc = Zeroconf(interfaces=[ip], ip_version=IPVersion.V6Only if family == socket.AF_INET6 else IPVersion.V4Only)
     info = ServiceInfo(SERVICE_TYPE, f"{name}.{SERVICE_TYPE}", port=int(port),
-                       properties=properties(json.loads(first)), addresses=[socket.inet_aton(ip)],
+                       properties=properties(json.loads(first)), addresses=[socket.inet_pton(family, ip)],
                        server=f"{name.replace(' ', '-')}.local.")
     zc.register_service(info)
     print("published", name, flush=True)

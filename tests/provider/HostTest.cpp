@@ -196,8 +196,8 @@ TEST_F(HostTest, OversizedAndForeignPacketsAreDroppedAndCounted) {
 }
 
 // The list of interfaces is read once a second: one that goes is left, one
-// that comes is joined and announced on; one whose join fails is not used
-// until a later join succeeds.
+// that comes is joined, probed on and announced on; one whose join fails is
+// not used until a later join succeeds.
 TEST_F(HostTest, InterfacesThatComeAndGoAreJoinedLeftAndAnnouncedOn) {
     auto reg = Register("Host Test");
     const DnsName instance = kType.Child("Host Test");
@@ -215,7 +215,7 @@ TEST_F(HostTest, InterfacesThatComeAndGoAreJoinedLeftAndAnnouncedOn) {
 
     sockets->refused.clear();
     const size_t before = sockets->sent.size();
-    RunFor(MdnsHost::kScanIntervalMs);
+    RunFor(MdnsHost::kScanIntervalMs + 2000);
     EXPECT_EQ(sockets->memberships, (std::vector<std::string>{"join 2", "leave 2", "join 3"}));
     EXPECT_TRUE(logcapture::Contains("dnssd: interface 3 (10.80.0.1) in use"));
     EXPECT_GT(sockets->AnnouncementsOn(kIfB, instance), 0u);

@@ -20,6 +20,8 @@ th_wait_for "$log/resolve.log" '"started"' 10
 th_run_bg a "$log/a.log" dnssd_driver.exe register - _vq6dup._tcp 7001 12 who=a
 th_run_bg c "$log/c.log" dnssd_driver.exe register - _vq6dup._tcp 7003 12 who=c
 
+# Our announcements carry the host's IPv6 link-local address beside its IPv4 one.
+ll='(,"fe80::[0-9a-f:]+")?'
 check "$log/a.log" 'registered flags=2 error=0' 15
 check "$log/c.log" 'registered flags=2 error=0' 15
 name_a=$(sed -n 's/.*registered flags=2 error=0 name=\(.*\) type=.*/\1/p' "$log/a.log" | tail -1)
@@ -34,8 +36,8 @@ fi
 # Each service resolves to its own host's address (the loser of the host name
 # was renamed, so the two SRV targets differ).
 re() { printf '%s' "$1" | sed 's/[][().*^$+?{}|\\]/\\&/g'; }
-check "$log/resolve.log" "\"event\":\"up\",\"name\":\"$(re "$name_a")\",\"port\":7001,.*\"addresses\":\\[\"$TH_IP_a\"\\]" 15
-check "$log/resolve.log" "\"event\":\"up\",\"name\":\"$(re "$name_c")\",\"port\":7003,.*\"addresses\":\\[\"$TH_IP_c\"\\]" 15
+check "$log/resolve.log" "\"event\":\"up\",\"name\":\"$(re "$name_a")\",\"port\":7001,.*\"addresses\":\\[\"$TH_IP_a\"$ll\\]" 15
+check "$log/resolve.log" "\"event\":\"up\",\"name\":\"$(re "$name_c")\",\"port\":7003,.*\"addresses\":\\[\"$TH_IP_c\"$ll\\]" 15
 hosts=$(grep -o '"host":"[^"]*"' "$log/resolve.log" | sort -u | wc -l)
 if [ "$hosts" -ne 2 ]; then echo "expected two distinct host names"; fail=1; fi
 

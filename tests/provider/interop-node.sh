@@ -26,8 +26,10 @@ th_run_linux_bg b "$log/serve.log" node "$peer" serve NodeSvc _vq6node._tcp 6000
 # wire, item by item ("R" holds 00 FF 01).
 txt='"AN":"50656572204f6e65","G":"36423239464334302d434134372d313036372d423331442d303044443031303636324441","P":"35303030","MI1":"30323a37363a30413a30303a30303a30312631302e37362e31302e3130","S":"61426364","R":"[0-9a-f]*"'
 raw='"414e3d50656572204f6e65","473d36423239464334302d434134372d313036372d423331442d303044443031303636324441","503d35303030","4d49313d30323a37363a30413a30303a30303a30312631302e37362e31302e3130","533d61426364","523d00ff01"'
+# Our announcements carry the host's IPv6 link-local address beside its IPv4 one.
+ll='(,"fe80::[0-9a-f:]+")?'
 check "$log/register.log" 'registered flags=2 error=0 name=Peer One type=_vok-tu._tcp. domain=local.$' 15
-check "$log/resolve.log" "\"event\":\"up\",\"name\":\"Peer One\",\"port\":5000,.*\"addresses\":\\[\"$TH_IP_a\"\\],\"txt\":\\{$txt\\}" 15
+check "$log/resolve.log" "\"event\":\"up\",\"name\":\"Peer One\",\"port\":5000,.*\"addresses\":\\[\"$TH_IP_a\"$ll\\],\"txt\":\\{$txt\\}" 15
 check "$log/resolve.log" "\"event\":\"raw-txt\",\"name\":\"Peer One._vok-tu._tcp.local\",\"items\":\[$raw\]" 5
 check "$log/resolve.log" "\"event\":\"txt-update\",\"name\":\"Peer One\",\"txt\":\\{$txt,\"U\":\"31\"\\}" 15
 check "$log/resolve.log" "\"event\":\"raw-txt\",\"name\":\"Peer One._vok-tu._tcp.local\",\"items\":\[$raw,\"553d31\"\]" 5
