@@ -33,6 +33,8 @@ bool NoOtherSocketOnPort() {
     any.sin_port = htons(kMdnsPort);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     return probe && ::bind(probe.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+}
+
 sockaddr_in6 Group6(uint32_t ifIndex) {
     sockaddr_in6 group{};
     group.sin6_family = AF_INET6;

@@ -1553,6 +1553,29 @@ TEST_F(DualStackTest, APeerHeardOverBothFamiliesIsOneInstance) {
     EXPECT_EQ(EventsOf("browse-").size(), 1u);
 }
 
+// A host of IPv6 only answers a question for its A record with an NSEC
+// record that names the AAAA type it has (RFC 6762 section 6.1), over IPv6.
+TEST_F(DualStackTest, AHostOfIPv6OnlyAnswersAWithNsec) {
+    engine.SetInterfaces({kLink6}, now);
+    AdvanceTo(now + 3000);
+    sent.clear();
+    Inject6(Question(Name("host.local."), dns::kTypeA));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].family, IpFamily::V6);
+    const DnsRecord* nsec = Find(sent[0].message.answers, Name("host.local."), dns::kTypeNsec);
+    ASSERT_NE(nsec, nullptr);
+    EXPECT_EQ(Find(sent[0].message.answers, Name("host.local."), dns::kTypeA), nullptr);
+    // The next name (the host's own), then window 0 with its bitmap.
+    std::vector<uint8_t> bitmap(nsec->rdata.begin() + static_cast<long>(Wire(Name("host.local.")).size()) + 2,
+                                nsec->rdata.end());
+    ASSERT_GE(bitmap.size(), 4u);
+    EXPECT_EQ(bitmap[0] & 0x40, 0);     // no A (type 1)
+    EXPECT_NE(bitmap[3] & 0x08, 0);     // AAAA (type 28)
+    EXPECT_EQ(Addresses(sent[0].message.additionals),
+              (std::set<std::pair<uint16_t, std::vector<uint8_t>>>{{dns::kTypeAaaa, Bytes(kOurLinkLocal)},
+                                                                   {dns::kTypeAaaa, Bytes(kOurGlobal)}}));
+}
+
 // Our own packets that come back over IPv6 are ours: no conflict, and the
 // host's IPv6 link-local address arriving late (as it does, about 2 s after
 // the link) is announced on the link in use without probing again.
