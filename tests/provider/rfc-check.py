@@ -38,7 +38,21 @@ NOT_APPLICABLE = {
     },
 }
 # Where a target departs from the RFC (measured here, every run).
+ZEROCONF_PROBES = "python-zeroconf probes its instance with PTR questions of the type (not ANY), and not its host name"
 DEVIATIONS = {
+    "zeroconf": {
+        "probe-count": ZEROCONF_PROBES,
+        "probe-spacing": ZEROCONF_PROBES,
+        "probe-first-delay": ZEROCONF_PROBES,
+        "announcements": "python-zeroconf announces at once after its last probe, three times about 225 ms apart",
+        "no-duplicates": "python-zeroconf sends its first announcement twice within 1 ms, and repeats it at 225 ms",
+        "goodbyes": "python-zeroconf says no goodbye for its _services._dns-sd._udp.local. record",
+        "legacy-unicast": "python-zeroconf answers legacy queries with full TTLs, and dig refuses its NSEC (a compressed "
+                          "next name): FORMERR",
+        "nsec-missing-type": "python-zeroconf's NSEC lists the types asked for that the name lacks, not those it has",
+        "nsec-no-ipv6": "python-zeroconf's NSEC lists the types asked for that the name lacks, not those it has",
+        "duplicate-answer-suppression": "python-zeroconf sends an answer that another responder has just sent",
+    },
     "avahi": {
         "announcements": "avahi announces 200 ms after its last probe (the RFC: 250 ms)",
         "no-duplicates": "avahi repeats its announcements 0.95-1.25 s apart, at times within the second",
@@ -236,9 +250,10 @@ def nsec_for_host(t):
 @case("nsec-missing-type")
 def nsec_missing_type(t):
     found = nsec_for_host(t)
-    ok = any(w.A in r.nsec_types or w.AAAA in r.nsec_types for r in found) and \
-        all(w.TXT not in r.nsec_types for r in found) and found
-    return ok, f"NSEC for a TXT question of the host name: {[sorted(r.nsec_types) for r in found]}"
+    addresses = {r.type for p, r in records(t.responses) if w.low(r.name) == t.host and r.type in (w.A, w.AAAA)}
+    ok = found and all(addresses <= r.nsec_types and w.TXT not in r.nsec_types for r in found)
+    return ok, f"NSEC for a TXT question of the host name {[sorted(r.nsec_types) for r in found]}, " \
+        f"its address types {sorted(addresses)}"
 
 
 @case("nsec-no-ipv6")

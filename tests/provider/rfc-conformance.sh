@@ -5,6 +5,8 @@
 #       browses _vqrfc._udp, in one process, then ends (goodbyes);
 #   host b (Linux): avahi-daemon publishes "Avahi Svc" _vok-tu._tcp and browses
 #       _vqavahi._udp, then is stopped (goodbyes);
+#   host d (Linux): python-zeroconf (rfc-zeroconf.py) does the same as our
+#       provider, with _vqzc._udp;
 #   host c (Linux): the observer (rfc-observer.py) asks what the cases need,
 #       dig asks both by legacy unicast, and tshark captures udp port 5353 on
 #       c's interface inside its namespace.
@@ -21,11 +23,13 @@ th_add_host a 10
 th_install a "$driver"
 th_add_network_host b 11
 th_add_network_host c 12
+th_add_network_host d 13
 
 th_run_linux_bg c "$log/tshark.log" tshark -n -i eth0 -f "udp port 5353" -F pcap -w "$log/capture.pcap"
 capture=$TH_PID
 th_wait_for "$log/tshark.log.err" 'Capturing on' 20
-th_run_linux_bg c "$log/observer.log.out" python3 "$here/rfc-observer.py" "$log/observer.log" "$TH_IP_c" "$TH_IP_a" "$TH_IP_b"
+th_run_linux_bg c "$log/observer.log.out" python3 "$here/rfc-observer.py" "$log/observer.log" "$TH_IP_c" \
+  "$TH_IP_a" "$TH_IP_b" "$TH_IP_d"
 observer=$TH_PID
 th_add_avahi b
 avahi=$TH_PID
@@ -35,13 +39,17 @@ publish=$TH_PID
 th_run_linux_bg b "$log/avahi-browse.log" avahi-browse -p _vqavahi._udp
 avahi_browse=$TH_PID
 th_run_bg a "$log/ours.log" dnssd_driver.exe --browse _vqrfc._udp publish "Ours Svc" _vok-tu._tcp 5000 30 AN=ours
+th_run_linux_bg d "$log/zeroconf.log" /usr/bin/python3 "$here/rfc-zeroconf.py" "$TH_IP_d" 30
+zeroconf=$TH_PID
 
 check "$log/observer.log" '"step": "done"' 60
-for ip in "$TH_IP_a" "$TH_IP_b"; do
+for ip in "$TH_IP_a" "$TH_IP_b" "$TH_IP_d"; do
   th_run_linux c dig -p 5353 "@$ip" _vok-tu._tcp.local. PTR +time=2 +tries=1 >"$log/dig-$ip.txt" 2>&1 || true
 done
 # Our registration ends at 30 s; avahi says goodbye when it stops.
 th_wait a || fail=1
+wait "$zeroconf" || fail=1
+th_forget "$zeroconf"
 th_stop_pids "$publish" "$avahi_browse"
 sleep 1.5
 th_stop_pids "$avahi"
@@ -50,7 +58,8 @@ th_stop_pids "$observer" "$capture"
 
 cat >"$log/targets.json" <<EOF
 {"ours": {"ip": "$TH_IP_a", "log": "$log/ours.log", "browse": "_vqrfc._udp.local.", "dig": "$log/dig-$TH_IP_a.txt"},
- "avahi": {"ip": "$TH_IP_b", "browse": "_vqavahi._udp.local.", "dig": "$log/dig-$TH_IP_b.txt"}}
+ "avahi": {"ip": "$TH_IP_b", "browse": "_vqavahi._udp.local.", "dig": "$log/dig-$TH_IP_b.txt"},
+ "zeroconf": {"ip": "$TH_IP_d", "log": "$log/zeroconf.log", "browse": "_vqzc._udp.local.", "dig": "$log/dig-$TH_IP_d.txt"}}
 EOF
 python3 "$here/rfc-check.py" "$log/capture.pcap" "$log/observer.log" "$log/targets.json" || fail=1
 if [ -n "${RFC_KEEP:-}" ]; then mkdir -p "$RFC_KEEP" && cp -r "$log"/* "$RFC_KEEP"/; fi

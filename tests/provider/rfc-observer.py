@@ -27,7 +27,7 @@ import mdnswire as w  # noqa: E402
 
 SERVICE = w.name_key("_vok-tu._tcp.local.")
 SERVICES = w.name_key("_services._dns-sd._udp.local.")
-BROWSED = [w.name_key("_vqrfc._udp.local."), w.name_key("_vqavahi._udp.local.")]
+BROWSED = [w.name_key(t) for t in ("_vqrfc._udp.local.", "_vqavahi._udp.local.", "_vqzc._udp.local.")]
 HOST = w.name_key("observer.local.")
 STEP_S = 1.5
 
