@@ -134,7 +134,8 @@ def probe_count(t):
 def probe_spacing(t):
     gaps = {label: [round(b.time - a.time, 3) for a, b in zip(ps, ps[1:])]
             for label, name in claimed_names(t) for ps in [probes_of(t, name)]}
-    ok = all(len(g) == 2 and all(0.245 <= x <= 0.3 for x in g) for g in gaps.values())
+    # 250 ms, less the timers' jitter (avahi's probes come 243-257 ms apart).
+    ok = all(len(g) == 2 and all(0.24 <= x <= 0.3 for x in g) for g in gaps.values())
     return ok, f"gaps {gaps} (250 ms)"
 
 
