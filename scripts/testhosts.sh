@@ -41,7 +41,8 @@
 #   th_install NAME FILE...            # copies programs and DLLs into NAME's program folder
 #   th_add_avahi NAME                  # avahi-daemon on NAME with a system bus of its own
 #                                      # (TH_BUS_NAME: its DBUS_SYSTEM_BUS_ADDRESS, for avahi-browse),
-#                                      # on the host's family (TH_FAMILY_NAME)
+#                                      # on the host's family (TH_FAMILY_NAME); TH_AVAHI_IPV6=1 in
+#                                      # front: on IPv6 too (its link-local address)
 #   th_add_pan NAME 'MAC MAC name'...  # gives NAME our PanApi.dll with these devices
 #   th_set_pan_devices NAME 'MAC MAC name'...
 # Programs (stdin is /dev/null; variables set in front, VAR=x th_run ..., reach the program):
@@ -56,6 +57,7 @@
 #   th_stop_pids PID...   # the same for these programs, all at once
 #   th_wait NAME          # waits for NAME's last background program; its exit code
 #   th_netns NAME         # NAME's namespace, for ip -n (say, to change an address)
+#   th_link_local NAME    # the IPv6 link-local address of NAME's eth0 (none: empty)
 # Checks and files:
 #   th_wait_for FILE REGEX SECONDS   # until a line of FILE matches; else shows FILE(.err)
 #   th_node_deps DIR PACKAGE...      # npm ci in DIR unless the packages are there (locked)
@@ -388,6 +390,7 @@ th_add_avahi() {  # NAME
 EOC
   local family=TH_FAMILY_$name ipv4=yes ipv6=no
   [ "${!family:-4}" = 6 ] && ipv4=no ipv6=yes
+  [ "${TH_AVAHI_IPV6:-0}" = 1 ] && ipv6=yes
   printf '[server]\nuse-ipv4=%s\nuse-ipv6=%s\nallow-interfaces=eth0\nenable-dbus=yes\n[publish]\npublish-workstation=no\n' \
     "$ipv4" "$ipv6" >"$dir/avahi.conf"
   th_run_linux_bg "$name" "$dir/dbus.log" dbus-daemon --config-file="$dir/bus.conf" --nofork
@@ -455,6 +458,10 @@ th_forget() {  # PID...
 
 th_netns() {  # NAME
   echo "vq7${TH_TAG}$1"
+}
+
+th_link_local() {  # NAME
+  ip -n "$(th_netns "$1")" -6 addr show dev eth0 scope link | sed -n 's/.*inet6 \([0-9a-f:]*\)\/.*/\1/p' | head -1
 }
 
 th_stop_pids() {  # PID...

@@ -57,6 +57,9 @@ DEVIATIONS = {
         "announcements": "avahi announces 200 ms after its last probe (the RFC: 250 ms)",
         "no-duplicates": "avahi repeats its announcements 0.95-1.25 s apart, at times within the second",
         "nsec-missing-type": "avahi sends no NSEC record for a type its host name lacks",
+        # A case with its family ("case/IPv6") departs in that column only.
+        "probe-count/IPv6": "avahi probes its host name over IPv4 only and announces its AAAA records unprobed",
+        "probe-spacing/IPv6": "avahi probes its host name over IPv4 only and announces its AAAA records unprobed",
     },
 }
 
@@ -113,7 +116,7 @@ def claimed_names(t):
     return [("host", t.host), ("instance", t.instance)]
 
 
-@case("well-formed")
+@case("well-formed", families=(4, 6))
 def well_formed(t):
     out = subprocess.run(["tshark", "-n", "-r", t.spec["capture"], "-Y", "_ws.malformed || _ws.expert.severity == error",
                           "-T", "fields", "-e", "ip.src", "-e", "ipv6.src"],
@@ -124,13 +127,13 @@ def well_formed(t):
         f"{len(t.sent)} packets; tshark: {bad} malformed or in error; our reader: {ours} unreadable"
 
 
-@case("probe-count")
+@case("probe-count", families=(4, 6))
 def probe_count(t):
     counts = {label: len(probes_of(t, name)) for label, name in claimed_names(t)}
     return all(c == 3 for c in counts.values()), f"probes per name {counts} (3 each)"
 
 
-@case("probe-spacing")
+@case("probe-spacing", families=(4, 6))
 def probe_spacing(t):
     gaps = {label: [round(b.time - a.time, 3) for a, b in zip(ps, ps[1:])]
             for label, name in claimed_names(t) for ps in [probes_of(t, name)]}
@@ -139,7 +142,7 @@ def probe_spacing(t):
     return ok, f"gaps {gaps} (250 ms)"
 
 
-@case("probe-first-delay")
+@case("probe-first-delay", families=(4, 6))
 def probe_first_delay(t):
     start = None
     for line in open(t.spec["log"]):
@@ -151,10 +154,11 @@ def probe_first_delay(t):
     return ok, f"first probe after the registration call {delays} s (0-250 ms, and the call's own time)"
 
 
-@case("announcements")
+@case("announcements", families=(4, 6))
 def announcements(t):
     detail, ok = {}, True
-    for label, name, rtype in (("host", t.host, w.A), ("instance", t.instance, w.SRV)):
+    address = w.A if t.family == 4 else w.AAAA
+    for label, name, rtype in (("host", t.host, address), ("instance", t.instance, w.SRV)):
         last_probe = max(p.time for p in probes_of(t, name)) if probes_of(t, name) else None
         times = sorted({p.time for p, r in records(t.multicast) if w.low(r.name) == name and r.type == rtype and r.ttl > 0})
         first_two = times[:2]
@@ -177,7 +181,7 @@ def unique(r):
     return r.type != w.PTR or w.low(r.name)[-1:] == ("arpa",)
 
 
-@case("ttls")
+@case("ttls", families=(4, 6))
 def ttls(t):
     wrong = sorted({(w.name_text(r.name), w.TYPE_NAMES.get(r.type, r.type), r.ttl)
                     for p, r in records(t.multicast) if r.ttl > 0 and expected_ttl(r) not in (None, r.ttl)})
@@ -194,7 +198,7 @@ def cache_flush(t):
         f"multicast records with the wrong bit {wrong[:4]}; legacy replies {len(legacy)}, with the bit: {wrong_legacy}"
 
 
-@case("no-duplicates")
+@case("no-duplicates", families=(4, 6))
 def no_duplicates(t):
     last, worst = {}, []
     for p, r in records(t.multicast, "answers"):
@@ -207,7 +211,7 @@ def no_duplicates(t):
     return not worst, f"records multicast twice within 1 s (ms apart): {worst[:4]}"
 
 
-@case("goodbyes")
+@case("goodbyes", families=(4, 6))
 def goodbyes(t):
     last_live, last_goodbye = {}, {}
     for p, r in records(t.multicast, "answers"):
@@ -319,7 +323,7 @@ def browse_queries(t):
             and any(w.low(q.name) == browsed and q.type == w.PTR for q in p.message.questions)], browsed
 
 
-@case("query-spacing")
+@case("query-spacing", families=(4, 6))
 def query_spacing(t):
     queries, _ = browse_queries(t)
     gaps = [round(b.time - a.time, 3) for a, b in zip(queries, queries[1:])]
@@ -381,7 +385,8 @@ def main():
                 if family not in families:
                     continue
                 why = NOT_APPLICABLE.get(name, {}).get(case_id)
-                deviation = DEVIATIONS.get(name, {}).get(case_id)
+                deviation = DEVIATIONS.get(name, {}).get(f"{case_id}/IPv{family}",
+                                                         DEVIATIONS.get(name, {}).get(case_id))
                 if why is None and case_id == "probe-first-delay" and "log" not in spec:
                     why = "no start time"
                 if why is not None:

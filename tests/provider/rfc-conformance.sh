@@ -10,6 +10,8 @@
 #   host c (Linux): the observer (rfc-observer.py) asks what the cases need,
 #       dig asks both by legacy unicast, and tshark captures udp port 5353 on
 #       c's interface inside its namespace.
+# Both a and b speak IPv4 and IPv6 (link-local); the observer asks over IPv4,
+# so the IPv6 columns hold the cases that need no question of its own.
 # rfc-check.py then checks the capture: tshark's DNS dissector for
 # well-formed packets, our own reader of the capture for every other case.
 # RFC_KEEP=DIR keeps the capture and logs there. Exits 77 (skipped) without root.
@@ -31,7 +33,7 @@ th_wait_for "$log/tshark.log.err" 'Capturing on' 20
 th_run_linux_bg c "$log/observer.log.out" python3 "$here/rfc-observer.py" "$log/observer.log" "$TH_IP_c" \
   "$TH_IP_a" "$TH_IP_b" "$TH_IP_d"
 observer=$TH_PID
-th_add_avahi b
+TH_AVAHI_IPV6=1 th_add_avahi b
 avahi=$TH_PID
 export DBUS_SYSTEM_BUS_ADDRESS=$TH_BUS_b
 th_run_linux_bg b "$log/publish.log" avahi-publish -s "Avahi Svc" _vok-tu._tcp 6000 "AN=avahi"
@@ -57,8 +59,10 @@ sleep 2
 th_stop_pids "$observer" "$capture"
 
 cat >"$log/targets.json" <<EOF
-{"ours": {"ip": "$TH_IP_a", "log": "$log/ours.log", "browse": "_vqrfc._udp.local.", "dig": "$log/dig-$TH_IP_a.txt"},
- "avahi": {"ip": "$TH_IP_b", "browse": "_vqavahi._udp.local.", "dig": "$log/dig-$TH_IP_b.txt"},
+{"ours": {"ip": "$TH_IP_a", "ip6": "$(th_link_local a)", "families": [4, 6], "log": "$log/ours.log",
+          "browse": "_vqrfc._udp.local.", "dig": "$log/dig-$TH_IP_a.txt"},
+ "avahi": {"ip": "$TH_IP_b", "ip6": "$(th_link_local b)", "families": [4, 6], "browse": "_vqavahi._udp.local.",
+           "dig": "$log/dig-$TH_IP_b.txt"},
  "zeroconf": {"ip": "$TH_IP_d", "log": "$log/zeroconf.log", "browse": "_vqzc._udp.local.", "dig": "$log/dig-$TH_IP_d.txt"}}
 EOF
 python3 "$here/rfc-check.py" "$log/capture.pcap" "$log/observer.log" "$log/targets.json" || fail=1
