@@ -96,6 +96,20 @@ public:
 
     void Arrive(uint32_t from, std::vector<uint8_t> bytes) { waiting.push_back({false, MdnsSource{0, from, 5353}, std::move(bytes)}); }
     void ArriveTooLarge() { waiting.push_back({true, {}, {}}); }
+    // Queries that probe for the name on the interface, counted from `from`
+    // up to the first announcement of it there.
+    size_t ProbesBeforeAnnouncing(uint32_t ifIndex, const DnsName& name, size_t from) const {
+        size_t probes = 0;
+        for (size_t i = from; i < sent.size(); ++i) {
+            const Packet& p = sent[i];
+            if (p.ifIndex != ifIndex) continue;
+            const auto& records = p.message.IsResponse() ? p.message.answers : p.message.authorities;
+            bool named = std::any_of(records.begin(), records.end(), [&](const DnsRecord& r) { return r.name.Equals(name); });
+            if (named && p.message.IsResponse()) break;
+            if (named) ++probes;
+        }
+        return probes;
+    }
     // Responses that announce the instance on the interface.
     size_t AnnouncementsOn(uint32_t ifIndex, const DnsName& instance) const {
         return std::count_if(sent.begin(), sent.end(), [&](const Packet& p) {
@@ -219,6 +233,7 @@ TEST_F(HostTest, InterfacesThatComeAndGoAreJoinedLeftAndAnnouncedOn) {
     EXPECT_EQ(sockets->memberships, (std::vector<std::string>{"join 2", "leave 2", "join 3"}));
     EXPECT_TRUE(logcapture::Contains("dnssd: interface 3 (10.80.0.1) in use"));
     EXPECT_GT(sockets->AnnouncementsOn(kIfB, instance), 0u);
+    EXPECT_EQ(sockets->ProbesBeforeAnnouncing(kIfB, instance, before), 3u);
     EXPECT_TRUE(std::all_of(sockets->sent.begin() + before, sockets->sent.end(),
                             [](const FakeSockets::Packet& p) { return p.ifIndex == kIfB; }));
 }
