@@ -1,6 +1,6 @@
 // Fuzzes the DNS message parser and everything behind it in the engine.
-// Oracles: the sanitizers; a parsed message written back parses again to
-// the same records; the engine takes the packet as a query and as a response
+// Oracles: the sanitizers; the records lie where the parser says; a parsed
+// message written back parses again to the same records; the engine takes the packet as a query and as a response
 // with a registration, a browse and a query open.
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +41,19 @@ bool SameRecords(const std::vector<DnsRecord>& a, const std::vector<DnsRecord>& 
     return true;
 }
 
+// The parser reports each record where it read it: one after another, after
+// the questions, inside the packet.
+void CheckOffsets(const DnsMessage& message, size_t size) {
+    size_t previous = 0;  // none yet
+    for (const auto* section : {&message.answers, &message.authorities, &message.additionals})
+        for (const auto& record : *section) {
+            if ((previous == 0 ? record.wireStart < 12 : record.wireStart != previous) ||
+                record.wireEnd <= record.wireStart || record.wireEnd > size)
+                std::abort();
+            previous = record.wireEnd;
+        }
+}
+
 void RoundTrip(const DnsMessage& message) {
     std::vector<uint8_t> written = DnsMessageWriter::Write(message);
     if (written.size() > dns::kMaxPacket) return;
@@ -62,7 +75,10 @@ void RoundTrip(const DnsMessage& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DnsMessage message;
-    if (DnsMessageParser::Parse(data, size, message) == DnsMessageParser::Result::Ok) RoundTrip(message);
+    if (DnsMessageParser::Parse(data, size, message) == DnsMessageParser::Result::Ok) {
+        CheckOffsets(message, size);
+        RoundTrip(message);
+    }
 
     NullTransport transport;
     NullListener listener;

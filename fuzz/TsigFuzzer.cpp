@@ -1,5 +1,6 @@
 // Fuzzes the reading of transaction signatures: TsigSigner::Verify over
-// arbitrary bytes, and signing against reading: a message that parses and
+// every message that parses (as the engine reads answers), and signing
+// against reading: a message that parses and
 // holds no TSIG record yet, written again and signed, verifies with the same
 // key.
 // Oracles: the sanitizers and that round trip.
@@ -31,18 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TsigSigner signer(DnsName(std::vector<std::string>{"vorqa-key"}), TsigAlgorithm::HmacSha256,
                                    Secret(kKey, sizeof(kKey)), &ChecksumHmac);
     const std::vector<uint8_t> requestMac(TsigMacSize(TsigAlgorithm::HmacSha256), 0x5a);
-    const std::vector<uint8_t> bytes(data, data + size);
-    uint16_t serverError = 0;
-    for (uint64_t now : {kNow, uint64_t{0}, ~uint64_t{0}}) signer.Verify(bytes, requestMac, now, serverError);
-    signer.Verify(bytes, {}, kNow, serverError);
-
     DnsMessage message;
-    if (DnsMessageParser::Parse(data, size, message) != DnsMessageParser::Result::Ok || HoldsTsig(message) ||
-        message.additionals.size() >= 0xFFFF)
-        return 0;
+    if (DnsMessageParser::Parse(data, size, message, 65535) != DnsMessageParser::Result::Ok) return 0;
+    uint16_t serverError = 0;
+    for (uint64_t now : {kNow, uint64_t{0}, ~uint64_t{0}}) signer.Verify(data, size, message, requestMac, now, serverError);
+    signer.Verify(data, size, message, {}, kNow, serverError);
+
+    if (HoldsTsig(message) || message.additionals.size() >= 0xFFFF) return 0;
     std::vector<uint8_t> signedBytes = DnsMessageWriter::Write(message);
     if (signedBytes.size() > dns::kMaxPacket) return 0;
     if (!signer.Sign(signedBytes, kNow, &requestMac)) std::abort();  // this HMAC never fails
-    if (signer.Verify(signedBytes, requestMac, kNow, serverError) != TsigSigner::Verdict::Ok) std::abort();
+    DnsMessage signedMessage;
+    if (DnsMessageParser::Parse(signedBytes.data(), signedBytes.size(), signedMessage) != DnsMessageParser::Result::Ok)
+        std::abort();
+    if (signer.Verify(signedBytes.data(), signedBytes.size(), signedMessage, requestMac, kNow, serverError) !=
+        TsigSigner::Verdict::Ok)
+        std::abort();
     return 0;
 }

@@ -48,6 +48,10 @@ struct DnsRecord {
     bool cacheFlush = false;
     uint32_t ttl = 0;
     std::vector<uint8_t> rdata;
+    // Where the parser read the record in its message: its first byte and
+    // the byte after its data (both 0 for a record made here).
+    size_t wireStart = 0;
+    size_t wireEnd = 0;
 
     bool SameData(const DnsRecord& other) const {
         return type == other.type && rclass == other.rclass && rdata == other.rdata &&

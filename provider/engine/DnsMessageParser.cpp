@@ -1,20 +1,14 @@
 #include "DnsMessageParser.h"
 
+#include "WireReader.h"
+
 namespace {
 
 using Result = DnsMessageParser::Result;
 
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-uint32_t Read32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
 // Record data that holds names is rewritten uncompressed.
-Result ReadRdata(const uint8_t* data, size_t offset, uint16_t type, uint16_t length,
-                 std::vector<uint8_t>& rdata) {
-    const size_t end = offset + length;
+Result ReadRdata(WireReader in, uint16_t type, std::vector<uint8_t>& rdata) {
+    const size_t length = in.Left();
     size_t fixed = 0;
     switch (type) {
     case dns::kTypePtr:
@@ -26,110 +20,73 @@ Result ReadRdata(const uint8_t* data, size_t offset, uint16_t type, uint16_t len
         break;
     case dns::kTypeA:
         if (length != 4) return Result::BadRdata;
-        rdata.assign(data + offset, data + end);
-        return Result::Ok;
+        return in.Bytes(length, rdata) ? Result::Ok : Result::RdataPastEnd;
     default:
-        rdata.assign(data + offset, data + end);
-        return Result::Ok;
+        return in.Bytes(length, rdata) ? Result::Ok : Result::RdataPastEnd;
     }
-    if (length < fixed + 1) return Result::BadRdata;
-    rdata.assign(data + offset, data + offset + fixed);
-    size_t nameOffset = offset + fixed;
+    if (length < fixed + 1 || !in.Bytes(fixed, rdata)) return Result::BadRdata;
     DnsName target;
     // The name's own bytes must lie inside the record data; a pointer may
     // lead anywhere before it.
-    Result result = DnsMessageParser::ReadName(data, end, nameOffset, target);
+    Result result = in.Name(target);
     if (result != Result::Ok) return result == Result::LabelPastEnd ? Result::BadRdata : result;
-    if (nameOffset != end) return Result::BadRdata;
+    if (in.Left() != 0) return Result::BadRdata;
     target.AppendWire(rdata);
     return Result::Ok;
 }
 
-Result ReadRecord(const uint8_t* data, size_t size, size_t& offset, DnsRecord& record) {
-    Result result = DnsMessageParser::ReadName(data, size, offset, record.name);
+Result ReadRecord(WireReader& in, DnsRecord& record) {
+    record.wireStart = in.Position();
+    Result result = in.Name(record.name);
     if (result != Result::Ok) return result;
-    if (size - offset < 10) return Result::FieldsPastEnd;
-    const uint8_t* p = data + offset;
-    record.type = Read16(p);
-    uint16_t rclass = Read16(p + 2);
+    uint16_t rclass = 0;
+    uint16_t length = 0;
+    if (!in.U16(record.type) || !in.U16(rclass) || !in.U32(record.ttl) || !in.U16(length))
+        return Result::FieldsPastEnd;
     record.cacheFlush = (rclass & dns::kClassTopBit) != 0;
     record.rclass = rclass & ~dns::kClassTopBit;
-    record.ttl = Read32(p + 4);
-    uint16_t length = Read16(p + 8);
-    offset += 10;
-    if (length > size - offset) return Result::RdataPastEnd;
+    WireReader rdata(nullptr, 0);
+    if (!in.Take(length, rdata)) return Result::RdataPastEnd;
+    record.wireEnd = in.Position();
     // A DNS UPDATE deletes and asks for record sets with classes ANY and
     // NONE and no data (RFC 2136 section 2.4, 2.5); no record to keep has them.
     if (length == 0 && (record.rclass == dns::kClassAny || record.rclass == dns::kClassNone)) {
         record.rdata.clear();
         return Result::Ok;
     }
-    result = ReadRdata(data, offset, record.type, length, record.rdata);
-    offset += length;
-    return result;
+    return ReadRdata(rdata, record.type, record.rdata);
 }
 
 }  // namespace
 
 Result DnsMessageParser::ReadName(const uint8_t* data, size_t size, size_t& offset, DnsName& name) {
-    std::vector<std::string> labels;
-    size_t wireLength = 1;
-    size_t pos = offset;
-    // Every pointer must go below the lowest position read so far, so the
-    // walk ends after at most `size` steps.
-    size_t floor = offset;
-    bool jumped = false;
-    for (;;) {
-        if (pos >= size) return Result::LabelPastEnd;
-        uint8_t length = data[pos];
-        if (length == 0) {
-            if (!jumped) offset = pos + 1;
-            break;
-        }
-        uint8_t kind = length & 0xC0;
-        if (kind == 0xC0) {
-            if (pos + 1 >= size) return Result::LabelPastEnd;
-            size_t target = ((length & 0x3Fu) << 8) | data[pos + 1];
-            if (target >= floor) return Result::PointerForward;
-            if (!jumped) offset = pos + 2;
-            jumped = true;
-            floor = target;
-            pos = target;
-            continue;
-        }
-        if (kind != 0) return Result::BadLabelType;
-        if (length > size - pos - 1) return Result::LabelPastEnd;
-        wireLength += 1 + length;
-        if (wireLength > DnsName::kMaxWire) return Result::NameTooLong;
-        labels.emplace_back(reinterpret_cast<const char*>(data + pos + 1), length);
-        pos += 1 + length;
-    }
-    name = DnsName(std::move(labels));
-    return Result::Ok;
+    WireReader in(data, size, offset);
+    Result result = in.Name(name);
+    if (result == Result::Ok) offset = in.Position();
+    return result;
 }
 
 Result DnsMessageParser::Parse(const uint8_t* data, size_t size, DnsMessage& message, size_t maxSize) {
     if (size > maxSize) return Result::TooLarge;
-    if (data == nullptr || size < 12) return Result::TruncatedHeader;
+    if (data == nullptr) return Result::TruncatedHeader;
     message = DnsMessage{};
-    message.id = Read16(data);
-    message.flags = Read16(data + 2);
-    const size_t questions = Read16(data + 4);
-    const size_t counts[3] = {Read16(data + 6), Read16(data + 8), Read16(data + 10)};
+    WireReader in(data, size);
+    uint16_t questions = 0;
+    uint16_t counts[3] = {};
+    if (!in.U16(message.id) || !in.U16(message.flags) || !in.U16(questions) || !in.U16(counts[0]) ||
+        !in.U16(counts[1]) || !in.U16(counts[2]))
+        return Result::TruncatedHeader;
     // The smallest question takes 5 bytes, the smallest record 11.
-    if (questions * 5 + (counts[0] + counts[1] + counts[2]) * 11 > size - 12)
+    if (size_t{questions} * 5 + (size_t{counts[0]} + counts[1] + counts[2]) * 11 > in.Left())
         return Result::CountsPastEnd;
-    size_t offset = 12;
     for (size_t i = 0; i < questions; ++i) {
         DnsQuestion question;
-        Result result = ReadName(data, size, offset, question.name);
+        Result result = in.Name(question.name);
         if (result != Result::Ok) return result;
-        if (size - offset < 4) return Result::FieldsPastEnd;
-        question.type = Read16(data + offset);
-        uint16_t qclass = Read16(data + offset + 2);
+        uint16_t qclass = 0;
+        if (!in.U16(question.type) || !in.U16(qclass)) return Result::FieldsPastEnd;
         question.unicastResponse = (qclass & dns::kClassTopBit) != 0;
         question.qclass = qclass & ~dns::kClassTopBit;
-        offset += 4;
         message.questions.push_back(std::move(question));
     }
     std::vector<DnsRecord>* sections[3] = {&message.answers, &message.authorities,
@@ -137,7 +94,7 @@ Result DnsMessageParser::Parse(const uint8_t* data, size_t size, DnsMessage& mes
     for (int s = 0; s < 3; ++s) {
         for (size_t i = 0; i < counts[s]; ++i) {
             DnsRecord record;
-            Result result = ReadRecord(data, size, offset, record);
+            Result result = ReadRecord(in, record);
             if (result != Result::Ok) return result;
             sections[s]->push_back(std::move(record));
         }

@@ -1,6 +1,8 @@
 #include "DnsUpdateWriter.h"
 
 #include "DnsMessageWriter.h"
+#include "WireReader.h"
+#include "WireWriter.h"
 
 namespace {
 
@@ -47,9 +49,11 @@ void DnsUpdateWriter::DeleteRecord(const DnsName& name, uint16_t type, std::vect
 }
 
 void DnsUpdateWriter::Lease(uint32_t seconds) {
-    std::vector<uint8_t> option = {0, dns::kOptionUpdateLease, 0, 4,
-                                   static_cast<uint8_t>(seconds >> 24), static_cast<uint8_t>(seconds >> 16),
-                                   static_cast<uint8_t>(seconds >> 8), static_cast<uint8_t>(seconds)};
+    std::vector<uint8_t> option;
+    WireWriter out(option);
+    out.U16(dns::kOptionUpdateLease);
+    out.U16(4);  // length
+    out.U32(seconds);
     message_.additionals.push_back(Opt(std::move(option)));
 }
 
@@ -62,15 +66,14 @@ DnsRecord DnsUpdateWriter::Opt(std::vector<uint8_t> options) {
 uint32_t DnsUpdateWriter::LeaseOf(const DnsMessage& response) {
     for (const auto& record : response.additionals) {
         if (record.type != dns::kTypeOpt) continue;
-        const auto& d = record.rdata;
-        for (size_t pos = 0; pos + 4 <= d.size();) {
-            uint16_t code = static_cast<uint16_t>((d[pos] << 8) | d[pos + 1]);
-            size_t length = static_cast<size_t>((d[pos + 2] << 8) | d[pos + 3]);
-            if (pos + 4 + length > d.size()) break;
-            if (code == dns::kOptionUpdateLease && (length == 4 || length == 8))
-                return (static_cast<uint32_t>(d[pos + 4]) << 24) | (static_cast<uint32_t>(d[pos + 5]) << 16) |
-                       (static_cast<uint32_t>(d[pos + 6]) << 8) | d[pos + 7];
-            pos += 4 + length;
+        WireReader in(record.rdata.data(), record.rdata.size());
+        uint16_t code = 0;
+        uint16_t length = 0;
+        WireReader option(nullptr, 0);
+        while (in.U16(code) && in.U16(length) && in.Take(length, option)) {
+            // The lease, and the key lease after it when there is one (RFC 9664).
+            uint32_t lease = 0;
+            if (code == dns::kOptionUpdateLease && (length == 4 || length == 8) && option.U32(lease)) return lease;
         }
     }
     return 0;

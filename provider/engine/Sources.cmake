@@ -4,5 +4,5 @@ set(MDNS_ENGINE_SOURCES
   DnsName.cpp DnsMessageParser.cpp DnsMessageWriter.cpp RecordCache.cpp MdnsContext.cpp
   MdnsResponder.cpp MdnsQuerier.cpp MdnsEngine.cpp ControlNames.cpp InstanceCaps.cpp
   DnsUpdateWriter.cpp Secret.cpp TsigSigner.cpp WideAreaContext.cpp WideAreaExchanges.cpp
-  WideAreaRegistrar.cpp WideAreaPoller.cpp WideAreaEngine.cpp)
+  WideAreaRegistrar.cpp WideAreaPoller.cpp WideAreaEngine.cpp WireReader.cpp)
 list(TRANSFORM MDNS_ENGINE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

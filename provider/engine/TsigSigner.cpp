@@ -1,20 +1,10 @@
 #include "TsigSigner.h"
 
-#include "DnsMessageParser.h"
 #include "DnsUpdateWriter.h"
+#include "WireReader.h"
+#include "WireWriter.h"
 
 namespace {
-
-void Put16(std::vector<uint8_t>& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
-
-void Put48(std::vector<uint8_t>& out, uint64_t value) {
-    for (int shift = 40; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 // Names in the digest are canonical: uncompressed and lower case.
 void AppendCanonical(std::vector<uint8_t>& out, const DnsName& name) {
@@ -45,64 +35,29 @@ struct TsigFields {
     std::vector<uint8_t> other;
 };
 
-// Finds the last record of the message; it must be a TSIG record and read
-// cleanly. False for a message without one.
-bool ReadTsig(const std::vector<uint8_t>& m, TsigFields& fields, bool& malformed) {
+// The message's last record must be its only TSIG record and read cleanly.
+// False for a message without one.
+bool ReadTsig(const DnsMessage& message, size_t size, TsigFields& fields, bool& malformed) {
     malformed = false;
-    const uint8_t* data = m.data();
-    const size_t size = m.size();
-    if (size < 12) return malformed = true, false;
-    size_t offset = 12;
-    const size_t questions = Get16(data + 4);
-    const size_t records = size_t{Get16(data + 6)} + Get16(data + 8) + Get16(data + 10);
-    if (Get16(data + 10) == 0) return false;
-    DnsName name;
-    for (size_t i = 0; i < questions; ++i) {
-        if (DnsMessageParser::ReadName(data, size, offset, name) != DnsMessageParser::Result::Ok ||
-            size - offset < 4)
-            return malformed = true, false;
-        offset += 4;
-    }
-    for (size_t i = 0; i < records; ++i) {
-        const size_t start = offset;
-        if (DnsMessageParser::ReadName(data, size, offset, name) != DnsMessageParser::Result::Ok ||
-            size - offset < 10)
-            return malformed = true, false;
-        const uint16_t type = Get16(data + offset);
-        const size_t length = Get16(data + offset + 8);
-        offset += 10;
-        if (length > size - offset) return malformed = true, false;
-        if (i + 1 < records) {
-            if (type == dns::kTypeTsig) return malformed = true, false;
-            offset += length;
-            continue;
-        }
-        if (type != dns::kTypeTsig) return false;
-        if (offset + length != size) return malformed = true, false;
-        fields.recordStart = start;
-        fields.keyName = name;
-        size_t pos = offset;
-        const size_t end = offset + length;
-        // The algorithm name is never compressed; a pointer is refused.
-        if (DnsMessageParser::ReadName(data, end, pos, fields.algorithm) != DnsMessageParser::Result::Ok ||
-            end - pos < 10)
-            return malformed = true, false;
-        for (int k = 0; k < 6; ++k) fields.timeSigned = (fields.timeSigned << 8) | data[pos + k];
-        fields.fudge = Get16(data + pos + 6);
-        const size_t macSize = Get16(data + pos + 8);
-        pos += 10;
-        if (end - pos < macSize + 6) return malformed = true, false;
-        fields.mac.assign(data + pos, data + pos + macSize);
-        pos += macSize;
-        fields.originalId = Get16(data + pos);
-        fields.error = Get16(data + pos + 2);
-        const size_t otherSize = Get16(data + pos + 4);
-        pos += 6;
-        if (end - pos != otherSize) return malformed = true, false;
-        fields.other.assign(data + pos, data + end);
-        return true;
-    }
-    return malformed = true, false;
+    if (message.additionals.empty()) return false;
+    const DnsRecord& last = message.additionals.back();
+    for (const auto* section : {&message.answers, &message.authorities, &message.additionals})
+        for (const auto& record : *section)
+            if (record.type == dns::kTypeTsig && &record != &last) return malformed = true, false;
+    if (last.type != dns::kTypeTsig) return false;
+    if (last.wireEnd != size) return malformed = true, false;
+    fields.recordStart = last.wireStart;
+    fields.keyName = last.name;
+    // The algorithm name is never compressed: read from the record data
+    // alone, a pointer is refused.
+    WireReader in(last.rdata.data(), last.rdata.size());
+    uint16_t macSize = 0;
+    uint16_t otherSize = 0;
+    if (in.Name(fields.algorithm) != DnsMessageParser::Result::Ok || !in.U48(fields.timeSigned) ||
+        !in.U16(fields.fudge) || !in.U16(macSize) || !in.Bytes(macSize, fields.mac) || !in.U16(fields.originalId) ||
+        !in.U16(fields.error) || !in.U16(otherSize) || !in.Bytes(otherSize, fields.other) || in.Left() != 0)
+        return malformed = true, false;
+    return true;
 }
 
 }  // namespace
@@ -114,58 +69,60 @@ DnsName TsigSigner::AlgorithmName() const { return DnsName(std::vector<std::stri
 
 void TsigSigner::AppendVariables(std::vector<uint8_t>& digest, uint64_t timeSigned, uint16_t fudge,
                                  uint16_t error, const std::vector<uint8_t>& other) const {
+    WireWriter out(digest);
     AppendCanonical(digest, keyName_);
-    Put16(digest, dns::kClassAny);
-    digest.insert(digest.end(), {0, 0, 0, 0});  // TTL
+    out.U16(dns::kClassAny);
+    out.U32(0);  // TTL
     AppendCanonical(digest, AlgorithmName());
-    Put48(digest, timeSigned);
-    Put16(digest, fudge);
-    Put16(digest, error);
-    Put16(digest, static_cast<uint16_t>(other.size()));
-    digest.insert(digest.end(), other.begin(), other.end());
+    out.U48(timeSigned);
+    out.U16(fudge);
+    out.U16(error);
+    out.U16(static_cast<uint16_t>(other.size()));
+    out.Bytes(other);
 }
 
 std::optional<std::vector<uint8_t>> TsigSigner::Sign(std::vector<uint8_t>& message, uint64_t unixSeconds,
                                                      const std::vector<uint8_t>* requestMac) const {
     std::vector<uint8_t> digest;
+    WireWriter digestOut(digest);
     if (requestMac != nullptr) {
-        Put16(digest, static_cast<uint16_t>(requestMac->size()));
-        digest.insert(digest.end(), requestMac->begin(), requestMac->end());
+        digestOut.U16(static_cast<uint16_t>(requestMac->size()));
+        digestOut.Bytes(*requestMac);
     }
-    digest.insert(digest.end(), message.begin(), message.end());
+    digestOut.Bytes(message);
     AppendVariables(digest, unixSeconds, kFudge, 0, {});
     std::vector<uint8_t> mac = hmac_(algorithm_, secret_, digest);
     if (mac.size() != TsigMacSize(algorithm_)) return std::nullopt;
 
+    WireWriter out(message);
     std::vector<uint8_t> rdata;
+    WireWriter rdataOut(rdata);
     AppendCanonical(rdata, AlgorithmName());
-    Put48(rdata, unixSeconds);
-    Put16(rdata, kFudge);
-    Put16(rdata, static_cast<uint16_t>(mac.size()));
-    rdata.insert(rdata.end(), mac.begin(), mac.end());
-    rdata.push_back(message[0]);  // original ID
-    rdata.push_back(message[1]);
-    Put16(rdata, 0);  // error
-    Put16(rdata, 0);  // other length
+    rdataOut.U48(unixSeconds);
+    rdataOut.U16(kFudge);
+    rdataOut.U16(static_cast<uint16_t>(mac.size()));
+    rdataOut.Bytes(mac);
+    rdataOut.U16(out.Get16(0));  // original ID
+    rdataOut.U16(0);             // error
+    rdataOut.U16(0);             // other length
 
     keyName_.AppendWire(message);
-    Put16(message, dns::kTypeTsig);
-    Put16(message, dns::kClassAny);
-    message.insert(message.end(), {0, 0, 0, 0});
-    Put16(message, static_cast<uint16_t>(rdata.size()));
-    message.insert(message.end(), rdata.begin(), rdata.end());
-    const uint16_t additionals = static_cast<uint16_t>(Get16(message.data() + 10) + 1);
-    message[10] = static_cast<uint8_t>(additionals >> 8);
-    message[11] = static_cast<uint8_t>(additionals);
+    out.U16(dns::kTypeTsig);
+    out.U16(dns::kClassAny);
+    out.U32(0);  // TTL
+    out.U16(static_cast<uint16_t>(rdata.size()));
+    out.Bytes(rdata);
+    out.Set16(10, static_cast<uint16_t>(out.Get16(10) + 1));  // additional count
     return mac;
 }
 
-TsigSigner::Verdict TsigSigner::Verify(const std::vector<uint8_t>& response, const std::vector<uint8_t>& requestMac,
-                                       uint64_t unixSeconds, uint16_t& serverError) const {
+TsigSigner::Verdict TsigSigner::Verify(const uint8_t* data, size_t size, const DnsMessage& response,
+                                       const std::vector<uint8_t>& requestMac, uint64_t unixSeconds,
+                                       uint16_t& serverError) const {
     serverError = 0;
     TsigFields tsig;
     bool malformed = false;
-    if (!ReadTsig(response, tsig, malformed)) return malformed ? Verdict::Malformed : Verdict::Unsigned;
+    if (!ReadTsig(response, size, tsig, malformed)) return malformed ? Verdict::Malformed : Verdict::Unsigned;
     if (!tsig.keyName.Equals(keyName_) || !tsig.algorithm.Equals(AlgorithmName())) return Verdict::WrongKey;
     serverError = tsig.error;
     // BADSIG and BADKEY answers come unsigned (RFC 8945 section 5.3.2).
@@ -173,15 +130,14 @@ TsigSigner::Verdict TsigSigner::Verify(const std::vector<uint8_t>& response, con
     if (tsig.mac.size() != TsigMacSize(algorithm_)) return Verdict::BadMacSize;
 
     std::vector<uint8_t> digest;
-    Put16(digest, static_cast<uint16_t>(requestMac.size()));
-    digest.insert(digest.end(), requestMac.begin(), requestMac.end());
+    WireWriter out(digest);
+    out.U16(static_cast<uint16_t>(requestMac.size()));
+    out.Bytes(requestMac);
     const size_t messageStart = digest.size();
-    digest.insert(digest.end(), response.begin(), response.begin() + static_cast<std::ptrdiff_t>(tsig.recordStart));
-    digest[messageStart] = static_cast<uint8_t>(tsig.originalId >> 8);
-    digest[messageStart + 1] = static_cast<uint8_t>(tsig.originalId);
-    const uint16_t additionals = static_cast<uint16_t>(Get16(digest.data() + messageStart + 10) - 1);
-    digest[messageStart + 10] = static_cast<uint8_t>(additionals >> 8);
-    digest[messageStart + 11] = static_cast<uint8_t>(additionals);
+    digest.insert(digest.end(), data, data + tsig.recordStart);
+    // As the server signed it: its own ID, and without the TSIG record.
+    out.Set16(messageStart, tsig.originalId);
+    out.Set16(messageStart + 10, static_cast<uint16_t>(response.additionals.size() - 1));
     AppendVariables(digest, tsig.timeSigned, tsig.fudge, tsig.error, tsig.other);
     const std::vector<uint8_t> expected = hmac_(algorithm_, secret_, digest);
     if (expected.size() != TsigMacSize(algorithm_)) return Verdict::NoHmac;

@@ -13,7 +13,7 @@
 
 #include <optional>
 
-#include "DnsName.h"
+#include "DnsMessage.h"
 #include "Secret.h"
 #include "TsigAlgorithm.h"
 
@@ -48,9 +48,11 @@ public:
     // with `message` untouched, when the HMAC fails: nothing may be sent.
     std::optional<std::vector<uint8_t>> Sign(std::vector<uint8_t>& message, uint64_t unixSeconds,
                                              const std::vector<uint8_t>* requestMac = nullptr) const;
+    // Checks the answer `response`, parsed from the `size` bytes at `data`
+    // (the parser's record offsets locate the TSIG record in them).
     // `serverError` receives the TSIG error field when one is read.
-    Verdict Verify(const std::vector<uint8_t>& response, const std::vector<uint8_t>& requestMac,
-                   uint64_t unixSeconds, uint16_t& serverError) const;
+    Verdict Verify(const uint8_t* data, size_t size, const DnsMessage& response,
+                   const std::vector<uint8_t>& requestMac, uint64_t unixSeconds, uint16_t& serverError) const;
     static const char* VerdictText(Verdict verdict);
 
     DnsName AlgorithmName() const;

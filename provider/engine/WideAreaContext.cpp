@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "DnsMessageParser.h"
+#include "WireReader.h"
 
 void WideAreaContext::Log(const char* format, ...) {
     char line[600];
@@ -52,8 +53,6 @@ bool WideAreaContext::InZone(const DnsName& name) const {
 }
 
 bool WideAreaContext::RdataName(const std::vector<uint8_t>& rdata, size_t offset, DnsName& name) {
-    if (offset >= rdata.size()) return false;
-    size_t pos = offset;
-    return DnsMessageParser::ReadName(rdata.data(), rdata.size(), pos, name) == DnsMessageParser::Result::Ok &&
-           pos == rdata.size();
+    WireReader in(rdata.data(), rdata.size());
+    return in.Skip(offset) && in.Name(name) == DnsMessageParser::Result::Ok && in.Left() == 0;
 }

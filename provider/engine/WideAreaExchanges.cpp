@@ -98,8 +98,7 @@ std::optional<WideAreaExchanges::Outcome> WideAreaExchanges::Receive(const uint8
     outcome.rcode = answer.flags & dns::kRcodeMask;
     if (update) {
         uint16_t tsigError = 0;
-        const std::vector<uint8_t> bytes(data, data + size);
-        auto verdict = signer_->Verify(bytes, exchange.mac, transport_.UnixSeconds(), tsigError);
+        auto verdict = signer_->Verify(data, size, answer, exchange.mac, transport_.UnixSeconds(), tsigError);
         if (verdict == TsigSigner::Verdict::ServerError || (outcome.rcode != 0 && verdict != TsigSigner::Verdict::Ok))
             outcome.failure = UpdateRefusal(outcome.rcode, tsigError);
         else if (verdict != TsigSigner::Verdict::Ok)

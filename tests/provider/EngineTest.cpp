@@ -1115,6 +1115,7 @@ TEST_F(EngineTest, MalformedPacketsAreDroppedAndLogged) {
         {"label past the end", [](auto& p) { p.resize(20); p[6] = 0; p[7] = 0; p[5] = 1; }, R::LabelPastEnd},
         {"pointer loop", [](auto& p) { p[41] = 2; p[42] = 0xC0; p[43] = 42; p.resize(44); }, R::PointerForward},
         {"forward pointer", [](auto& p) { p[12] = 0xC0; p[13] = 40; }, R::PointerForward},
+        {"fixed fields past the end", [](auto& p) { p.resize(35); }, R::FieldsPastEnd},
         {"oversize rdlength", [](auto& p) { p[40] = 0x01; p[41] = 0x00; }, R::RdataPastEnd},
         {"rdlength shorter than the name", [](auto& p) { p[41] = 5; p.resize(47); }, R::BadRdata},
         {"reserved label type", [](auto& p) { p[12] = 0x80; }, R::BadLabelType},
@@ -1137,6 +1138,22 @@ TEST_F(EngineTest, MalformedPacketsAreDroppedAndLogged) {
     }
     engine.Receive(MdnsSource{kIf, kPeerAddress, 5353}, valid.data(), valid.size(), now);
     EXPECT_EQ(EventsOf("browse+").size(), 1u);
+}
+
+TEST(DnsMessageParserTest, ReportsWhereEachRecordLies) {
+    DnsMessage message = Response({Ptr("Peer", 4500), Txt("Peer", {3, 'a', '=', 'b'}, 4500)});
+    message.additionals.push_back(Srv("Peer", 5000, "host.local."));
+    std::vector<uint8_t> packet = DnsMessageWriter::Write(message);
+    DnsMessage parsed;
+    ASSERT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), parsed), DnsMessageParser::Result::Ok);
+    ASSERT_EQ(parsed.answers.size(), 2u);
+    ASSERT_EQ(parsed.additionals.size(), 1u);
+    // The PTR record takes bytes 12 to 67 (see the malformed packets' offsets).
+    EXPECT_EQ(parsed.answers[0].wireStart, 12u);
+    EXPECT_EQ(parsed.answers[0].wireEnd, 67u);
+    EXPECT_EQ(parsed.answers[1].wireStart, 67u);
+    EXPECT_EQ(parsed.additionals[0].wireStart, parsed.answers[1].wireEnd);
+    EXPECT_EQ(parsed.additionals[0].wireEnd, packet.size());
 }
 
 TEST_F(EngineTest, AFloodOfMalformedPacketsIsLoggedOnceASecondWithTheCount) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "DnsMessageParser.h"
 #include "DnsMessageWriter.h"
 #include "DnsUpdateWriter.h"
 #include "TestHmac.h"
@@ -69,6 +70,14 @@ std::vector<uint8_t> WithTsig(std::vector<uint8_t> message, const char* algorith
     message.insert(message.end(), rdata.begin(), rdata.end());
     message[11] = static_cast<uint8_t>(message[11] + 1);
     return message;
+}
+
+// Checks `answer` as the engine does: parsed first, then its signature.
+TsigSigner::Verdict Verify(const TsigSigner& signer, const std::vector<uint8_t>& answer,
+                           const std::vector<uint8_t>& requestMac, uint16_t& serverError) {
+    DnsMessage parsed;
+    EXPECT_EQ(DnsMessageParser::Parse(answer.data(), answer.size(), parsed), DnsMessageParser::Result::Ok);
+    return signer.Verify(answer.data(), answer.size(), parsed, requestMac, kNow, serverError);
 }
 
 }  // namespace
@@ -140,7 +149,7 @@ TEST(TsigSignerTest, AnAnswerWhoseMacIsNotOfTheAlgorithmsSizeIsRefused) {
     for (const auto& c : cases) {
         TsigSigner signer(Name("alpha.lab.example."), c.algorithm, kKey, c.hmac);
         uint16_t serverError = 0;
-        EXPECT_EQ(signer.Verify(c.answer, requestMac, kNow, serverError), c.verdict) << c.what;
+        EXPECT_EQ(Verify(signer, c.answer, requestMac, serverError), c.verdict) << c.what;
     }
 }
 
@@ -148,8 +157,7 @@ TEST(TsigSignerTest, AnAnswerWhoseMacIsNotOfTheAlgorithmsSizeIsRefused) {
 TEST(TsigSignerTest, AnUnsignedBadSigRefusalIsStillReadAsTheServersError) {
     TsigSigner signer(Name("alpha.lab.example."), TsigAlgorithm::HmacSha256, kKey, &TestHmac::Compute);
     uint16_t serverError = 0;
-    EXPECT_EQ(signer.Verify(WithTsig(UnsignedAnswer(), "hmac-sha256.", {}, TsigSigner::kErrorBadSig), {}, kNow,
-                            serverError),
+    EXPECT_EQ(Verify(signer, WithTsig(UnsignedAnswer(), "hmac-sha256.", {}, TsigSigner::kErrorBadSig), {}, serverError),
               TsigSigner::Verdict::ServerError);
     EXPECT_EQ(serverError, TsigSigner::kErrorBadSig);
 }

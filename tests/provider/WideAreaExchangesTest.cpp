@@ -18,6 +18,47 @@ TEST_F(WideAreaExchangesTest, AnAnswerWhoseSignatureDoesNotMatchIsNotBelieved) {
     EXPECT_TRUE(LogsMention("signature does not match"));
 }
 
+// BIND's signed answer to our first update, then spoiled one way per row.
+TEST(TsigSignerTest, BindsSignedAnswerIsBelievedAndSpoiledCopiesAreNot) {
+    using V = TsigSigner::Verdict;
+    const TsigSigner signer{Name("vorqa-key."), TsigAlgorithm::HmacSha256, Secret(kSecret.data(), kSecret.size()),
+                            &TestHmac::Compute};
+    const std::vector<uint8_t> claim = Hex(kClaimVector);
+    DnsMessage request;
+    ASSERT_EQ(DnsMessageParser::Parse(claim.data(), claim.size(), request), DnsMessageParser::Result::Ok);
+    const std::vector<uint8_t>& requestTsig = request.additionals.back().rdata;
+    const std::vector<uint8_t> requestMac(requestTsig.begin() + 23, requestTsig.begin() + 55);
+    const std::vector<uint8_t> valid = Hex(kBindAnswer);
+    DnsMessage answer;
+    ASSERT_EQ(DnsMessageParser::Parse(valid.data(), valid.size(), answer), DnsMessageParser::Result::Ok);
+    const size_t tsigStart = answer.additionals.back().wireStart;
+    // The TSIG record data: algorithm name (13 bytes), time (6), fudge (2),
+    // MAC size (2), MAC (32), original ID (2), error (2), other size (2).
+    const size_t macSize = answer.additionals.back().wireEnd - answer.additionals.back().rdata.size() + 21;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+        V expected;
+    } cases[] = {
+        {"as BIND sent it", [](auto&) {}, V::Ok},
+        {"a byte after the TSIG record", [](auto& p) { p.push_back(0); }, V::Malformed},
+        {"a MAC size past the fields after it", [&](auto& p) { p[macSize + 1] += 1; }, V::Malformed},
+        {"an other size past the end", [](auto& p) { p.back() = 1; }, V::Malformed},
+        {"no TSIG record", [&](auto& p) { p.resize(tsigStart); p[11] -= 1; }, V::Unsigned},
+        {"a MAC byte changed", [](auto& p) { p[p.size() - 20] ^= 1; }, V::BadSignature},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = valid;
+        c.spoil(bytes);
+        DnsMessage parsed;
+        ASSERT_EQ(DnsMessageParser::Parse(bytes.data(), bytes.size(), parsed), DnsMessageParser::Result::Ok) << c.what;
+        uint16_t serverError = 0;
+        EXPECT_EQ(signer.Verify(bytes.data(), bytes.size(), parsed, requestMac, kRecordedAt, serverError), c.expected)
+            << c.what;
+        EXPECT_EQ(serverError, 0) << c.what;
+    }
+}
+
 TEST_F(WideAreaExchangesTest, AServerThatDoesNotAnswerIsAskedThreeTimesThenLoggedOnceAndRecoveryIsLogged) {
     engine.Register(1, "Vector", kType, 5000, {0}, now);
     AdvanceTo(now + 7000);
