@@ -95,7 +95,7 @@ th_check_name() {  # what value pattern
 th_require_root() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "This needs root: the test hosts are network namespaces (ip netns), which only root may create." >&2
-    echo "Run it as root, for example: sudo make demo" >&2
+    echo "Run it as root (from another user: su -c 'make demo BUILD=build-root', or with sudo where it is set up)." >&2
     return 1
   fi
   command -v ip >/dev/null || { echo "The ip command is missing (Debian package iproute2)." >&2; return 1; }
