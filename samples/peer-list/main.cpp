@@ -4,7 +4,6 @@
 //   peer-list.exe [SECONDS [PEERS]]    (default: 10 s, 1 peer)
 //
 // Exit code 0 when at least PEERS peers are listed at the end, 1 otherwise.
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -58,10 +57,10 @@ int main(int argc, char** argv) {
     size_t shown = 0;
     while (std::chrono::steady_clock::now() < end) {
         {
-            // A peer's new TXT record raises no event: look every 2 s as well.
+            // Every change of the list raises the event, a peer's new TXT
+            // record too, so there is nothing to look for without one.
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(2)),
-                            [] { return changed; });
+            if (!wake.wait_until(lock, end, [] { return changed; })) break;
             changed = false;
         }
         Vorqa_GetDiscoveredDevices(devices);  // replaces the contents; may take up to 3 s

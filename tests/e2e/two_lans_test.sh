@@ -4,7 +4,8 @@
 # everyone. alpha, on lan only, is told that bravo's lan pair is the one on
 # its own subnet (vorqa-peers.exe --json); carol, on lan2 only, gets bravo's
 # lan2 pair first from the C interface, although its MAC sorts last; bravo's
-# table names the subnet of the pair that it reaches each peer on.
+# table names the subnet of the pair that it reaches each peer on. alpha,
+# once all is settled, asks for no list without an event.
 #   bash two_lans_test.sh BUILD-DIR
 source "$(dirname "$0")/e2e-lib.sh" "$1" e2el
 
@@ -39,4 +40,10 @@ th_wait_for "$TH_DIR/bravo.txt" "^    $TH_MAC_alpha  $TH_IP_alpha  on this compu
   e2e_fail "bravo's table does not mark alpha's pair"
 th_wait_for "$TH_DIR/bravo.txt" "^    $TH_MAC_carol  $TH_IP_carol  on this computer's 10\.77\.1\.0/24$" 20 ||
   e2e_fail "bravo's table does not mark carol's pair"
+e2e_step "alpha asks for the list only on an event: with nothing changing, no query for 6 s"
+# Each query writes a trace line per record.
+trace=$(th_trace_file alpha)
+before=$(wc -l <"$trace") || e2e_fail "alpha has no trace file"
+sleep 6
+[ "$(wc -l <"$trace")" -eq "$before" ] || e2e_fail "alpha queried without an event ($before trace lines, then $(wc -l <"$trace"))"
 e2e_step "passed"

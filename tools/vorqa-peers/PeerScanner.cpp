@@ -10,18 +10,14 @@
 #include "DeviceEvents.h"
 #include "DeviceFormat.h"
 #include "ResultName.h"
+#include "ScanSchedule.h"
 
 namespace {
 
-// How often the list is fetched without an event: a peer's TXT update (a new
-// advertised name) raises no event of its own.
-constexpr unsigned kLivePollMs = 2000;
-constexpr unsigned kOncePollMs = 1000;
-// Changes that come within this time of each other are drawn once.
-constexpr unsigned kGatherMs = 300;
-constexpr unsigned kGatherMaxMs = 1500;
-// --once prints when the list has not changed for this long.
-constexpr uint64_t kSettledMs = 3000;
+// Events that come within this time of each other are fetched and drawn
+// once, but a steady stream of them does not hold the list back longer.
+constexpr unsigned kGatherMs = 100;
+constexpr unsigned kGatherMaxMs = 1000;
 
 // Through the console functions, which Windows and Wine's console both have,
 // where escape sequences depend on the console's mode.
@@ -82,19 +78,21 @@ bool PeerScanner::WaitUntilFinished(unsigned timeoutMs) {
     return wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return finished_; });
 }
 
-bool PeerScanner::WaitForWork(unsigned pollMs) {
+PeerScanner::Wake PeerScanner::WaitForWork(uint64_t waitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(pollMs), [this] { return changed_ || stopped_; });
+    wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return changed_ || stopped_; });
     if (changed_ && !stopped_) {
-        // Gather the changes that follow close behind into one redraw.
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGatherMaxMs);
         do {
             changed_ = false;
             wake_.wait_for(lock, std::chrono::milliseconds(kGatherMs), [this] { return changed_ || stopped_; });
         } while (changed_ && !stopped_ && std::chrono::steady_clock::now() < until);
+        changed_ = true;
     }
+    if (stopped_) return Wake::Stopped;
+    Wake wake = changed_ ? Wake::Changed : Wake::Timer;
     changed_ = false;
-    return stopped_;
+    return wake;
 }
 
 int PeerScanner::Run() {
@@ -133,31 +131,39 @@ int PeerScanner::Scan() {
         }
         if (options_.name) Vorqa_UpdateAdvertisedName(*options_.name);
 
-        const uint64_t start = GetTickCount64();
-        uint64_t lastChange = start;
-        std::vector<DeviceRecord> devices;
-        while (!WaitForWork(options_.once ? kOncePollMs : kLivePollMs)) {
-            RunControlCommands();
-            result = Vorqa_GetDiscoveredDevices(devices);
-            if (result != 0) {
-                std::fprintf(stderr, "vorqa-peers: Vorqa_GetDiscoveredDevices failed: %s\n",
-                             ResultName(result).c_str());
-                code = 1;
+        ScanSchedule schedule({consoleRedraw_, !options_.controlFile.empty(), options_.once,
+                               options_.timeoutSeconds * 1000ull},
+                              GetTickCount64());
+        // The list as it is at the start; every later fetch follows an event,
+        // which the library raises for every change of the list.
+        Wake wake = Wake::Changed;
+        while (wake != Wake::Stopped) {
+            uint64_t now = GetTickCount64();
+            if (schedule.ControlDue(now)) {
+                RunControlCommands();
+                schedule.ControlRead(now);
+            }
+            if (wake == Wake::Changed) {
+                std::optional<bool> changed = Fetch();
+                if (!changed) {
+                    code = 1;
+                    break;
+                }
+                now = GetTickCount64();
+                schedule.Fetched(now, *changed);
+                if (*changed && !options_.once) {
+                    Print();
+                    schedule.Drawn(now);
+                }
+            } else if (schedule.RedrawDue(now)) {
+                Print();  // the same records, their ages drawn anew
+                schedule.Drawn(now);
+            }
+            if (schedule.OnceDone(now)) {
+                Print();
                 break;
             }
-            // Adapters come and go, so this computer's subnets are read with each list.
-            subnets_ = LocalSubnets::OfThisComputer();
-            const uint64_t now = GetTickCount64();
-            std::string content = FormatDevicesJson(devices, subnets_, false);
-            bool changed = !printedOnce_ || content != lastContent_;
-            if (content != lastContent_) lastChange = now;
-            lastContent_ = content;
-            if (!options_.once) {
-                if (changed) Print(devices);
-            } else if (now - lastChange >= kSettledMs || now - start >= options_.timeoutSeconds * 1000ull) {
-                Print(devices);
-                break;
-            }
+            wake = WaitForWork(schedule.WaitMs(now));
         }
         Vorqa_DeregisterCallback(&PeerScanner::OnDevicesChanged);
     }
@@ -167,6 +173,20 @@ int PeerScanner::Scan() {
         code = 1;
     }
     return code;
+}
+
+std::optional<bool> PeerScanner::Fetch() {
+    uint32_t result = Vorqa_GetDiscoveredDevices(devices_);
+    if (result != 0) {
+        std::fprintf(stderr, "vorqa-peers: Vorqa_GetDiscoveredDevices failed: %s\n", ResultName(result).c_str());
+        return std::nullopt;
+    }
+    // Adapters come and go, so this computer's subnets are read with each list.
+    subnets_ = LocalSubnets::OfThisComputer();
+    std::string content = FormatDevicesJson(devices_, subnets_, false);
+    bool changed = content != lastContent_;
+    lastContent_ = std::move(content);
+    return changed;
 }
 
 void PeerScanner::RunControlCommands() {
@@ -202,19 +222,18 @@ void PeerScanner::RunControlCommands() {
     }
 }
 
-void PeerScanner::Print(const std::vector<DeviceRecord>& devices) {
-    printedOnce_ = true;
+void PeerScanner::Print() {
     std::string text;
     if (options_.events) {
         const uint64_t nowMs = UnixTimeMs(), nowTick = GetTickCount64();
-        for (const DeviceEvent& event : DiffDevices(lastDevices_, devices)) {
+        for (const DeviceEvent& event : DiffDevices(lastDevices_, devices_)) {
             text += FormatDeviceEvent(event, subnets_, nowMs, nowTick) + "\n";
         }
-        lastDevices_ = devices;
+        lastDevices_ = devices_;
     } else if (options_.json) {
-        text = FormatDevicesJson(devices, subnets_) + "\n";
+        text = FormatDevicesJson(devices_, subnets_) + "\n";
     } else {
-        text = FormatDevicesTable(devices, subnets_, GetTickCount64(), UtcTimeText());
+        text = FormatDevicesTable(devices_, subnets_, GetTickCount64(), UtcTimeText());
         if (consoleRedraw_) {
             ClearConsole();
         } else if (!options_.once) {

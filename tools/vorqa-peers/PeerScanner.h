@@ -1,11 +1,12 @@
 // The scanner's session with the library: initialises it, registers this
-// host's services, and prints the device list whenever it changes, until
-// Stop or, with --once, until the list has settled.
+// host's services, and prints the device list whenever the library says it
+// changed, until Stop or, with --once, until the list has settled.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,19 +33,25 @@ private:
     // with the library's locks held, so it only wakes the main loop.
     static void OnDevicesChanged(uint32_t event, void* context);
 
+    enum class Wake { Changed, Timer, Stopped };
+
     int Scan();
-    // Waits for a change, a stop or the poll interval; true when stopped.
-    bool WaitForWork(unsigned pollMs);
+    // Waits up to waitMs for an event or a stop.
+    Wake WaitForWork(uint64_t waitMs);
+    // Asks the library for the list; whether it differs from the last one,
+    // nothing when the call failed.
+    std::optional<bool> Fetch();
     void RunControlCommands();
-    void Print(const std::vector<DeviceRecord>& devices);
+    // Prints devices_ as the options say.
+    void Print();
 
     PeersOptions options_;
     ClientCallback callback_{};
     size_t controlLinesDone_ = 0;
-    LocalSubnets subnets_;  // this computer's subnets at the last query
-    std::string lastContent_;
+    std::vector<DeviceRecord> devices_;      // the last fetched list
+    LocalSubnets subnets_;                   // this computer's subnets at that fetch
+    std::string lastContent_;                // its text without the reply times
     std::vector<DeviceRecord> lastDevices_;  // --events: the list of the last print
-    bool printedOnce_ = false;
     bool consoleRedraw_ = false;
 
     std::mutex mutex_;
