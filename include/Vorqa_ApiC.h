@@ -141,7 +141,8 @@ VORQAC_API uint32_t VorqaC_DeregisterService(const int32_t* services, size_t cou
 
 /* Sets *list to a new snapshot of the device list (the peers merged with the
  * PAN library's devices, this computer left out), or to null on failure.
- * Free it with VorqaC_FreeDeviceList. Blocks up to about 3 s.
+ * Free it with VorqaC_FreeDeviceList. Blocks up to about 1 s (a peer's
+ * TXT record on its way; with the PAN library up to 2 s more).
  * VORQAC_E_INVALIDARG for a null list; VORQAC_E_FAILED when not initialised. */
 VORQAC_API uint32_t VorqaC_GetDiscoveredDevices(VorqaC_DeviceList** list);
 /* The number of devices in list; 0 for a null list. */

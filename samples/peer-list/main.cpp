@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
             if (!wake.wait_until(lock, end, [] { return changed; })) break;
             changed = false;
         }
-        Vorqa_GetDiscoveredDevices(devices);  // replaces the contents; may take up to 3 s
+        Vorqa_GetDiscoveredDevices(devices);  // replaces the contents; may take up to about 1 s
         if (devices.size() != shown) {
             shown = devices.size();
             std::printf("peer-list: %zu device(s)\n", shown);
