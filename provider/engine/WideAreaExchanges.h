@@ -28,7 +28,7 @@ public:
     static constexpr int kAttempts = 3;
     static constexpr uint64_t kTcpTimeoutMs = 5000;
 
-    enum class Purpose { Claim, Check, Clear, Refresh, Withdraw, Browse, Lease, Query };
+    enum class Purpose { Claim, Check, Clear, Refresh, Withdraw, Browse, Lease, Query, Serial };
     static bool IsUpdate(Purpose purpose) {
         return purpose == Purpose::Claim || purpose == Purpose::Clear || purpose == Purpose::Refresh ||
                purpose == Purpose::Withdraw;

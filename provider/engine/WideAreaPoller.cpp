@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "DnsUpdateWriter.h"
+
 WideAreaPoller::WideAreaPoller(WideAreaContext& context, WideAreaExchanges& exchanges)
     : context_(context), exchanges_(exchanges) {}
 
@@ -38,6 +40,10 @@ void WideAreaPoller::Cancel(uint64_t op) {
 
 void WideAreaPoller::ResetAll(uint64_t now) {
     for (auto& poll : polls_) Reset(poll, now);
+    serial_.clear();
+    serialWatched_ = false;
+    serialInFlight_ = false;
+    nextSerial_ = now;
 }
 
 void WideAreaPoller::Reset(Poll& poll, uint64_t now) {
@@ -48,6 +54,8 @@ void WideAreaPoller::Reset(Poll& poll, uint64_t now) {
         context_.Listener().QueryReply(poll.op, false, poll.reportedIfIndex, poll.name, record.type, record.rclass,
                                        record.rdata, 0);
     poll.inFlight = false;
+    poll.askAgain = false;
+    poll.answeredAt = 0;
     poll.retryMs = 0;
     poll.next = now;
 }
@@ -59,13 +67,31 @@ void WideAreaPoller::ReportInstance(Poll& poll, Instance& instance, bool add) {
 
 void WideAreaPoller::Run(uint64_t now) {
     if (!context_.Ready()) return;
+    StepSerial(now);
     for (auto& poll : polls_) Step(poll, now);
+}
+
+void WideAreaPoller::StepSerial(uint64_t now) {
+    if (serialInFlight_ || now < nextSerial_ ||
+        std::none_of(polls_.begin(), polls_.end(), [&](const Poll& p) { return Polled(p); }))
+        return;
+    serialInFlight_ = true;
+    exchanges_.SendQuery(WideAreaExchanges::Tag{Purpose::Serial, 0, {}}, context_.Settings().domain, dns::kTypeSoa,
+                         dns::kClassIn, now);
+}
+
+uint64_t WideAreaPoller::DueAt(const Poll& poll) const {
+    if (poll.browse || !serialWatched_ || poll.retryMs != 0 || poll.answeredAt == 0) return poll.next;
+    const uint64_t wait = poll.generation == generation_ ? kQuietQueryMs : kWatchedQueryMs;
+    return std::max(poll.next, poll.answeredAt + wait);
 }
 
 void WideAreaPoller::Step(Poll& poll, uint64_t now) {
     if (!Polled(poll)) return;
-    if (!poll.inFlight && now >= poll.next) {
+    if (!poll.inFlight && now >= DueAt(poll)) {
         poll.inFlight = true;
+        poll.askAgain = false;
+        poll.generation = generation_;
         exchanges_.SendQuery(WideAreaExchanges::Tag{poll.browse ? Purpose::Browse : Purpose::Query, poll.op, {}},
                              poll.browse ? context_.TypeName(poll.name) : poll.name, poll.type, poll.rclass, now);
     }
@@ -73,10 +99,14 @@ void WideAreaPoller::Step(Poll& poll, uint64_t now) {
     const DnsName typeName = context_.TypeName(poll.name);
     for (auto& [key, instance] : poll.instances) {
         if (now >= instance.nextLeaseCheck) {
-            instance.nextLeaseCheck = now + WideAreaContext::kRefreshMs / 2;
-            exchanges_.SendQuery(WideAreaExchanges::Tag{Purpose::Lease, poll.op, key},
-                                 typeName.Child(instance.label).Child(WideAreaContext::kLeaseLabel), dns::kTypeTxt,
-                                 dns::kClassIn, now);
+            instance.nextLeaseCheck = now + WideAreaContext::kRefreshMs;
+            // A lease read since the serial last changed is still the same.
+            if (instance.leaseGeneration == kNeverAsked || MayHaveChanged(instance.leaseGeneration)) {
+                instance.leaseGeneration = generation_;
+                exchanges_.SendQuery(WideAreaExchanges::Tag{Purpose::Lease, poll.op, key},
+                                     typeName.Child(instance.label).Child(WideAreaContext::kLeaseLabel),
+                                     dns::kTypeTxt, dns::kClassIn, now);
+            }
         }
         if (instance.reported && instance.lease.Stale(now, WideAreaContext::kRefreshMs)) {
             context_.Log("dnssd: \"%s\" in %s has not renewed its lease for %d periods; left out",
@@ -88,8 +118,10 @@ void WideAreaPoller::Step(Poll& poll, uint64_t now) {
 
 uint64_t WideAreaPoller::NextDue(uint64_t limit) const {
     if (!context_.Ready()) return limit;
+    if (!serialInFlight_ && std::any_of(polls_.begin(), polls_.end(), [&](const Poll& p) { return Polled(p); }))
+        limit = std::min(limit, nextSerial_);
     for (const auto& poll : polls_) {
-        if (!poll.inFlight && Polled(poll)) limit = std::min(limit, poll.next);
+        if (!poll.inFlight && Polled(poll)) limit = std::min(limit, DueAt(poll));
         for (const auto& [key, instance] : poll.instances) {
             limit = std::min(limit, instance.nextLeaseCheck);
             if (instance.reported) limit = std::min(limit, instance.lease.StaleAt(WideAreaContext::kRefreshMs));
@@ -102,6 +134,12 @@ void WideAreaPoller::Failed(const WideAreaExchanges::Outcome& outcome, uint64_t 
     context_.SetQueryState("dnssd: queries to the DNS server for " + context_.DomainText() +
                            " fail: " + outcome.failure);
     if (outcome.tag.purpose == Purpose::Lease) return;
+    if (outcome.tag.purpose == Purpose::Serial) {
+        serialInFlight_ = false;
+        serialWatched_ = false;
+        nextSerial_ = now + kSerialMs;
+        return;
+    }
     if (Poll* poll = Find(outcome.tag.op)) {
         poll->inFlight = false;
         poll->retryMs = poll->retryMs == 0 ? pollMs_ : std::min(poll->retryMs * 2, kMaxRetryMs);
@@ -111,6 +149,10 @@ void WideAreaPoller::Failed(const WideAreaExchanges::Outcome& outcome, uint64_t 
 
 void WideAreaPoller::Answered(const WideAreaExchanges::Outcome& outcome, uint64_t now) {
     context_.SetQueryState("");
+    if (outcome.tag.purpose == Purpose::Serial) {
+        SerialAnswered(outcome.answer, now);
+        return;
+    }
     Poll* poll = Find(outcome.tag.op);
     if (poll == nullptr) return;
     if (outcome.tag.purpose == Purpose::Lease) {
@@ -119,11 +161,33 @@ void WideAreaPoller::Answered(const WideAreaExchanges::Outcome& outcome, uint64_
     }
     poll->inFlight = false;
     poll->retryMs = 0;
-    poll->next = now + pollMs_;
+    poll->answeredAt = now;
+    poll->next = poll->askAgain ? now : now + pollMs_;
     if (outcome.tag.purpose == Purpose::Browse)
         BrowseAnswered(*poll, outcome.answer, now);
     else
         QueryAnswered(*poll, outcome.answer);
+}
+
+void WideAreaPoller::SerialAnswered(const DnsMessage& answer, uint64_t now) {
+    serialInFlight_ = false;
+    nextSerial_ = now + kSerialMs;
+    const DnsRecord* soa = nullptr;
+    for (const auto& record : answer.answers)
+        if (record.type == dns::kTypeSoa && record.name.Equals(context_.Settings().domain)) soa = &record;
+    serialWatched_ = soa != nullptr;
+    if (soa == nullptr || soa->rdata == serial_) return;
+    const bool changed = !serial_.empty();
+    serial_ = soa->rdata;
+    if (!changed) return;
+    ++generation_;
+    for (auto& poll : polls_) {
+        if (!poll.browse) continue;
+        if (poll.inFlight)
+            poll.askAgain = true;
+        else
+            poll.next = std::min(poll.next, now);
+    }
 }
 
 void WideAreaPoller::BrowseAnswered(Poll& poll, const DnsMessage& answer, uint64_t now) {
@@ -147,7 +211,7 @@ void WideAreaPoller::BrowseAnswered(Poll& poll, const DnsMessage& answer, uint64
         it = poll.instances.erase(it);
     }
     for (const auto& [key, label] : found) {
-        Instance instance{label, context_.IfIndex(), LeaseWatch(now), now, false};
+        Instance instance{label, context_.IfIndex(), LeaseWatch(now), now, kNeverAsked, false};
         ReportInstance(poll, poll.instances.emplace(key, std::move(instance)).first->second, true);
     }
 }

@@ -1,10 +1,17 @@
 // The browses and record queries of wide-area DNS-SD: unicast polls of the
 // zone whose answers are compared with the poll before, so that the
 // listener gets the same add and remove replies as from multicast. A
-// browse also reads each instance's lease record every half period and
-// leaves out an instance whose lease has not changed for three periods (a
-// host gone without deregistering). A server that does not answer is asked
+// browse also reads each instance's lease record once a period and leaves
+// out an instance whose lease has not changed for three periods (a host
+// gone without deregistering). A server that does not answer is asked
 // again after a doubling wait.
+//
+// The zone's SOA record is read every kSerialMs: the server raises its
+// serial on every update, so a browse is asked again as soon as the serial
+// changes (a new host is listed within about a second and a half), and
+// record queries and lease reads wait while it stays the same. Browses are
+// polled every poll interval whatever the serial does, and so is everything
+// while the server gives no serial.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +30,13 @@ public:
     static constexpr uint64_t kDefaultPollMs = 10000;
     static constexpr uint64_t kMinPollMs = 1000;
     static constexpr uint64_t kMaxRetryMs = 300 * 1000;
+    static constexpr uint64_t kSerialMs = 1500;
+    // While the serial is read: a record query is asked again once the
+    // serial has changed, but no sooner than kWatchedQueryMs after its last
+    // answer (in a zone where some host updates every few seconds, this is
+    // what bounds the load), and after kQuietQueryMs in any case.
+    static constexpr uint64_t kWatchedQueryMs = 12000;
+    static constexpr uint64_t kQuietQueryMs = 60000;
 
     WideAreaPoller(WideAreaContext& context, WideAreaExchanges& exchanges);
 
@@ -43,11 +57,13 @@ public:
 
 private:
     using Purpose = WideAreaExchanges::Purpose;
+    static constexpr uint64_t kNeverAsked = UINT64_MAX;
     struct Instance {
         std::string label;
         uint32_t ifIndex = 0;
         LeaseWatch lease;
         uint64_t nextLeaseCheck = 0;
+        uint64_t leaseGeneration = 0;  // of the serial when the lease was last asked
         bool reported = false;
     };
     struct Poll {
@@ -59,12 +75,21 @@ private:
         uint64_t next = 0;
         uint64_t retryMs = 0;  // 0 while answers come
         bool inFlight = false;
+        bool askAgain = false;        // the serial changed while a browse was on its way
+        uint64_t answeredAt = 0;
+        uint64_t generation = 0;      // of the serial when last asked
         std::map<std::string, Instance> instances;  // browse: by lower-case label key
         PollComparison<DnsRecord> records;          // query: by type and data
         uint32_t reportedIfIndex = 0;
     };
 
     bool Polled(const Poll& poll) const { return poll.browse || context_.InZone(poll.name); }
+    // When the poll is asked next.
+    uint64_t DueAt(const Poll& poll) const;
+    // Whether the zone may have changed since this generation was read.
+    bool MayHaveChanged(uint64_t generation) const { return !serialWatched_ || generation != generation_; }
+    void StepSerial(uint64_t now);
+    void SerialAnswered(const DnsMessage& answer, uint64_t now);
     void Step(Poll& poll, uint64_t now);
     void Reset(Poll& poll, uint64_t now);
     void BrowseAnswered(Poll& poll, const DnsMessage& answer, uint64_t now);
@@ -77,4 +102,11 @@ private:
     WideAreaExchanges& exchanges_;
     uint64_t pollMs_ = kDefaultPollMs;
     std::vector<Poll> polls_;
+    // The zone's SOA record data as last read; the generation counts its
+    // changes. Watched: the last read gave one.
+    std::vector<uint8_t> serial_;
+    uint64_t generation_ = 0;
+    bool serialWatched_ = false;
+    bool serialInFlight_ = false;
+    uint64_t nextSerial_ = 0;
 };

@@ -118,7 +118,9 @@ protected:
     void Record(const std::vector<uint8_t>& bytes, bool tcp) {
         Packet p{now, tcp, bytes, {}};
         ASSERT_EQ(DnsMessageParser::Parse(bytes.data(), bytes.size(), p.message), DnsMessageParser::Result::Ok);
-        sent.push_back(std::move(p));
+        const bool serial = !p.IsUpdate() && p.message.questions.size() == 1 &&
+                            p.message.questions[0].type == dns::kTypeSoa;
+        (serial ? serialQueries : sent).push_back(std::move(p));
     }
     void RegisterReply(uint64_t, const std::string& instance) override { events.push_back({"registered", instance, {}}); }
     void BrowseReply(uint64_t, bool add, uint32_t ifIndex, const std::string& instance) override {
@@ -220,6 +222,7 @@ protected:
 
     uint64_t now = 1000;
     std::vector<Packet> sent;
+    std::vector<Packet> serialQueries;  // the zone's SOA, read by the poller beside everything else
     std::vector<Event> events;
     std::vector<std::string> logs;
     TsigSigner server{Name("vorqa-key."), TsigAlgorithm::HmacSha256, Secret(kSecret.data(), kSecret.size()),

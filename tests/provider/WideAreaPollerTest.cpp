@@ -103,3 +103,92 @@ TEST_F(WideAreaPollerTest, PollsBackOffWhileTheServerIsSilentAndNoPollIsFasterTh
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wide_area_test;
+
+class WideAreaSerialTest : public WideAreaFixture {
+protected:
+    static DnsRecord Soa(uint32_t serial) {
+        std::vector<uint8_t> rdata = Wire(Name("ns.lab.example."));
+        const std::vector<uint8_t> admin = Wire(Name("admin.lab.example."));
+        rdata.insert(rdata.end(), admin.begin(), admin.end());
+        for (uint32_t field : {serial, 3600u, 600u, 86400u, 60u})
+            for (int shift = 24; shift >= 0; shift -= 8) rdata.push_back(static_cast<uint8_t>(field >> shift));
+        return Rr(Name("lab.example."), dns::kTypeSoa, rdata);
+    }
+    // Moves on to the next serial read and answers it with `serial`.
+    void AnswerNextSerial(uint32_t serial) {
+        const size_t before = serialQueries.size();
+        while (serialQueries.size() == before) AdvanceTo(now + 100);
+        Answer(serialQueries.back(), 0, {Soa(serial)});
+    }
+    size_t Asked(const DnsName& name, uint16_t type) const {
+        return std::count_if(sent.begin(), sent.end(), [&](const Packet& p) {
+            return p.message.questions.size() == 1 && p.message.questions[0].name.Equals(name) &&
+                   p.message.questions[0].type == type;
+        });
+    }
+    const DnsName txtName = kTypeInZone.Child("A");
+};
+
+TEST_F(WideAreaSerialTest, TheSerialIsReadEverySecondAndAHalfAndItsChangeBrowsesAgainAtOnce) {
+    BrowseWith({});
+    engine.Query(3, txtName, dns::kTypeTxt, dns::kClassIn, now);
+    engine.Run(now);
+    Answer(*LastQuery(txtName, dns::kTypeTxt), 0, {Rr(txtName, dns::kTypeTxt, {3, 'a', '=', '1'})});
+    ASSERT_EQ(serialQueries.size(), 1u);
+    Answer(serialQueries.back(), 0, {Soa(7)});
+    sent.clear();
+    const uint64_t start = now;
+    // The same serial: nothing is asked again until the browse's own poll.
+    for (int i = 0; i < 5; ++i) AnswerNextSerial(7);
+    EXPECT_EQ(now - start, 5 * WideAreaPoller::kSerialMs);
+    EXPECT_TRUE(sent.empty());
+    // A new serial: the browse at once, and it finds the new instance.
+    AnswerNextSerial(8);
+    engine.Run(now);
+    const Packet* browse = LastQuery(kTypeInZone, dns::kTypePtr);
+    ASSERT_NE(browse, nullptr);
+    EXPECT_EQ(browse->at, now);
+    Answer(*browse, 0, {Ptr("New")});
+    ASSERT_EQ(EventsOf("browse+").size(), 1u);
+    EXPECT_EQ(EventsOf("browse+")[0].name, "New");
+    // The record query waits out its shorter interval after a change.
+    EXPECT_EQ(Asked(txtName, dns::kTypeTxt), 0u);
+    AdvanceTo(start + WideAreaPoller::kWatchedQueryMs + 100);
+    EXPECT_EQ(Asked(txtName, dns::kTypeTxt), 1u);
+}
+
+TEST_F(WideAreaSerialTest, WhileTheSerialStaysRecordQueriesAndLeaseReadsWaitAndWithoutOneEverythingIsPolled) {
+    BrowseWith({Ptr("A")});
+    engine.Query(3, txtName, dns::kTypeTxt, dns::kClassIn, now);
+    engine.Run(now);
+    Answer(*LastQuery(txtName, dns::kTypeTxt), 0, {});
+    const DnsName lease = kTypeInZone.Child("A").Child("_lease");
+    Answer(*LastQuery(lease, dns::kTypeTxt), 0, {Lease("A", "1")});
+    const uint64_t start = now;
+    // The server answers the serial (always 7), browses and record queries.
+    auto serve = [&](uint64_t until, bool serials) {
+        while (now < until) {
+            AdvanceTo(now + 100);
+            for (auto& p : std::vector<Packet>(serialQueries))
+                if (p.at == now && serials) Answer(p, 0, {Soa(7)});
+            for (auto& p : std::vector<Packet>(sent))
+                if (p.at == now) Answer(p, 0, {});
+        }
+    };
+    serve(start + WideAreaPoller::kQuietQueryMs - 1000, true);
+    EXPECT_EQ(Asked(txtName, dns::kTypeTxt), 1u);  // only the first
+    EXPECT_EQ(Asked(lease, dns::kTypeTxt), 1u);
+    serve(start + WideAreaPoller::kQuietQueryMs + 1000, true);
+    EXPECT_EQ(Asked(txtName, dns::kTypeTxt), 2u);  // the quiet fallback
+    EXPECT_GE(Asked(kTypeInZone, dns::kTypePtr), 6u);  // the browse's own poll goes on
+    // A server that gives no serial: every poll interval, as without a watch.
+    const size_t before = Asked(txtName, dns::kTypeTxt);
+    serve(now + 3 * WideAreaEngine::kDefaultPollMs + 8000, false);
+    EXPECT_GE(Asked(txtName, dns::kTypeTxt) - before, 3u);
+}
+
+}  // namespace
