@@ -5,8 +5,8 @@
 WideAreaEngine::WideAreaEngine(WideAreaTransport& transport, MdnsListener& listener, TsigSigner::Hmac hmac,
                                uint32_t seed)
     : context_(listener),
-      exchanges_(transport, std::move(hmac), seed),
-      registrar_(context_, exchanges_, transport),
+      exchanges_(transport, hmac, seed),
+      registrar_(context_, exchanges_, transport, std::move(hmac), seed),
       poller_(context_, exchanges_) {}
 
 void WideAreaEngine::Configure(const WideAreaSettings& settings, uint64_t now) {
@@ -24,10 +24,10 @@ void WideAreaEngine::Configure(const WideAreaSettings& settings, uint64_t now) {
 }
 
 void WideAreaEngine::SetHost(const std::string& label, uint32_t address, uint32_t ifIndex, uint64_t now) {
-    const bool moved = address != context_.Address();
+    const bool changed = address != context_.Address() || label != context_.HostLabel();
     if (ifIndex != context_.IfIndex()) poller_.ResetAll(now);
     context_.SetHost(label, address, ifIndex);
-    if (moved) registrar_.AddressMoved(now);
+    if (changed) registrar_.HostChanged(now);
 }
 
 void WideAreaEngine::Register(uint64_t op, const std::string& instance, const DnsName& serviceType, uint16_t port,

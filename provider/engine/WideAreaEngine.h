@@ -1,6 +1,6 @@
 // Wide-area DNS-SD (RFC 6763 section 11) through the site's DNS server:
-// registrations in a zone by TSIG-signed DNS UPDATE (RFC 2136, RFC 8945,
-// WideAreaRegistrar), browses and record queries by unicast polls
+// registrations and this computer's host name in a zone by TSIG-signed DNS
+// UPDATE (RFC 2136, RFC 8945, WideAreaRegistrar), browses and record queries by unicast polls
 // (WideAreaPoller), both through one set of exchanges with the server
 // (WideAreaExchanges). Like MdnsEngine it owns no socket, thread or clock:
 // packets leave through the transport, answers arrive through Receive,
@@ -37,6 +37,9 @@ public:
     // the interface index that replies carry. Address 0: not reachable.
     void SetHost(const std::string& label, uint32_t address, uint32_t ifIndex, uint64_t now);
     void SetPollInterval(uint64_t ms) { poller_.SetPollInterval(ms); }
+    // What tells this computer's names in the zone from others' (the
+    // machine GUID); set before the first registration.
+    void SetMachineId(const std::string& id) { registrar_.SetMachineId(id); }
 
     // serviceType is "_x._tcp" (no domain).
     void Register(uint64_t op, const std::string& instance, const DnsName& serviceType, uint16_t port,

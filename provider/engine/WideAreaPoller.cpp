@@ -69,6 +69,40 @@ void WideAreaPoller::Run(uint64_t now) {
     if (!context_.Ready()) return;
     StepSerial(now);
     for (auto& poll : polls_) Step(poll, now);
+    RefillBudget(now);
+    AskChanged(now);
+}
+
+void WideAreaPoller::RefillBudget(uint64_t now) {
+    if (budget_ >= kQueryBurst || now < budgetAt_) {
+        budgetAt_ = std::max(budgetAt_, now);
+        return;
+    }
+    const uint64_t grown = (now - budgetAt_) / kQueryBudgetMs;
+    budget_ = static_cast<int>(std::min<uint64_t>(kQueryBurst, budget_ + grown));
+    budgetAt_ = budget_ >= kQueryBurst ? now : budgetAt_ + grown * kQueryBudgetMs;
+}
+
+void WideAreaPoller::AskChanged(uint64_t now) {
+    std::vector<Poll*> due;
+    for (auto& poll : polls_)
+        if (!poll.inFlight && ChangedSinceAsked(poll) && context_.InZone(poll.name) &&
+            now >= poll.answeredAt + kChangedQueryMs)
+            due.push_back(&poll);
+    std::sort(due.begin(), due.end(), [](const Poll* a, const Poll* b) { return a->answeredAt < b->answeredAt; });
+    for (Poll* poll : due) {
+        if (budget_ == 0) return;
+        --budget_;
+        Ask(*poll, now);
+    }
+}
+
+void WideAreaPoller::Ask(Poll& poll, uint64_t now) {
+    poll.inFlight = true;
+    poll.askAgain = false;
+    poll.generation = generation_;
+    exchanges_.SendQuery(WideAreaExchanges::Tag{poll.browse ? Purpose::Browse : Purpose::Query, poll.op, {}},
+                         poll.browse ? context_.TypeName(poll.name) : poll.name, poll.type, poll.rclass, now);
 }
 
 void WideAreaPoller::StepSerial(uint64_t now) {
@@ -81,20 +115,14 @@ void WideAreaPoller::StepSerial(uint64_t now) {
 }
 
 uint64_t WideAreaPoller::DueAt(const Poll& poll) const {
-    if (poll.browse || !serialWatched_ || poll.retryMs != 0 || poll.answeredAt == 0) return poll.next;
-    const uint64_t wait = poll.generation == generation_ ? kQuietQueryMs : kWatchedQueryMs;
-    return std::max(poll.next, poll.answeredAt + wait);
+    if (!Watched(poll)) return poll.next;
+    if (!ChangedSinceAsked(poll)) return std::max(poll.next, poll.answeredAt + kQuietQueryMs);
+    return std::max(poll.answeredAt + kChangedQueryMs, budget_ > 0 ? 0 : budgetAt_ + kQueryBudgetMs);
 }
 
 void WideAreaPoller::Step(Poll& poll, uint64_t now) {
     if (!Polled(poll)) return;
-    if (!poll.inFlight && now >= DueAt(poll)) {
-        poll.inFlight = true;
-        poll.askAgain = false;
-        poll.generation = generation_;
-        exchanges_.SendQuery(WideAreaExchanges::Tag{poll.browse ? Purpose::Browse : Purpose::Query, poll.op, {}},
-                             poll.browse ? context_.TypeName(poll.name) : poll.name, poll.type, poll.rclass, now);
-    }
+    if (!poll.inFlight && !ChangedSinceAsked(poll) && now >= DueAt(poll)) Ask(poll, now);
     if (!poll.browse) return;
     const DnsName typeName = context_.TypeName(poll.name);
     for (auto& [key, instance] : poll.instances) {

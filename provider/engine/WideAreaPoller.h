@@ -11,7 +11,10 @@
 // changes (a new host is listed within about a second and a half), and
 // record queries and lease reads wait while it stays the same. Browses are
 // polled every poll interval whatever the serial does, and so is everything
-// while the server gives no serial.
+// while the server gives no serial. After a change, record queries are
+// asked again from a budget (kQueryBurst at once, then one per
+// kQueryBudgetMs, the longest unasked first): in a zone where some host
+// updates every few seconds, the budget is what bounds the load.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +35,12 @@ public:
     static constexpr uint64_t kMaxRetryMs = 300 * 1000;
     static constexpr uint64_t kSerialMs = 1500;
     // While the serial is read: a record query is asked again once the
-    // serial has changed, but no sooner than kWatchedQueryMs after its last
-    // answer (in a zone where some host updates every few seconds, this is
-    // what bounds the load), and after kQuietQueryMs in any case.
-    static constexpr uint64_t kWatchedQueryMs = 12000;
+    // serial has changed, no sooner than kChangedQueryMs after its last
+    // answer, and after kQuietQueryMs in any case.
+    static constexpr uint64_t kChangedQueryMs = 2000;
     static constexpr uint64_t kQuietQueryMs = 60000;
+    static constexpr int kQueryBurst = 20;
+    static constexpr uint64_t kQueryBudgetMs = 500;
 
     WideAreaPoller(WideAreaContext& context, WideAreaExchanges& exchanges);
 
@@ -84,8 +88,19 @@ private:
     };
 
     bool Polled(const Poll& poll) const { return poll.browse || context_.InZone(poll.name); }
-    // When the poll is asked next.
+    // A record query that waits for a change of the serial.
+    bool Watched(const Poll& poll) const {
+        return !poll.browse && serialWatched_ && poll.retryMs == 0 && poll.answeredAt != 0;
+    }
+    bool ChangedSinceAsked(const Poll& poll) const { return Watched(poll) && poll.generation != generation_; }
+    // When the poll is asked next (for a changed record query: once the
+    // budget allows).
     uint64_t DueAt(const Poll& poll) const;
+    void RefillBudget(uint64_t now);
+    // The changed record queries that are due, longest unasked first, as
+    // far as the budget goes.
+    void AskChanged(uint64_t now);
+    void Ask(Poll& poll, uint64_t now);
     // Whether the zone may have changed since this generation was read.
     bool MayHaveChanged(uint64_t generation) const { return !serialWatched_ || generation != generation_; }
     void StepSerial(uint64_t now);
@@ -109,4 +124,6 @@ private:
     bool serialWatched_ = false;
     bool serialInFlight_ = false;
     uint64_t nextSerial_ = 0;
+    int budget_ = kQueryBurst;
+    uint64_t budgetAt_ = 0;  // when the budget last grew
 };

@@ -68,6 +68,20 @@ bool RouteTo(uint32_t server, uint32_t& ifIndex, uint32_t& address) {
     return false;
 }
 
+// What tells this computer's names in the zone from those of a computer
+// with the same name (a clone): the machine GUID; the computer name only
+// when there is none.
+std::string MachineId() {
+    char guid[64] = {};
+    DWORD size = sizeof guid;
+    if (::RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid",
+                       RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, guid, &size) == ERROR_SUCCESS &&
+        guid[0] != '\0')
+        return guid;
+    ProviderLog("dnssd: no machine GUID; wide-area names are told apart by the computer name alone");
+    return MdnsHost::ComputerName();
+}
+
 bool SendAll(SOCKET s, const uint8_t* data, size_t size) {
     while (size > 0) {
         int sent = ::send(s, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
@@ -157,6 +171,7 @@ bool WideAreaHost::Open() {
     uint64_t now = ::GetTickCount64();
     engine_ = std::make_unique<WideAreaEngine>(*this, *this, &BcryptHmac::Compute,
                                                static_cast<uint32_t>(now * 2654435761u ^ ::GetCurrentProcessId()));
+    engine_->SetMachineId(MachineId());
     ReadConfiguration(now);
     // The thread runs code of this module until the process ends.
     HMODULE pinned = nullptr;

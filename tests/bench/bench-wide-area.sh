@@ -8,7 +8,7 @@
 # 2. Load on BIND with LOAD_HOSTS (default 50) hosts that each register one
 #    service and browse (with a TXT query per instance, as the library
 #    does): queries per second over LOAD_SECONDS (default 60) from BIND's
-#    query log, beside what the polling model predicts, and named's CPU
+#    query log, beside the model's worst case and the 10 s polling it replaced, and named's CPU
 #    (over LOAD_SECONDS, default 160: every host refreshes once).
 set -euo pipefail
 # shellcheck source=bench-lib.sh
@@ -117,16 +117,18 @@ q1=$(grep -c ' query: ' "$bind_log" || true)
 u1=$(grep -c "adding an RR at '_lease" "$bind_log" || true)
 c1=$(cpu)
 hz=$(getconf CLK_TCK)
-# The model: per browser one SOA read every 1.5 s, one PTR query per serial
-# change (at most one per read), one TXT query per instance every 12 s and
-# one lease read per instance every 150 s while the serial changes, as it
-# does here every few seconds. The yardstick: the 10 s polls of every query
-# and lease reads every 75 s that the serial watch replaced.
+# The model, for refreshes spread over the period (the worst case; here the
+# hosts started together, so their refreshes come in bursts and the serial
+# stays between them): per browser one SOA read every 1.5 s, one PTR query
+# per serial change (at most one per read), TXT queries at the budget's 2
+# per second, one lease read per instance every 150 s. The yardstick: the
+# 10 s polls of every query and lease reads every 75 s that the serial watch
+# replaced.
 awk -v q=$((q1 - q0)) -v s="$load_seconds" -v h="$load_hosts" -v c=$((c1 - c0)) -v hz="$hz" -v u=$((u1 - u0)) 'BEGIN {
   changes = h / 150 < 1 / 1.5 ? h / 150 : 1 / 1.5
-  model = h / 1.5 + h * changes + h * h / 12 + h * h / 150
+  model = h / 1.5 + h * changes + h * (h / 2 < 2 ? h / 2 : 2) + h * h / 150
   polls = h * (1 + h) / 10 + h * h / 75
-  printf "BIND load with %d hosts: %.1f queries/s measured, %.1f predicted by the model (ratio %.2f)\n", h, q / s, model, (q / s) / model
+  printf "BIND load with %d hosts: %.1f queries/s measured, %.1f at most by the model (ratio %.2f)\n", h, q / s, model, (q / s) / model
   printf "BIND load against the 10 s polling it replaced (%.1f queries/s predicted, 286 measured before): ratio %.2f\n", polls, (q / s) / polls
   printf "BIND: %.2f updates/s (a refresh of each host every 150 s: %.2f predicted); named CPU: %.1f %% of one core\n", u / s, h / 150, 100 * c / hz / s
 }'

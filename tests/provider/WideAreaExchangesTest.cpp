@@ -11,9 +11,11 @@ class WideAreaExchangesTest : public WideAreaFixture {};
 TEST_F(WideAreaExchangesTest, AnAnswerWhoseSignatureDoesNotMatchIsNotBelieved) {
     engine.Register(1, "Vector", kType, 5000, {5, 'a', '=', '1', 'b', '2'}, now);
     engine.Run(now);
-    std::vector<uint8_t> answer = Hex(kBindAnswer);
+    std::vector<uint8_t> answer = Hex(kBindHostAnswer);
     answer[answer.size() - 20] ^= 1;  // inside the MAC
     engine.Receive(answer.data(), answer.size(), false, now);
+    engine.Run(now);
+    EXPECT_EQ(sent.size(), 1u);  // not the service's claim, which waits for the host name
     EXPECT_TRUE(EventsOf("registered").empty());
     EXPECT_TRUE(LogsMention("signature does not match"));
 }
@@ -71,7 +73,9 @@ TEST_F(WideAreaExchangesTest, AServerThatDoesNotAnswerIsAskedThreeTimesThenLogge
     EXPECT_EQ(silent, 1u);
     const Packet* retry = AdvanceUntilSent([](const Packet& p) { return p.IsUpdate(); }, 60000);
     ASSERT_NE(retry, nullptr);
-    Answer(*retry, 0);
+    Answer(*retry, 0);  // the host name
+    engine.Run(now);
+    Answer(*LastUpdate(), 0);
     EXPECT_EQ(EventsOf("registered").size(), 1u);
     EXPECT_TRUE(LogsMention("answers again"));
 }

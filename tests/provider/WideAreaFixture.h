@@ -13,6 +13,7 @@
 #include "DnsMessageParser.h"
 #include "DnsMessageWriter.h"
 #include "DnsUpdateWriter.h"
+#include "FakeZone.h"
 #include "RunUntil.h"
 #include "TestHmac.h"
 #include "WideAreaEngine.h"
@@ -36,27 +37,39 @@ inline std::vector<uint8_t> Wire(const DnsName& name) {
 // The key of the recording: "tsig-keygen -a hmac-sha256 vorqa-key", a key
 // made for this test only.
 inline const std::vector<uint8_t> kSecret = Hex("0d469a08e4ed357e6fa00ba7ee6b204a2a42cc5e981e0a59efb968da47d4db55");
-inline constexpr uint64_t kRecordedAt = 1798623895;
+inline constexpr uint64_t kRecordedAt = 1798641391;
 inline constexpr uint32_t kAddress = 0x0A51010A;  // 10.81.1.10
 inline constexpr uint32_t kIf = 2;
+inline const std::string kMachineId = "{6b5f0a2e-1c1d-4b1e-9a53-0c0ffee00001}";
 inline const DnsName kType = Name("_vok-tu._tcp");
 inline const DnsName kTypeInZone = Name("_vok-tu._tcp.lab.example.");
 
-// Our first UPDATE for "Vector" (seed 15, signed at kRecordedAt), which BIND
-// 9.18 applied (nsupdate's "show" of the zone afterwards had every record),
-// and BIND's signed NOERROR answer to it: no Update Lease option in its OPT.
+// Our first two UPDATEs for "Vector" (seed 15, machine kMachineId, signed
+// at kRecordedAt): the host name's claim and then the service's, each of
+// which BIND 9.18 applied (dig showed every record afterwards), and BIND's
+// signed NOERROR answers to them (no Update Lease option in their OPT).
+inline const char* const kClaimHost =
+    "0b0c28000001000100030002036c6162076578616d706c6500000600010576686f7374c00c00ff00fe000000000000c01d0001000100"
+    "00007800040a51010a065f6c65617365c01d001000ff000000000000c03f00100001000000780027266f776e65723d38636437666336"
+    "6235663865323531313934633933656363366266343036326200002904d000000000000800020004000001c209766f7271612d6b6579"
+    "0000fa00ff00000000003d0b686d61632d7368613235360000006b3516ef012c00204890fcc1b717d6aa428810b4217c04a4f4ebaf41"
+    "2436279d833470b276066caa0b0c00000000";
+inline const char* const kBindHostAnswer =
+    "0b0ca8000001000000000002036c6162076578616d706c65000006000100002904d000000000000009766f7271612d6b65790000fa00"
+    "ff00000000003d0b686d61632d7368613235360000006b3516ef012c00206bbcd457c29c27c7ca68e317b9744b8b43e230e1dcb6aab1"
+    "b214a926abbd485a0b0c00000000";
 inline const char* const kClaimVector =
-    "0b0c28000001000100080002036c6162076578616d706c65000006000106566563746f72075f766f6b2d7475045f746370c00c00ff"
-    "00fe000000000000c024000c000100000078002106566563746f72075f766f6b2d7475045f746370036c6162076578616d706c6500"
-    "c01d002100010000007800190000000013880576686f7374036c6162076578616d706c6500c01d001000ff000000000000c01d0010"
-    "000100000078000605613d316232065f6c65617365c01d001000ff000000000000c0ad0010000100000078000b0a31373938363233"
-    "3839350576686f7374c00c000100ff000000000000c0d7000100010000007800040a51010a00002904d000000000000800020004"
-    "000001c209766f7271612d6b65790000fa00ff00000000003d0b686d61632d7368613235360000006b34d297012c00205167e03d37"
-    "9a332912ae78937aad3bac19259a4a85444e43e5eb0a9c549061260b0c00000000";
+    "432628000001000100050002036c6162076578616d706c65000006000106566563746f72075f766f6b2d7475045f746370c00c00ff00"
+    "fe000000000000c024000c000100000078002106566563746f72075f766f6b2d7475045f746370036c6162076578616d706c6500c01d"
+    "002100010000007800190000000013880576686f7374036c6162076578616d706c6500c01d0010000100000078000605613d31623206"
+    "5f6c65617365c01d001000ff000000000000c0a100100001000000780041266f776e65723d3936323963366138303439663332336665"
+    "373533616131326566623639623838196c656173653d313739383634313339312d323231303163343800002904d00000000000080002"
+    "0004000001c209766f7271612d6b65790000fa00ff00000000003d0b686d61632d7368613235360000006b3516ef012c0020f0f78446"
+    "bb90a812938e69576f11c19728611d3b4038397cbaca48810a7d7f83432600000000";
 inline const char* const kBindAnswer =
-    "0b0ca8000001000000000002036c6162076578616d706c65000006000100002904d000000000000009766f7271612d6b65790000fa"
-    "00ff00000000003d0b686d61632d7368613235360000006b34d29e012c00200188b81009028c5bb88cfa26b97e986b7cb7b11521be"
-    "2741da87514d884e30f20b0c00000000";
+    "4326a8000001000000000002036c6162076578616d706c65000006000100002904d000000000000009766f7271612d6b65790000fa00"
+    "ff00000000003d0b686d61632d7368613235360000006b3516ef012c0020aa576ba2ce0a034b712a9a4ae40d15259437a0a364e899b5"
+    "3eef07f8711ea1b8432600000000";
 // BIND's answer to the same update signed with another secret: NOTAUTH,
 // TSIG error BADSIG, no MAC.
 inline const char* const kBindBadSig =
@@ -77,6 +90,15 @@ struct Event {
     std::vector<uint8_t> rdata;
 };
 
+inline DnsRecord Rr(const DnsName& name, uint16_t type, std::vector<uint8_t> rdata) {
+    DnsRecord r;
+    r.name = name;
+    r.type = type;
+    r.ttl = 120;
+    r.rdata = std::move(rdata);
+    return r;
+}
+
 // The zone and key of the recording.
 inline WideAreaSettings LabSettings() {
     WideAreaSettings settings;
@@ -86,28 +108,10 @@ inline WideAreaSettings LabSettings() {
     return settings;
 }
 
-// The server's side: an answer to `request` with this code and records,
-// signed over the request's MAC when the request was signed.
-inline std::vector<uint8_t> ServerAnswer(const TsigSigner& server, uint64_t unixSeconds, const DnsMessage& request,
-                                         uint16_t rcode, std::vector<DnsRecord> answers = {},
-                                         uint16_t extraFlags = 0) {
-    DnsMessage m;
-    m.id = request.id;
-    m.flags = static_cast<uint16_t>((request.flags & 0x7800) | dns::kFlagResponse | rcode | extraFlags);
-    m.questions = request.questions;
-    m.answers = std::move(answers);
-    std::vector<uint8_t> bytes = DnsMessageWriter::Write(m);
-    if (((request.flags >> 11) & 0xF) == dns::kOpcodeUpdate) {
-        const std::vector<uint8_t>& tsig = request.additionals.back().rdata;
-        std::vector<uint8_t> mac(tsig.begin() + 23, tsig.begin() + 55);  // after name, time, fudge, size
-        server.Sign(bytes, unixSeconds, &mac);
-    }
-    return bytes;
-}
-
 class WideAreaFixture : public ::testing::Test, public WideAreaTransport, public MdnsListener {
 protected:
     void SetUp() override {
+        engine.SetMachineId(kMachineId);
         engine.Configure(LabSettings(), now);
         engine.SetHost("vhost", kAddress, kIf, now);
     }
@@ -179,14 +183,6 @@ protected:
             if (r.type == type && r.rclass == rclass && r.name.Equals(name)) return &r;
         return nullptr;
     }
-    static DnsRecord Rr(const DnsName& name, uint16_t type, std::vector<uint8_t> rdata) {
-        DnsRecord r;
-        r.name = name;
-        r.type = type;
-        r.ttl = 120;
-        r.rdata = std::move(rdata);
-        return r;
-    }
     static DnsRecord Ptr(const char* instance) {
         return Rr(kTypeInZone, dns::kTypePtr, Wire(kTypeInZone.Child(instance)));
     }
@@ -200,12 +196,15 @@ protected:
         rdata.insert(rdata.end(), stamp, stamp + std::strlen(stamp));
         return Rr(kTypeInZone.Child(instance).Child("_lease"), dns::kTypeTxt, rdata);
     }
-    // Registers "Vector" and answers its claim with NOERROR.
+    // Registers "Vector" and answers the claims of the host name and of the
+    // service with NOERROR.
     void Establish() {
         engine.Register(1, "Vector", kType, 5000, {5, 'a', '=', '1', 'b', '2'}, now);
-        engine.Run(now);
-        ASSERT_NE(LastUpdate(), nullptr);
-        Answer(*LastUpdate(), 0);
+        for (int claim = 0; claim < 2; ++claim) {
+            engine.Run(now);
+            ASSERT_NE(LastUpdate(), nullptr);
+            Answer(*LastUpdate(), 0);
+        }
         ASSERT_EQ(EventsOf("registered").size(), 1u);
         sent.clear();
     }

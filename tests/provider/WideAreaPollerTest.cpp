@@ -155,10 +155,42 @@ TEST_F(WideAreaSerialTest, TheSerialIsReadEverySecondAndAHalfAndItsChangeBrowses
     Answer(*browse, 0, {Ptr("New")});
     ASSERT_EQ(EventsOf("browse+").size(), 1u);
     EXPECT_EQ(EventsOf("browse+")[0].name, "New");
-    // The record query waits out its shorter interval after a change.
-    EXPECT_EQ(Asked(txtName, dns::kTypeTxt), 0u);
-    AdvanceTo(start + WideAreaPoller::kWatchedQueryMs + 100);
+    // The record query, answered over 2 s ago, is asked again too.
     EXPECT_EQ(Asked(txtName, dns::kTypeTxt), 1u);
+    EXPECT_EQ(LastQuery(txtName, dns::kTypeTxt)->at, now);
+}
+
+TEST_F(WideAreaSerialTest, AfterAChangeRecordQueriesAreAskedFromABudgetLongestUnaskedFirst) {
+    BrowseWith({});
+    std::vector<DnsName> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back(kTypeInZone.Child("I" + std::to_string(i)));
+        engine.Query(10 + i, names.back(), dns::kTypeTxt, dns::kClassIn, now);
+        engine.Run(now);
+        Answer(*LastQuery(names.back(), dns::kTypeTxt), 0, {});
+        now += 10;  // each answered a little after the one before
+    }
+    Answer(serialQueries.back(), 0, {Soa(7)});
+    AnswerNextSerial(7);
+    AnswerNextSerial(8);  // over 2 s after the last answer
+    engine.Run(now);
+    const uint64_t changed = now;
+    auto askedSince = [&](uint64_t since) {
+        std::vector<size_t> asked;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (const Packet* p = LastQuery(names[i], dns::kTypeTxt); p != nullptr && p->at >= since) asked.push_back(i);
+        return asked;
+    };
+    std::vector<size_t> first = askedSince(changed);
+    ASSERT_EQ(first.size(), static_cast<size_t>(WideAreaPoller::kQueryBurst));
+    EXPECT_EQ(first.front(), 0u);  // the oldest answers first
+    EXPECT_EQ(first.back(), 19u);
+    for (auto& p : std::vector<Packet>(sent))
+        if (p.at == now && p.message.questions[0].type == dns::kTypeTxt) Answer(p, 0, {});
+    AdvanceTo(changed + 1000);
+    EXPECT_EQ(askedSince(changed).size(), WideAreaPoller::kQueryBurst + 2u);
+    AdvanceTo(changed + 10000 + 100);
+    EXPECT_EQ(askedSince(changed).size(), 40u);
 }
 
 TEST_F(WideAreaSerialTest, WhileTheSerialStaysRecordQueriesAndLeaseReadsWaitAndWithoutOneEverythingIsPolled) {

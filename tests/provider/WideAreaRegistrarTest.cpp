@@ -1,33 +1,94 @@
-// Wide-area registrations: the claim, renaming, clearing what an earlier run
-// left, refresh, TXT updates, withdrawal, refusals and retries.
+// Wide-area registrations: the claims of the host name and of the service,
+// refresh, TXT updates, withdrawal, refusals and retries; then, against a
+// zone that applies the updates (FakeZone), cloned computers, names left by
+// an earlier run, hostile zone content and replays.
 #include "WideAreaFixture.h"
+#include "ZonePeer.h"
 
 namespace {
 
 using namespace wide_area_test;
 
-class WideAreaRegistrarTest : public WideAreaFixture {};
+class WideAreaRegistrarTest : public WideAreaFixture {
+protected:
+    static std::string Strings(const std::vector<uint8_t>& rdata) {
+        std::string out;
+        for (size_t i = 0; i < rdata.size(); i += 1 + rdata[i])
+            out += (out.empty() ? "" : " ") + std::string(rdata.begin() + i + 1, rdata.begin() + i + 1 + rdata[i]);
+        return out;
+    }
+};
 
-TEST_F(WideAreaRegistrarTest, TheClaimHoldsThePrerequisiteTheRecordsAndTheLease) {
+TEST_F(WideAreaRegistrarTest, TheHostNameIsClaimedFirstThenTheServiceEachWithTheNameNotInUseAndAnOwnersLease) {
     engine.Register(1, "Vector", kType, 5000, {5, 'a', '=', '1', 'b', '2'}, now);
     engine.Run(now);
-    const DnsMessage& m = sent.at(0).message;
+    ASSERT_EQ(sent.size(), 1u);
+    const DnsName host = Name("vhost.lab.example.");
+    {
+        const DnsMessage& m = sent[0].message;
+        ASSERT_EQ(m.questions.size(), 1u);
+        EXPECT_TRUE(m.questions[0].name.Equals(Name("lab.example.")));
+        EXPECT_EQ(m.questions[0].type, dns::kTypeSoa);
+        ASSERT_EQ(m.answers.size(), 1u);
+        EXPECT_NE(Find(m.answers, host, dns::kTypeAny, dns::kClassNone), nullptr);
+        EXPECT_EQ(Find(m.authorities, host, dns::kTypeA, dns::kClassIn)->rdata, (std::vector<uint8_t>{10, 81, 1, 10}));
+        const DnsRecord* lease = Find(m.authorities, host.Child("_lease"), dns::kTypeTxt, dns::kClassIn);
+        ASSERT_NE(lease, nullptr);
+        EXPECT_EQ(Strings(lease->rdata).rfind("owner=", 0), 0u);
+        EXPECT_EQ(Strings(lease->rdata).size(), 6u + 32u);  // the token alone: the same for every program
+        EXPECT_EQ(DnsUpdateWriter::LeaseOf(m), WideAreaEngine::kLeaseSeconds);
+        EXPECT_EQ(m.additionals.back().type, dns::kTypeTsig);
+    }
+    Answer(sent[0], 0);
+    engine.Run(now);
+    ASSERT_EQ(sent.size(), 2u);
+    const DnsMessage& m = sent[1].message;
     const DnsName full = kTypeInZone.Child("Vector");
-    ASSERT_EQ(m.questions.size(), 1u);
-    EXPECT_TRUE(m.questions[0].name.Equals(Name("lab.example.")));
-    EXPECT_EQ(m.questions[0].type, dns::kTypeSoa);
-    ASSERT_EQ(m.answers.size(), 1u);  // the name is not in use
+    ASSERT_EQ(m.answers.size(), 1u);
     EXPECT_NE(Find(m.answers, full, dns::kTypeAny, dns::kClassNone), nullptr);
     EXPECT_EQ(Find(m.authorities, kTypeInZone, dns::kTypePtr, dns::kClassIn)->rdata, Wire(full));
     EXPECT_EQ(Find(m.authorities, full, dns::kTypeSrv, dns::kClassIn)->rdata, Srv("Vector", "vhost.lab.example.").rdata);
     EXPECT_EQ(Find(m.authorities, full, dns::kTypeTxt, dns::kClassIn)->rdata, (std::vector<uint8_t>{5, 'a', '=', '1', 'b', '2'}));
-    EXPECT_NE(Find(m.authorities, full.Child("_lease"), dns::kTypeTxt, dns::kClassIn), nullptr);
-    EXPECT_EQ(Find(m.authorities, Name("vhost.lab.example."), dns::kTypeA, dns::kClassIn)->rdata,
-              (std::vector<uint8_t>{10, 81, 1, 10}));
-    ASSERT_EQ(m.additionals.size(), 2u);
-    EXPECT_EQ(m.additionals[0].type, dns::kTypeOpt);
+    EXPECT_EQ(Find(m.authorities, host, dns::kTypeA, dns::kClassIn), nullptr);
+    const DnsRecord* lease = Find(m.authorities, full.Child("_lease"), dns::kTypeTxt, dns::kClassIn);
+    ASSERT_NE(lease, nullptr);
+    const std::string strings = Strings(lease->rdata);
+    EXPECT_EQ(strings.rfind("owner=", 0), 0u);
+    EXPECT_NE(strings.find(" lease=1798641391-"), std::string::npos) << strings;
     EXPECT_EQ(DnsUpdateWriter::LeaseOf(m), WideAreaEngine::kLeaseSeconds);
-    EXPECT_EQ(m.additionals[1].type, dns::kTypeTsig);
+    Answer(sent[1], 0);
+    ASSERT_EQ(EventsOf("registered").size(), 1u);
+    EXPECT_EQ(EventsOf("registered")[0].name, "Vector");
+}
+
+TEST_F(WideAreaRegistrarTest, TheHostNamesOwnerTokenComesFromTheMachineIdNotFromTheKey) {
+    auto token = [](const std::string& machine, const char* instance, const std::vector<uint8_t>& secret) {
+        struct Quiet : WideAreaTransport, MdnsListener {
+            std::vector<std::vector<uint8_t>> updates;
+            void SendUdp(const std::vector<uint8_t>& b) override { updates.push_back(b); }
+            void SendTcp(const std::vector<uint8_t>&) override {}
+            uint64_t UnixSeconds() override { return kRecordedAt; }
+            void RegisterReply(uint64_t, const std::string&) override {}
+            void BrowseReply(uint64_t, bool, uint32_t, const std::string&) override {}
+            void QueryReply(uint64_t, bool, uint32_t, const DnsName&, uint16_t, uint16_t, const std::vector<uint8_t>&,
+                            uint32_t) override {}
+            void Log(const std::string&) override {}
+        } quiet;
+        WideAreaEngine other(quiet, quiet, &BcryptHmac::Sha256, 3);
+        WideAreaSettings settings = LabSettings();
+        settings.secret = secret;
+        other.SetMachineId(machine);
+        other.Configure(settings, 0);
+        other.SetHost("vhost", kAddress, kIf, 0);
+        other.Register(1, instance, kType, 1, {0}, 0);
+        other.Run(0);
+        DnsMessage m;
+        DnsMessageParser::Parse(quiet.updates.at(0).data(), quiet.updates.at(0).size(), m);
+        return Find(m.authorities, Name("_lease.vhost.lab.example."), dns::kTypeTxt, dns::kClassIn)->rdata;
+    };
+    const std::vector<uint8_t> otherSecret(32, 7);
+    EXPECT_EQ(token("machine-a", "Vector", kSecret), token("machine-a", "Other", otherSecret));
+    EXPECT_NE(token("machine-a", "Vector", kSecret), token("machine-b", "Vector", kSecret));
 }
 
 TEST_F(WideAreaRegistrarTest, BindsBadSigRefusalIsLoggedOnceRetriedWithBackoffAndNeverShowsTheSecret) {
@@ -98,57 +159,35 @@ TEST_F(WideAreaRegistrarTest, RefusalsOfEachKindAreLoggedWithTheirReason) {
     EXPECT_TRUE(EventsOf("registered").empty());
 }
 
-TEST_F(WideAreaRegistrarTest, ANameTakenByAnotherHostIsRenamedAndOneLeftByAnEarlierRunOfOursIsCleared) {
-    engine.Register(1, "Vector", kType, 5000, {0}, now);
-    engine.Run(now);
-    Answer(*LastUpdate(), dns::kRcodeYxDomain);
-    const Packet* check = LastQuery(kTypeInZone.Child("Vector"), dns::kTypeSrv);
-    ASSERT_NE(check, nullptr);
-    Answer(*check, 0, {Srv("Vector", "other.lab.example.")});
-    engine.Run(now);
-    const Packet* second = LastUpdate();
-    ASSERT_NE(second, nullptr);
-    EXPECT_NE(Find(second->message.answers, kTypeInZone.Child("Vector (2)"), dns::kTypeAny, dns::kClassNone), nullptr);
-
-    // "Vector (2)" was left by a run of ours: same host name in its SRV.
-    Answer(*second, dns::kRcodeYxDomain);
-    check = LastQuery(kTypeInZone.Child("Vector (2)"), dns::kTypeSrv);
-    ASSERT_NE(check, nullptr);
-    Answer(*check, 0, {Srv("Vector (2)", "vhost.lab.example.")});
-    const Packet* clear = LastUpdate();
-    const DnsName full = kTypeInZone.Child("Vector (2)");
-    EXPECT_NE(Find(clear->message.answers, full, dns::kTypeSrv, dns::kClassIn), nullptr);
-    EXPECT_NE(Find(clear->message.authorities, full, dns::kTypeAny, dns::kClassAny), nullptr);
-    EXPECT_NE(Find(clear->message.authorities, full.Child("_lease"), dns::kTypeAny, dns::kClassAny), nullptr);
-    EXPECT_EQ(Find(clear->message.authorities, kTypeInZone, dns::kTypePtr, dns::kClassNone)->rdata, Wire(full));
-    Answer(*clear, 0);
-    engine.Run(now);
-    Answer(*LastUpdate(), 0);
-    ASSERT_EQ(EventsOf("registered").size(), 1u);
-    EXPECT_EQ(EventsOf("registered")[0].name, "Vector (2)");
-}
-
-TEST_F(WideAreaRegistrarTest, TheRegistrationIsRefreshedEveryPeriodWithANewLeaseAndClaimedAgainWhenItsRecordsAreGone) {
+TEST_F(WideAreaRegistrarTest, TheRefreshIsConditionalOnOurLastLeaseAndWritesANewOne) {
     Establish();
     AdvanceTo(now + WideAreaEngine::kRefreshMs - 1);
     EXPECT_EQ(LastUpdate(), nullptr);
     AdvanceTo(now + 1);
-    const Packet* refresh = LastUpdate();
-    ASSERT_NE(refresh, nullptr);
+    std::vector<const Packet*> refreshes;
+    for (const auto& p : sent)
+        if (p.IsUpdate()) refreshes.push_back(&p);
+    ASSERT_EQ(refreshes.size(), 2u);  // the host name's and the service's
     const DnsName full = kTypeInZone.Child("Vector");
-    // The condition: our own service record, exactly.
-    EXPECT_EQ(Find(refresh->message.answers, full, dns::kTypeSrv, dns::kClassIn)->rdata,
-              Srv("Vector", "vhost.lab.example.").rdata);
+    const Packet* refresh = refreshes[0]->message.answers.at(0).name.Equals(full.Child("_lease")) ? refreshes[0] : refreshes[1];
+    ASSERT_EQ(refresh->message.answers.size(), 1u);
+    const DnsRecord& condition = refresh->message.answers[0];
+    EXPECT_TRUE(condition.name.Equals(full.Child("_lease")));
+    EXPECT_EQ(condition.rclass, dns::kClassIn);  // value-dependent: the lease we wrote
     const DnsRecord* lease = Find(refresh->message.authorities, full.Child("_lease"), dns::kTypeTxt, dns::kClassIn);
     ASSERT_NE(lease, nullptr);
-    EXPECT_EQ(lease->rdata, Lease("Vector", "1798624045").rdata);  // 150 s after the claim
+    EXPECT_NE(lease->rdata, condition.rdata);
+    EXPECT_NE(Strings(lease->rdata).find(" lease=1798641541-"), std::string::npos);  // 150 s after the claim
+    // The whole SRV set is replaced: nothing put beside ours stays.
+    EXPECT_NE(Find(refresh->message.authorities, full, dns::kTypeSrv, dns::kClassAny), nullptr);
     Answer(*refresh, dns::kRcodeNxRrset);
+    EXPECT_TRUE(LogsMention("records of \"Vector\" are gone"));
     engine.Run(now);
     const Packet* again = LastUpdate();
     EXPECT_NE(Find(again->message.answers, full, dns::kTypeAny, dns::kClassNone), nullptr);
 }
 
-TEST_F(WideAreaRegistrarTest, ATxtUpdateIsSentAtOnceAndCancelWithdrawsOnlyOurRecords) {
+TEST_F(WideAreaRegistrarTest, ATxtUpdateIsSentAtOnceAndCancelWithdrawsOnlyWhatHoldsOurLease) {
     Establish();
     EXPECT_TRUE(engine.UpdateTxt(1, {3, 'b', '=', '2'}, now));
     engine.Run(now);
@@ -158,28 +197,35 @@ TEST_F(WideAreaRegistrarTest, ATxtUpdateIsSentAtOnceAndCancelWithdrawsOnlyOurRec
     EXPECT_NE(Find(update->message.authorities, full, dns::kTypeTxt, dns::kClassAny), nullptr);
     EXPECT_EQ(Find(update->message.authorities, full, dns::kTypeTxt, dns::kClassIn)->rdata,
               (std::vector<uint8_t>{3, 'b', '=', '2'}));
+    const std::vector<uint8_t> written =
+        Find(update->message.authorities, full.Child("_lease"), dns::kTypeTxt, dns::kClassIn)->rdata;
     Answer(*update, 0);
 
     sent.clear();
     engine.Cancel(1, now);
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent.size(), 2u);  // the service, then the host name (its last registration)
     const DnsMessage& withdraw = sent[0].message;
-    EXPECT_NE(Find(withdraw.answers, full, dns::kTypeSrv, dns::kClassIn), nullptr);
+    ASSERT_EQ(withdraw.answers.size(), 1u);
+    EXPECT_EQ(Find(withdraw.answers, full.Child("_lease"), dns::kTypeTxt, dns::kClassIn)->rdata, written);
     EXPECT_NE(Find(withdraw.authorities, full, dns::kTypeAny, dns::kClassAny), nullptr);
     EXPECT_NE(Find(withdraw.authorities, full.Child("_lease"), dns::kTypeAny, dns::kClassAny), nullptr);
     EXPECT_EQ(Find(withdraw.authorities, kTypeInZone, dns::kTypePtr, dns::kClassNone)->rdata, Wire(full));
-    EXPECT_NE(Find(withdraw.authorities, Name("vhost.lab.example."), dns::kTypeA, dns::kClassAny), nullptr);
+    const DnsName host = Name("vhost.lab.example.");
+    EXPECT_NE(Find(sent[1].message.answers, host.Child("_lease"), dns::kTypeTxt, dns::kClassIn), nullptr);
+    EXPECT_NE(Find(sent[1].message.authorities, host, dns::kTypeAny, dns::kClassAny), nullptr);
     AdvanceTo(now + 600000);
-    EXPECT_EQ(sent.size(), 3u);  // the withdrawal's retransmissions, nothing after
+    EXPECT_EQ(sent.size(), 2u + 4u);  // the withdrawals' retransmissions, nothing after
 }
 
 TEST_F(WideAreaRegistrarTest, ATxtUpdateWhileTheClaimIsOnItsWayFollowsItsAnswer) {
     engine.Register(1, "Vector", kType, 5000, {3, 'a', '=', '1'}, now);
     engine.Run(now);
+    Answer(*LastUpdate(), 0);  // the host name
+    engine.Run(now);
     const Packet claim = *LastUpdate();
     EXPECT_TRUE(engine.UpdateTxt(1, {3, 'b', '=', '2'}, now));
     engine.Run(now);
-    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.size(), 2u);
     Answer(claim, 0);
     engine.Run(now);
     const Packet* update = LastUpdate();
@@ -187,6 +233,267 @@ TEST_F(WideAreaRegistrarTest, ATxtUpdateWhileTheClaimIsOnItsWayFollowsItsAnswer)
     EXPECT_EQ(update->at, now);
     EXPECT_EQ(Find(update->message.authorities, kTypeInZone.Child("Vector"), dns::kTypeTxt, dns::kClassIn)->rdata,
               (std::vector<uint8_t>{3, 'b', '=', '2'}));
+}
+
+TEST(WideAreaLabelTest, ALabelWithItsSuffixStaysWithin63BytesAndKeepsWholeCharacters) {
+    const std::string e = "\xc3\xa9";  // one character of two bytes
+    struct Case {
+        std::string base, suffix, fitted;
+    } cases[] = {
+        {"Vector", " (2)", "Vector (2)"},
+        {std::string(63, 'a'), "", std::string(63, 'a')},
+        {std::string(70, 'a'), "", std::string(63, 'a')},
+        {std::string(62, 'a'), " (12)", std::string(58, 'a') + " (12)"},
+        {std::string(57, 'a') + e + "bb", " (2)", std::string(57, 'a') + e + " (2)"},
+        {std::string(58, 'a') + e + "b", " (2)", std::string(58, 'a') + " (2)"},  // the cut would halve it
+    };
+    for (const auto& c : cases) {
+        const std::string fitted = WideAreaRegistrar::FitLabel(c.base, c.suffix);
+        EXPECT_EQ(fitted, c.fitted);
+        EXPECT_LE(fitted.size(), 63u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wide_area_test;
+
+// Computers of one site against one zone that applies their updates.
+class WideAreaZoneTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ZonePeer> Peer(const std::string& machine, const char* host, uint32_t address, uint32_t seed) {
+        return std::make_unique<ZonePeer>(zone, LabSettings(), machine, host, address, seed, kRecordedAt);
+    }
+    std::vector<std::string> Ptrs() const {
+        std::vector<std::string> out;
+        for (const auto& r : zone.Records(kTypeInZone, dns::kTypePtr)) {
+            DnsName target;
+            WideAreaContext::RdataName(r.rdata, 0, target);
+            out.push_back(target.Labels()[0]);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The SRV target of an instance, "" when it has none or several.
+    std::string SrvTarget(const std::string& instance) const {
+        auto srvs = zone.Records(kTypeInZone.Child(instance), dns::kTypeSrv);
+        DnsName target;
+        if (srvs.size() != 1 || !WideAreaContext::RdataName(srvs[0].rdata, 6, target)) return "";
+        return target.ToText();
+    }
+    std::vector<uint8_t> A(const char* host) const {
+        auto as = zone.Records(Name(host), dns::kTypeA);
+        return as.size() == 1 ? as[0].rdata : std::vector<uint8_t>{};
+    }
+
+    FakeZone zone{Name("lab.example.")};
+    const uint32_t kAddressB = 0x0A51020A;  // 10.81.2.10
+};
+
+// Cloned computers: one computer name, two machine GUIDs, two subnets.
+TEST_F(WideAreaZoneTest, ClonedComputersBothStayRegisteredListEachOtherAndSendNoStorm) {
+    auto a = Peer("machine-a", "CLONE", kAddress, 11);
+    auto b = Peer("machine-b", "CLONE", kAddressB, 12);
+    for (ZonePeer* p : {a.get(), b.get()}) {
+        p->engine.Register(1, "CLONE", kType, 5000, {0}, 0);
+        p->engine.Browse(2, kType, 0);
+    }
+    RunPeers({a.get(), b.get()}, 0, 15000);
+    ASSERT_EQ(a->registered, std::vector<std::string>{"CLONE"});
+    ASSERT_EQ(b->registered, std::vector<std::string>{"CLONE (2)"});
+    EXPECT_EQ(Ptrs(), (std::vector<std::string>{"CLONE", "CLONE (2)"}));
+    EXPECT_EQ(SrvTarget("CLONE"), "CLONE.lab.example.");
+    EXPECT_EQ(SrvTarget("CLONE (2)"), "CLONE-2.lab.example.");
+    EXPECT_EQ(A("CLONE.lab.example."), (std::vector<uint8_t>{10, 81, 1, 10}));
+    EXPECT_EQ(A("CLONE-2.lab.example."), (std::vector<uint8_t>{10, 81, 2, 10}));
+    EXPECT_TRUE(b->Logged("the host name \"CLONE\" is another computer's"));
+    for (ZonePeer* p : {a.get(), b.get()}) {
+        std::vector<std::string> listed = p->listed;
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"CLONE", "CLONE (2)"}));
+    }
+    // Ten minutes on: four refreshes each, nothing taken, nothing flips.
+    const size_t startA = a->Updates(), startB = b->Updates();
+    RunPeers({a.get(), b.get()}, 15100, 615000, 500);
+    EXPECT_EQ(Ptrs(), (std::vector<std::string>{"CLONE", "CLONE (2)"}));
+    EXPECT_EQ(SrvTarget("CLONE"), "CLONE.lab.example.");
+    EXPECT_EQ(SrvTarget("CLONE (2)"), "CLONE-2.lab.example.");
+    for (ZonePeer* p : {a.get(), b.get()}) {
+        EXPECT_EQ(p->listed.size(), 2u);
+        EXPECT_FALSE(p->Logged("are gone")) << p->logs.back();
+        EXPECT_EQ(p->registered.size(), 1u);
+    }
+    // Two names each (host and service) refreshed every 150 s: 8 in 600 s.
+    EXPECT_EQ(a->Updates() - startA, 8u);
+    EXPECT_EQ(b->Updates() - startB, 8u);
+    std::printf("cloned computers: %zu and %zu updates in the first 15 s, %.1f and %.1f per minute after\n", startA,
+                startB, (a->Updates() - startA) / 10.0, (b->Updates() - startB) / 10.0);
+}
+
+// What a killed run left (the same machine): cleared and claimed again under
+// the same name; what another computer holds, even with an SRV record that
+// points at our host name, is left alone and we are renamed.
+TEST_F(WideAreaZoneTest, AnEarlierRunsRecordsAreTakenBackAndAnotherComputersAreNeverDeleted) {
+    {
+        auto killed = Peer("machine-a", "vhost", kAddress, 11);
+        killed->engine.Register(1, "Vector", kType, 5000, {0}, 0);
+        RunPeers({killed.get()}, 0, 2000);
+        ASSERT_EQ(killed->registered.size(), 1u);
+    }  // gone without a withdrawal
+    auto foreign = Peer("machine-b", "other", kAddressB, 12);
+    foreign->engine.Register(1, "Printer", kType, 631, {0}, 0);
+    RunPeers({foreign.get()}, 0, 2000);
+    // Someone points an SRV record of "Printer" at our host name too.
+    std::vector<uint8_t> srv = {0, 0, 0, 0, 0x13, 0x88};
+    Name("vhost.lab.example.").AppendWire(srv);
+    zone.Add(Rr(kTypeInZone.Child("Printer"), dns::kTypeSrv, srv));
+
+    auto again = Peer("machine-a", "vhost", kAddress, 13);
+    again->engine.Register(1, "Vector", kType, 5000, {0}, 0);
+    again->engine.Register(2, "Printer", kType, 5001, {0}, 0);
+    RunPeers({again.get(), foreign.get()}, 3000, 10000);
+    std::vector<std::string> registered = again->registered;
+    std::sort(registered.begin(), registered.end());
+    EXPECT_EQ(registered, (std::vector<std::string>{"Printer (2)", "Vector"}));
+    EXPECT_EQ(Ptrs(), (std::vector<std::string>{"Printer", "Printer (2)", "Vector"}));
+    EXPECT_EQ(zone.Records(kTypeInZone.Child("Printer").Child("_lease"), dns::kTypeTxt).size(), 1u);
+    EXPECT_EQ(A("other.lab.example."), (std::vector<uint8_t>{10, 81, 2, 10}));
+    EXPECT_EQ(A("vhost.lab.example."), (std::vector<uint8_t>{10, 81, 1, 10}));
+}
+
+// Two SRV records at our name, both pointing at our host name, put there
+// with a copy of our lease by a member computer that rewrites them as soon
+// as they are gone: cleared with a doubling wait, never a storm.
+TEST_F(WideAreaZoneTest, ANameThatKeepsComingBackWithTwoServiceRecordsIsClearedWithBackoff) {
+    auto a = Peer("machine-a", "vhost", kAddress, 11);
+    a->engine.Register(1, "Vector", kType, 5000, {0}, 0);
+    RunPeers({a.get()}, 0, 1000);
+    ASSERT_EQ(a->registered.size(), 1u);
+    const DnsName full = kTypeInZone.Child("Vector");
+    const std::vector<DnsRecord> lease = zone.Records(full.Child("_lease"), dns::kTypeTxt);
+    a->engine.Cancel(1, 1100);
+    a->Step(1100);
+    a->engine.Register(3, "Vector", kType, 5000, {0}, 1200);
+    auto plant = [&] {
+        if (!zone.Records(full, dns::kTypeSrv).empty()) return;
+        for (uint16_t port : {5000, 6000}) {
+            std::vector<uint8_t> srv = {0, 0, 0, 0, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+            Name("vhost.lab.example.").AppendWire(srv);
+            zone.Add(Rr(full, dns::kTypeSrv, srv));
+        }
+        zone.Add(lease[0]);
+    };
+    plant();
+    const size_t before = a->Updates();
+    for (uint64_t at = 1200; at <= 601200; at += 100) {
+        a->Step(at);
+        plant();
+    }
+    const size_t updates = a->Updates() - before;
+    std::printf("a name rewritten with two SRV records: %zu updates in 10 minutes\n", updates);
+    EXPECT_LE(updates, 30u);
+    EXPECT_GE(updates, 4u);  // it did keep trying
+}
+
+// Every name taken up to "Vector (300)", and a base name that fills a
+// label: a few renames at once, then a random suffix; every label within
+// 63 bytes.
+TEST_F(WideAreaZoneTest, ManyTakenNamesAndALongNameEndInAFewBoundedUpdates) {
+    std::vector<uint8_t> srv = {0, 0, 0, 0, 0, 1};
+    Name("elsewhere.lab.example.").AppendWire(srv);
+    const std::string longBase = std::string(61, 'L') + "\xc3\xa9";  // 63 bytes, the last character of two
+    std::vector<std::string> taken = {"Vector", longBase};
+    for (int n = 2; n <= 300; ++n) taken.push_back("Vector (" + std::to_string(n) + ")");
+    for (int n = 2; n <= 9; ++n) taken.push_back(WideAreaRegistrar::FitLabel(longBase, " (" + std::to_string(n) + ")"));
+    for (const auto& name : taken) zone.Add(Rr(kTypeInZone.Child(name), dns::kTypeSrv, srv));
+
+    auto a = Peer("machine-a", "vhost", kAddress, 11);
+    a->engine.Register(1, "Vector", kType, 5000, {0}, 0);
+    a->engine.Register(2, longBase, kType, 5001, {0}, 0);
+    RunPeers({a.get()}, 0, 30000);
+    ASSERT_EQ(a->registered.size(), 2u);
+    for (const auto& name : a->registered) {
+        EXPECT_LE(name.size(), 63u) << name;
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), name), 0) << name;
+    }
+    for (const auto& s : a->sent)
+        for (const auto& r : s.message.authorities)
+            for (const auto& label : r.name.Labels()) EXPECT_LE(label.size(), 63u);
+    std::printf("300 taken names and a 63-byte name: %zu updates, registered as \"%s\" and one of %zu bytes\n",
+                a->Updates(), a->registered[0].c_str(), a->registered[1].size());
+    EXPECT_LE(a->Updates(), 1u + 2u * (WideAreaRegistrar::kNumberedNames + 1));
+}
+
+// A captured withdrawal or refresh, replayed after the next write, finds a
+// newer lease and changes nothing.
+TEST_F(WideAreaZoneTest, AReplayedWithdrawalOrRefreshChangesNothing) {
+    const DnsName lease = kTypeInZone.Child("Vector").Child("_lease");
+    auto a = Peer("machine-a", "vhost", kAddress, 11);
+    auto lastServiceUpdate = [&] {
+        for (auto it = a->sent.rbegin(); it != a->sent.rend(); ++it)
+            if (it->IsUpdate() && !it->message.answers.empty() && it->message.answers[0].name.Equals(lease))
+                return it->message;
+        return DnsMessage{};
+    };
+    a->engine.Register(1, "Vector", kType, 5000, {0}, 0);
+    RunPeers({a.get()}, 0, 1000);
+    a->engine.Cancel(1, 1100);
+    a->Step(1100);
+    const DnsMessage withdrawal = lastServiceUpdate();
+    EXPECT_TRUE(Ptrs().empty());
+    // Registered again; 5 s later the captured withdrawal is replayed.
+    a->engine.Register(2, "Vector", kType, 5000, {0}, 1200);
+    RunPeers({a.get()}, 1200, 6200);
+    ASSERT_EQ(a->registered.size(), 2u);
+    EXPECT_EQ(zone.Apply(withdrawal), dns::kRcodeNxRrset);
+    EXPECT_EQ(Ptrs(), std::vector<std::string>{"Vector"});
+    // A refresh captured, replayed after the next one: the lease moved on.
+    RunPeers({a.get()}, 6300, 6200 + WideAreaEngine::kRefreshMs + 1000);
+    const DnsMessage refresh = lastServiceUpdate();
+    ASSERT_FALSE(refresh.authorities.empty());
+    RunPeers({a.get()}, 6200 + WideAreaEngine::kRefreshMs + 1100, 6200 + 2 * WideAreaEngine::kRefreshMs + 1000);
+    const std::vector<uint8_t> current = zone.Records(lease, dns::kTypeTxt).at(0).rdata;
+    EXPECT_EQ(zone.Apply(refresh), dns::kRcodeNxRrset);
+    EXPECT_EQ(zone.Records(lease, dns::kTypeTxt).at(0).rdata, current);
+    EXPECT_EQ(a->registered.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wide_area_test;
+
+class WideAreaRekeyTest : public WideAreaFixture {};
+
+TEST_F(WideAreaRekeyTest, ANewKeyAfterARefusalClaimsAtOnceUnderTheFirstNames) {
+    engine.Register(1, "Vector", kType, 5000, {0}, now);
+    engine.Run(now);
+    std::vector<uint8_t> refusal = Hex(kBindBadSig);
+    refusal[0] = static_cast<uint8_t>(LastUpdate()->message.id >> 8);
+    refusal[1] = static_cast<uint8_t>(LastUpdate()->message.id);
+    engine.Receive(refusal.data(), refusal.size(), false, now);
+    AdvanceTo(now + 2000);
+    WideAreaSettings other = LabSettings();
+    other.secret = std::vector<uint8_t>(32, 9);
+    sent.clear();
+    engine.Configure(other, now);
+    engine.Run(now);
+    const Packet* claim = Last([](const Packet& p) { return p.IsUpdate() && p.message.answers.size() == 1 &&
+                                                           p.message.answers[0].rclass == dns::kClassNone; });
+    ASSERT_NE(claim, nullptr);
+    EXPECT_EQ(claim->at, now);
+    // Under its first name again (the key was the only change).
+    server = TsigSigner(Name("vorqa-key."), other.secret, &BcryptHmac::Sha256);
+    Answer(*claim, 0);
+    engine.Run(now);
+    ASSERT_NE(LastUpdate(), claim);
+    EXPECT_NE(Find(LastUpdate()->message.answers, kTypeInZone.Child("Vector"), dns::kTypeAny, dns::kClassNone), nullptr);
+    Answer(*LastUpdate(), 0);
+    ASSERT_EQ(EventsOf("registered").size(), 1u);
+    EXPECT_EQ(EventsOf("registered")[0].name, "Vector");
 }
 
 }  // namespace

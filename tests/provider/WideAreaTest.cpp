@@ -9,15 +9,21 @@ using namespace wide_area_test;
 
 class WideAreaTest : public WideAreaFixture {};
 
-TEST_F(WideAreaTest, TheFirstUpdateIsTheOneBindAcceptedAndBindsSignedAnswerRegisters) {
+TEST_F(WideAreaTest, TheFirstUpdatesAreTheOnesBindAcceptedAndBindsSignedAnswersRegister) {
     engine.Register(1, "Vector", kType, 5000, {5, 'a', '=', '1', 'b', '2'}, now);
-    engine.Run(now);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_FALSE(sent[0].tcp);
-    EXPECT_EQ(sent[0].bytes, Hex(kClaimVector));
-
-    std::vector<uint8_t> answer = Hex(kBindAnswer);
-    engine.Receive(answer.data(), answer.size(), false, now);
+    struct Step {
+        const char* update;
+        const char* answer;
+    } steps[] = {{kClaimHost, kBindHostAnswer}, {kClaimVector, kBindAnswer}};
+    for (const auto& step : steps) {
+        sent.clear();
+        engine.Run(now);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_FALSE(sent[0].tcp);
+        EXPECT_EQ(sent[0].bytes, Hex(step.update));
+        std::vector<uint8_t> answer = Hex(step.answer);
+        engine.Receive(answer.data(), answer.size(), false, now);
+    }
     ASSERT_EQ(EventsOf("registered").size(), 1u);
     EXPECT_EQ(EventsOf("registered")[0].name, "Vector");
     EXPECT_TRUE(LogsMention("does not answer the lease option"));
