@@ -54,9 +54,9 @@ std::string WideAreaRegistrar::FitLabel(const std::string& base, const std::stri
 // computer name; anyone who reads the zone sees it, so it only ever
 // decides what we clear of our own, and every clear is conditional on it.
 std::string WideAreaRegistrar::Token(const std::string& what) const {
-    const std::vector<uint8_t> key(machineId_.begin(), machineId_.end());
+    const Secret key(reinterpret_cast<const uint8_t*>(machineId_.data()), machineId_.size());
     const std::string text = "vorqa-owner/" + what;
-    const std::vector<uint8_t> mac = hmac_(key, std::vector<uint8_t>(text.begin(), text.end()));
+    const std::vector<uint8_t> mac = hmac_(TsigAlgorithm::HmacSha256, key, std::vector<uint8_t>(text.begin(), text.end()));
     return Hex(mac.data(), std::min<size_t>(mac.size(), 16));
 }
 
@@ -159,9 +159,25 @@ void WideAreaRegistrar::Send(Purpose purpose, uint64_t op, const DnsUpdateWriter
 
 // The host name: its address record and its lease record, whose value
 // stays the same (only our token), so that several programs of this
-// computer share the name.
+// computer share the name. A key named after the computer owns the name
+// by itself: the site's policy lets no other key write its address record
+// (nor any key a lease record there), so it is written without either.
+
+void WideAreaRegistrar::SendKeyHost(Purpose purpose, uint64_t now) {
+    DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
+    update.DeleteRrset(HostName(), dns::kTypeA);
+    update.Add(HostName(), dns::kTypeA, kRecordTtl, AddressData());
+    update.Lease(kLeaseSeconds);
+    if (purpose == Purpose::Claim) host_.state = State::Claiming;
+    host_.inFlight = true;
+    Send(purpose, kHostOp, update, now);
+}
 
 void WideAreaRegistrar::SendHostClaim(uint64_t now) {
+    if (HostByKey()) {
+        SendKeyHost(Purpose::Claim, now);
+        return;
+    }
     const DnsName host = HostName();
     DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
     update.NameNotInUse(host);
@@ -178,6 +194,10 @@ void WideAreaRegistrar::SendHostClaim(uint64_t now) {
 // Also takes over our own name that a check found (conditional on what it
 // found), replacing whatever else was put beside our lease.
 void WideAreaRegistrar::SendHostRefresh(uint64_t now) {
+    if (HostByKey()) {
+        SendKeyHost(Purpose::Refresh, now);
+        return;
+    }
     const DnsName host = HostName();
     DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
     for (const auto& lease : host_.lease) update.RecordExists(LeaseName(host), dns::kTypeTxt, lease);
@@ -195,9 +215,13 @@ void WideAreaRegistrar::SendHostWithdraw(uint64_t now) {
     if (host_.state == State::Waiting || host_.state == State::Refused) return;
     const DnsName host = HostName();
     DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
-    update.RecordExists(LeaseName(host), dns::kTypeTxt, NewLease(host_, false));
-    update.DeleteName(host);
-    update.DeleteName(LeaseName(host));
+    if (HostByKey()) {
+        update.DeleteRrset(host, dns::kTypeA);
+    } else {
+        update.RecordExists(LeaseName(host), dns::kTypeTxt, NewLease(host_, false));
+        update.DeleteName(host);
+        update.DeleteName(LeaseName(host));
+    }
     Send(Purpose::Withdraw, 0, update, now);
 }
 

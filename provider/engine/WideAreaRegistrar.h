@@ -9,6 +9,10 @@
 // service's lease also holds a value unique to each write, so that a
 // captured update cannot be replayed once the next one is written.
 //
+// A host name that is the key's own name (a key per computer, under a policy
+// that lets it change only that name's address records) needs no token:
+// its address record is simply written, and never renamed.
+//
 // A name in use is looked at: when its lease names our token it is what an
 // earlier run of ours left behind and is cleared (conditional on that lease)
 // and claimed again; otherwise the name is renamed: "Name (2)" to
@@ -104,6 +108,8 @@ private:
     };
 
     bool Active() const { return context_.Ready() && exchanges_.CanSign(); }
+    // The host name is the key's own ("alpha.lab.example." in "lab.example.").
+    bool HostByKey() const { return !context_.Settings().KeyHostLabel().empty(); }
     DnsName HostName() const { return context_.Settings().domain.Child(host_.label); }
     DnsName FullName(const Registration& reg) const { return context_.TypeName(reg.type).Child(reg.claim.label); }
     static DnsName LeaseName(const DnsName& name) { return name.Child(WideAreaContext::kLeaseLabel); }
@@ -116,6 +122,7 @@ private:
 
     void StepHost(uint64_t now);
     void Step(Registration& reg, uint64_t now);
+    void SendKeyHost(Purpose purpose, uint64_t now);
     void SendHostClaim(uint64_t now);
     void SendHostRefresh(uint64_t now);
     void SendHostWithdraw(uint64_t now);

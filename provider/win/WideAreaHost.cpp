@@ -290,7 +290,11 @@ void WideAreaHost::FindServer(uint64_t now) {
     // A key named after this computer in the zone names its records there
     // (the only name a per-computer key may change under the site's policy).
     std::string label = engine_->Settings().KeyHostLabel();
-    engine_->SetHost(label.empty() ? MdnsHost::ComputerName() : label, address, ifIndex, now);
+    // The zone's answers come from the server, not from a link: they carry
+    // no interface (0), so that a host program that tells services apart by
+    // name and interface keeps a zone's instance apart from a link's of the
+    // same name (a cloned computer's, for one).
+    engine_->SetHost(label.empty() ? MdnsHost::ComputerName() : label, address, 0, now);
 }
 
 void WideAreaHost::ReceiveUdp(uint64_t now) {

@@ -130,5 +130,5 @@ awk -v q=$((q1 - q0)) -v s="$load_seconds" -v h="$load_hosts" -v c=$((c1 - c0)) 
   polls = h * (1 + h) / 10 + h * h / 75
   printf "BIND load with %d hosts: %.1f queries/s measured, %.1f at most by the model (ratio %.2f)\n", h, q / s, model, (q / s) / model
   printf "BIND load against the 10 s polling it replaced (%.1f queries/s predicted, 286 measured before): ratio %.2f\n", polls, (q / s) / polls
-  printf "BIND: %.2f updates/s (a refresh of each host every 150 s: %.2f predicted); named CPU: %.1f %% of one core\n", u / s, h / 150, 100 * c / hz / s
+  printf "BIND: %.2f service updates/s, %.2f per minute per host (a refresh of each host every 150 s: %.2f predicted); named CPU: %.1f %% of one core\n", u / s, 60 * u / s / h, h / 150, 100 * c / hz / s
 }'

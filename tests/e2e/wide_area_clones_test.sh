@@ -2,7 +2,9 @@
 # Cloned computers through the zone: two test hosts with one computer name
 # ("CLONE", from one UTS host name) and their own machine GUIDs, on two
 # subnets joined by a router that forwards unicast only, BIND 9 on the
-# router. Both are listed on both sides within 15 s and still after
+# router, both with one key of the site (allowed the whole zone), so that
+# their address records meet at one name too (with keys of their own they
+# go to the keys' names: the engine tests cover that). Both are listed on both sides within 15 s and still after
 # HOLD_SECONDS (default 170: past one 150 s refresh of each), the zone holds
 # both registrations and both address records (the second host under a
 # unique label), and neither sends an update storm: updates per minute per
@@ -11,7 +13,7 @@
 source "$(dirname "$0")/e2e-lib.sh" "$1" e2ec
 
 zone=lab.example
-key=vorqa-key
+key=site-key
 hold=${HOLD_SECONDS:-170}
 
 e2e_step "two subnets, a router with BIND 9, one computer name on both"

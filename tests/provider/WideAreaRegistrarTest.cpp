@@ -74,9 +74,9 @@ TEST_F(WideAreaRegistrarTest, TheHostNamesOwnerTokenComesFromTheMachineIdNotFrom
                             uint32_t) override {}
             void Log(const std::string&) override {}
         } quiet;
-        WideAreaEngine other(quiet, quiet, &BcryptHmac::Sha256, 3);
+        WideAreaEngine other(quiet, quiet, &BcryptHmac::Compute, 3);
         WideAreaSettings settings = LabSettings();
-        settings.secret = secret;
+        settings.secret = Secret(secret.data(), secret.size());
         other.SetMachineId(machine);
         other.Configure(settings, 0);
         other.SetHost("vhost", kAddress, kIf, 0);
@@ -123,8 +123,9 @@ TEST_F(WideAreaRegistrarTest, BindsBadSigRefusalIsLoggedOnceRetriedWithBackoffAn
 TEST_F(WideAreaRegistrarTest, AnHmacThatFailsSendsNoUpdateLogsOnceAndBacksOff) {
     int calls = 0;
     WideAreaEngine failing{*this, *this,
-                           [&](TsigAlgorithm, const Secret&, const std::vector<uint8_t>&) {
-                               ++calls;
+                           [&](TsigAlgorithm, const Secret& key, const std::vector<uint8_t>&) {
+                               // Signatures only: owner tokens are keyed with the machine id.
+                               if (key == LabSettings().secret) ++calls;
                                return std::vector<uint8_t>{};
                            },
                            15};
@@ -332,6 +333,40 @@ TEST_F(WideAreaZoneTest, ClonedComputersBothStayRegisteredListEachOtherAndSendNo
                 startB, (a->Updates() - startA) / 10.0, (b->Updates() - startB) / 10.0);
 }
 
+// Clones with keys of their own ("one.lab.example.", "two.lab.example."):
+// the address records go to the keys' names, written without a token
+// (the policy lets no other key write them); only the instance name, from
+// the shared computer name, is told apart by the token.
+TEST_F(WideAreaZoneTest, ClonesWithKeysOfTheirOwnWriteTheirAddressesUnderTheKeysNames) {
+    auto peer = [&](const char* key, const char* machine, uint32_t address, uint32_t seed) {
+        WideAreaSettings settings = LabSettings();
+        settings.keyName = Name(key);
+        // The host program names the address record after the key.
+        return std::make_unique<ZonePeer>(zone, settings, machine, settings.KeyHostLabel(), address, seed,
+                                          kRecordedAt);
+    };
+    auto a = peer("one.lab.example.", "machine-a", kAddress, 11);
+    auto b = peer("two.lab.example.", "machine-b", kAddressB, 12);
+    for (ZonePeer* p : {a.get(), b.get()}) p->engine.Register(1, "CLONE", kType, 5000, {0}, 0);
+    RunPeers({a.get(), b.get()}, 0, 15000);
+    ASSERT_EQ(a->registered, std::vector<std::string>{"CLONE"});
+    ASSERT_EQ(b->registered, std::vector<std::string>{"CLONE (2)"});
+    EXPECT_EQ(SrvTarget("CLONE"), "one.lab.example.");
+    EXPECT_EQ(SrvTarget("CLONE (2)"), "two.lab.example.");
+    EXPECT_EQ(A("one.lab.example."), (std::vector<uint8_t>{10, 81, 1, 10}));
+    EXPECT_EQ(A("two.lab.example."), (std::vector<uint8_t>{10, 81, 2, 10}));
+    EXPECT_TRUE(zone.Records(Name("_lease.one.lab.example."), dns::kTypeTxt).empty());
+    for (const auto& s : a->sent)
+        for (const auto& r : s.message.authorities)
+            if (r.name.Equals(Name("one.lab.example."))) {
+                EXPECT_TRUE(s.message.answers.empty());  // no prerequisite
+            }
+    a->engine.Cancel(1, 15100);
+    a->Step(15100);
+    EXPECT_TRUE(A("one.lab.example.").empty());
+    EXPECT_EQ(Ptrs(), std::vector<std::string>{"CLONE (2)"});
+}
+
 // What a killed run left (the same machine): cleared and claimed again under
 // the same name; what another computer holds, even with an SRV record that
 // points at our host name, is left alone and we are renamed.
@@ -477,7 +512,8 @@ TEST_F(WideAreaRekeyTest, ANewKeyAfterARefusalClaimsAtOnceUnderTheFirstNames) {
     engine.Receive(refusal.data(), refusal.size(), false, now);
     AdvanceTo(now + 2000);
     WideAreaSettings other = LabSettings();
-    other.secret = std::vector<uint8_t>(32, 9);
+    const std::vector<uint8_t> otherSecret(32, 9);
+    other.secret = Secret(otherSecret.data(), otherSecret.size());
     sent.clear();
     engine.Configure(other, now);
     engine.Run(now);
@@ -486,7 +522,7 @@ TEST_F(WideAreaRekeyTest, ANewKeyAfterARefusalClaimsAtOnceUnderTheFirstNames) {
     ASSERT_NE(claim, nullptr);
     EXPECT_EQ(claim->at, now);
     // Under its first name again (the key was the only change).
-    server = TsigSigner(Name("vorqa-key."), other.secret, &BcryptHmac::Sha256);
+    server = TsigSigner(Name("vorqa-key."), TsigAlgorithm::HmacSha256, other.secret, &BcryptHmac::Compute);
     Answer(*claim, 0);
     engine.Run(now);
     ASSERT_NE(LastUpdate(), claim);

@@ -29,9 +29,9 @@ public:
     ZonePeer(FakeZone& zone, const WideAreaSettings& settings, const std::string& machineId, const std::string& host,
              uint32_t address, uint32_t seed, uint64_t unixBase)
         : zone_(zone),
-          server_(settings.keyName, settings.secret, &BcryptHmac::Sha256),
+          server_(settings.keyName, settings.algorithm, settings.secret, &BcryptHmac::Compute),
           unixBase_(unixBase),
-          engine(*this, *this, &BcryptHmac::Sha256, seed) {
+          engine(*this, *this, &BcryptHmac::Compute, seed) {
         engine.SetMachineId(machineId);
         engine.Configure(settings, now);
         engine.SetHost(host, address, 2, now);
