@@ -85,13 +85,15 @@ WideAreaRegistrar::Registration* WideAreaRegistrar::Find(uint64_t op) {
     return nullptr;
 }
 
-// By value: callers pass the claim's own base and token.
-void WideAreaRegistrar::Reset(Claim& claim, std::string base, std::string token, uint64_t now) {
-    claim = Claim{};
-    claim.base = FitLabel(base, "");
-    claim.label = claim.base;
-    claim.token = std::move(token);
-    claim.next = now;
+// The new claim is made before it replaces the old: callers pass the
+// claim's own base and token.
+void WideAreaRegistrar::Reset(Claim& claim, const std::string& base, const std::string& token, uint64_t now) {
+    Claim fresh;
+    fresh.base = FitLabel(base, "");
+    fresh.label = fresh.base;
+    fresh.token = token;
+    fresh.next = now;
+    claim = std::move(fresh);
 }
 
 void WideAreaRegistrar::Register(uint64_t op, const std::string& instance, const DnsName& serviceType, uint16_t port,

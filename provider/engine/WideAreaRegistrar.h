@@ -117,7 +117,7 @@ private:
     std::vector<uint8_t> AddressData() const;
     std::string Token(const std::string& what) const;
     std::vector<uint8_t> NewLease(const Claim& claim, bool unique);
-    void Reset(Claim& claim, std::string base, std::string token, uint64_t now);
+    void Reset(Claim& claim, const std::string& base, const std::string& token, uint64_t now);
     void Send(Purpose purpose, uint64_t op, const DnsUpdateWriter& update, uint64_t now);
 
     void StepHost(uint64_t now);

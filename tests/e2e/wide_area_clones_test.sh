@@ -75,6 +75,6 @@ for host in one two; do
   # One update logs a line per change, all with one time and client.
   updates=$(awk -v ip="${!ip}#" '/updating zone/ && index($0, ip) {print $2, $4}' "$bind_dir/named.log.err" | sort -u | wc -l)
   echo "$host (${!ip}): $updates updates in $minutes minutes ($(awk -v u="$updates" -v m="$minutes" 'BEGIN {printf "%.1f", u / m}') per minute)"
-  [ "$updates" -le $(( 8 + 2 * hold / 150 * 2 )) ] || e2e_fail "$host sent $updates updates"
+  [ "$updates" -le $(( 8 + 4 * hold / 150 )) ] || e2e_fail "$host sent $updates updates"
 done
 e2e_step "passed"

@@ -74,7 +74,7 @@ TEST_F(WideAreaRegistrarTest, TheHostNamesOwnerTokenComesFromTheMachineIdNotFrom
                             uint32_t) override {}
             void Log(const std::string&) override {}
         } quiet;
-        WideAreaEngine other(quiet, quiet, &BcryptHmac::Compute, 3);
+        WideAreaEngine other(quiet, quiet, &TestHmac::Compute, 3);
         WideAreaSettings settings = LabSettings();
         settings.secret = Secret(secret.data(), secret.size());
         other.SetMachineId(machine);
@@ -522,7 +522,7 @@ TEST_F(WideAreaRekeyTest, ANewKeyAfterARefusalClaimsAtOnceUnderTheFirstNames) {
     ASSERT_NE(claim, nullptr);
     EXPECT_EQ(claim->at, now);
     // Under its first name again (the key was the only change).
-    server = TsigSigner(Name("vorqa-key."), TsigAlgorithm::HmacSha256, other.secret, &BcryptHmac::Compute);
+    server = TsigSigner(Name("vorqa-key."), TsigAlgorithm::HmacSha256, other.secret, &TestHmac::Compute);
     Answer(*claim, 0);
     engine.Run(now);
     ASSERT_NE(LastUpdate(), claim);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "BcryptHmac.h"
 #include "DnsMessageParser.h"
 #include "FakeZone.h"
+#include "TestHmac.h"
 #include "WideAreaEngine.h"
 
 class ZonePeer : public WideAreaTransport, public MdnsListener {
@@ -29,9 +29,9 @@ public:
     ZonePeer(FakeZone& zone, const WideAreaSettings& settings, const std::string& machineId, const std::string& host,
              uint32_t address, uint32_t seed, uint64_t unixBase)
         : zone_(zone),
-          server_(settings.keyName, settings.algorithm, settings.secret, &BcryptHmac::Compute),
+          server_(settings.keyName, settings.algorithm, settings.secret, &TestHmac::Compute),
           unixBase_(unixBase),
-          engine(*this, *this, &BcryptHmac::Compute, seed) {
+          engine(*this, *this, &TestHmac::Compute, seed) {
         engine.SetMachineId(machineId);
         engine.Configure(settings, now);
         engine.SetHost(host, address, 2, now);
@@ -60,7 +60,6 @@ public:
             std::vector<std::vector<uint8_t>> batch;
             batch.swap(pending_);
             for (const auto& bytes : batch) {
-                if (!answering) continue;
                 DnsMessage request;
                 DnsMessageParser::Parse(bytes.data(), bytes.size(), request);
                 std::vector<uint8_t> answer = zone_.Answer(request, server_, UnixSeconds());
@@ -80,7 +79,6 @@ public:
     }
 
     uint64_t now = 0;
-    bool answering = true;  // false: the server does not answer this peer
     std::vector<Sent> sent;
     std::vector<std::string> registered;
     std::vector<std::string> listed;
