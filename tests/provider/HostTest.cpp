@@ -95,6 +95,10 @@ public:
     uint64_t Now() override { return now; }
 
     void Arrive(uint32_t from, std::vector<uint8_t> bytes) { waiting.push_back({false, MdnsSource{0, from, 5353}, std::move(bytes)}); }
+    // An IPv6 socket knows the interface a packet came over.
+    void Arrive6(uint32_t ifIndex, const Ipv6Bytes& from, std::vector<uint8_t> bytes) {
+        waiting.push_back({false, MdnsSource::Ipv6(ifIndex, from, 5353), std::move(bytes)});
+    }
     void ArriveTooLarge() { waiting.push_back({true, {}, {}}); }
     // Queries that probe for the name on the interface, counted from `from`
     // up to the first announcement of it there.
@@ -207,6 +211,27 @@ TEST_F(HostTest, OversizedAndForeignPacketsAreDroppedAndCounted) {
     sockets->ArriveTooLarge();
     Turn();
     EXPECT_TRUE(logcapture::Contains("dnssd: dropped 3 packets larger than 9000 bytes and 1 from outside our subnets so far"));
+}
+
+// An IPv6 packet comes with the interface its socket joined on, so no subnet
+// is looked up; what it brings is one instance with the same peer's IPv4
+// answer, and a packet for an interface not in use goes nowhere.
+TEST_F(HostTest, IPv6PacketsComeWithTheirInterface) {
+    const Ipv6Bytes peer = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x63};
+    sockets->interfaces = {kLinkA, MdnsInterface::Ipv6(kIfA, {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}})};
+    RunFor(MdnsHost::kScanIntervalMs);
+    EXPECT_EQ(sockets->memberships, (std::vector<std::string>{"join 2", "join 2"}));
+    auto browse = Browse();
+    sockets->Arrive6(kIfA, peer, PtrPacket("Both"));
+    sockets->Arrive(kAddressA + 9, PtrPacket("Both"));
+    sockets->Arrive6(kIfB, peer, PtrPacket("Elsewhere"));
+    Turn();
+    EXPECT_EQ(sockets->readsPerTurn.back(), 3u);
+    auto replies = host->Take(*browse);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].name, "Both");
+    EXPECT_EQ(replies[0].ifIndex, kIfA);
+    EXPECT_FALSE(logcapture::Contains("from outside our subnets"));
 }
 
 // The list of interfaces is read once a second: one that goes is left, one
