@@ -148,9 +148,7 @@ void MdnsQuerier::Reconfirm(const DnsRecord& record, uint32_t ifIndex, uint64_t 
     for (auto& entry : *entries) {
         if (entry.ifIndex != ifIndex || !entry.record.SameData(record) || !entry.Live(now)) continue;
         disputedGoodbyes_.Count(context_, now, 1, "from another address than the record's, which is asked for again");
-        if (entry.reconfirmBy != 0) return;
-        entry.reconfirmBy = now + kReconfirmMs;
-        entry.nextReconfirm = now + kReconfirmQuestionMs;
+        if (!RecordCache::Reconfirm(entry, now, kReconfirmQuestionMs, kReconfirmMs)) return;
         followUps_[ifIndex].push_back(DnsQuestion{record.name, record.type, record.rclass, false});
         return;
     }
@@ -159,14 +157,14 @@ void MdnsQuerier::Reconfirm(const DnsRecord& record, uint32_t ifIndex, uint64_t 
 void MdnsQuerier::StepReconfirmations(uint64_t now) {
     size_t retired = 0;
     cache_.ForEach([&](CachedRecord& entry) {
-        if (entry.reconfirmBy == 0 || !entry.Live(now)) return;
-        if (now >= entry.reconfirmBy) {
+        if (entry.state != CachedRecord::State::Reconfirming || !entry.Live(now)) return;
+        if (now >= entry.deadline) {
             RecordCache::Retire(entry, now);
             ++retired;
-        } else if (now >= entry.nextReconfirm) {
+        } else if (now >= entry.nextQuestion) {
             followUps_[entry.ifIndex].push_back(
                 DnsQuestion{entry.record.name, entry.record.type, entry.record.rclass, false});
-            entry.nextReconfirm = entry.reconfirmBy;
+            RecordCache::ReconfirmAsked(entry);
         }
     });
     if (retired > 0)
@@ -254,8 +252,7 @@ void MdnsQuerier::AppendKnownAnswers(const MdnsInterface& iface, const DnsQuesti
     for (const auto& entry : *entries) {
         const DnsRecord& record = entry.record;
         // A record being reconfirmed is no known answer: its owner must answer.
-        if (entry.ifIndex != iface.index || !entry.Live(now) || entry.refreshStep >= RecordCache::kRefreshes ||
-            entry.reconfirmBy != 0 || !Answers(question, record))
+        if (entry.ifIndex != iface.index || !entry.Live(now) || !entry.Refreshed() || !Answers(question, record))
             continue;
         uint32_t remaining = entry.RemainingTtl(now);
         if (remaining <= record.ttl / 2 || Contains(known, record)) continue;
@@ -302,7 +299,9 @@ void MdnsQuerier::SendQuestions(const MdnsInterface& iface, const std::vector<Dn
 }
 
 void MdnsQuerier::SendQueries(uint64_t now) {
-    auto refreshDue = [&](const CachedRecord& entry, uint64_t by) { return by >= entry.nextRefresh; };
+    auto refreshDue = [](const CachedRecord& entry, uint64_t by) {
+        return entry.Refreshed() && by >= RecordCache::RefreshPoint(entry, true);
+    };
     bool due = !followUps_.empty() ||
                std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) { return now >= q.next; });
     if (!due)
@@ -327,10 +326,7 @@ void MdnsQuerier::SendQueries(uint64_t now) {
     cache_.ForEach([&](CachedRecord& entry) {
         // A refresh may go as soon as its step (80, 85, 90 or 95 %) is
         // reached, ahead of its random part, when other questions go.
-        uint64_t stepPoint =
-            entry.received + uint64_t{entry.record.ttl} * (800 + 50 * static_cast<uint64_t>(entry.refreshStep));
-        if (!refreshDue(entry, now) && !(due && now >= stepPoint)) return;
-        if (entry.refreshStep >= RecordCache::kRefreshes) return;
+        if (!entry.Refreshed() || now < RecordCache::RefreshPoint(entry, !due)) return;
         if (entry.Live(now) && (Asked(entry.record) || Followed(entry.record)))
             perInterface[entry.ifIndex].push_back(
                 DnsQuestion{entry.record.name, entry.record.type, entry.record.rclass, false});

@@ -3,23 +3,52 @@
 #include <algorithm>
 #include <limits>
 
+bool CachedRecord::Refreshed() const {
+    return state == State::Fresh || (state == State::Refreshing && refreshes < RecordCache::kRefreshes);
+}
+
+uint64_t RecordCache::RefreshPoint(const CachedRecord& entry, bool withJitter) {
+    const uint64_t permille =
+        800 + 50 * static_cast<uint64_t>(entry.refreshes) + (withJitter ? entry.jitterPermille : 0);
+    return entry.received + uint64_t{entry.record.ttl} * permille;
+}
+
+// The one place that tells from an entry's state when it asks next.
 void RecordCache::Schedule(CachedRecord& entry) {
-    if (entry.refreshStep >= kRefreshes) {
-        entry.nextRefresh = std::numeric_limits<uint64_t>::max();
+    switch (entry.state) {
+    case CachedRecord::State::Fresh:
+    case CachedRecord::State::Refreshing:
+        entry.nextQuestion =
+            entry.Refreshed() ? RefreshPoint(entry, true) : std::numeric_limits<uint64_t>::max();
+        return;
+    case CachedRecord::State::Reconfirming:
+        return;  // its questions are set by Reconfirm and ReconfirmAsked
+    case CachedRecord::State::Goodbye:
+    case CachedRecord::State::Expired:
+        entry.nextQuestion = std::numeric_limits<uint64_t>::max();
         return;
     }
-    uint64_t permille = 800 + 50 * static_cast<uint64_t>(entry.refreshStep) + entry.jitterPermille;
-    entry.nextRefresh = entry.received + uint64_t{entry.record.ttl} * permille;
 }
 
 void RecordCache::RefreshSent(CachedRecord& entry) {
-    ++entry.refreshStep;
+    entry.state = CachedRecord::State::Refreshing;
+    ++entry.refreshes;
     Schedule(entry);
 }
 
+bool RecordCache::Reconfirm(CachedRecord& entry, uint64_t now, uint64_t questionMs, uint64_t deadlineMs) {
+    if (entry.state != CachedRecord::State::Fresh && entry.state != CachedRecord::State::Refreshing) return false;
+    entry.state = CachedRecord::State::Reconfirming;
+    entry.nextQuestion = now + questionMs;
+    entry.deadline = now + deadlineMs;
+    return true;
+}
+
+void RecordCache::ReconfirmAsked(CachedRecord& entry) { entry.nextQuestion = entry.deadline; }
+
 void RecordCache::Retire(CachedRecord& entry, uint64_t at) {
     entry.expires = std::min(entry.expires, at);
-    entry.refreshStep = kRefreshes;
+    entry.state = CachedRecord::State::Goodbye;
     Schedule(entry);
 }
 
@@ -65,11 +94,11 @@ RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifInde
     found->record = record;
     found->received = now;
     found->expires = now + uint64_t{record.ttl} * 1000;
-    found->refreshStep = 0;
+    found->state = CachedRecord::State::Fresh;
+    found->refreshes = 0;
     found->jitterPermille = jitterPermille;
     found->unansweredQueries = 0;
     found->source = source;
-    found->reconfirmBy = 0;
     Schedule(*found);
     return result;
 }
@@ -80,6 +109,7 @@ bool RecordCache::Expire(uint64_t now, std::vector<CachedRecord>& gone) {
         auto& entries = it->second;
         auto end = std::stable_partition(entries.begin(), entries.end(),
                                          [&](const CachedRecord& e) { return e.Live(now); });
+        for (auto expired = end; expired != entries.end(); ++expired) expired->state = CachedRecord::State::Expired;
         gone.insert(gone.end(), std::make_move_iterator(end), std::make_move_iterator(entries.end()));
         size_ -= static_cast<size_t>(entries.end() - end);
         entries.erase(end, entries.end());
@@ -104,9 +134,6 @@ bool RecordCache::RemoveInterface(uint32_t ifIndex) {
 
 uint64_t RecordCache::NextEvent() const {
     uint64_t next = std::numeric_limits<uint64_t>::max();
-    ForEach([&](const CachedRecord& entry) {
-        next = std::min({next, entry.expires, entry.nextRefresh});
-        if (entry.reconfirmBy != 0) next = std::min({next, entry.reconfirmBy, entry.nextReconfirm});
-    });
+    ForEach([&](const CachedRecord& entry) { next = std::min({next, entry.expires, entry.nextQuestion}); });
     return next;
 }

@@ -15,20 +15,33 @@
 #include "DnsMessage.h"
 
 struct CachedRecord {
+    // Where the entry is in its life. RecordCache alone moves it from one
+    // state to the next, and derives from the state when it asks next.
+    enum class State {
+        Fresh,         // heard; no refresh asked yet
+        Refreshing,    // `refreshes` of the refresh questions asked
+        Reconfirming,  // a goodbye from another address: asked for again, gone at `deadline` unless heard
+        Goodbye,       // leaving by `expires` (a goodbye, a flush, queries unanswered): nothing more is asked
+        Expired,       // past `expires`: out of the cache
+    };
+
     DnsRecord record;
     uint32_t ifIndex = 0;
     uint64_t received = 0;
     uint64_t expires = 0;
-    int refreshStep = 0;  // refreshes sent; 4 = none left
-    uint64_t nextRefresh = 0;
+    State state = State::Fresh;
+    int refreshes = 0;
+    uint64_t nextQuestion = 0;  // the next refresh or reconfirming question
+    uint64_t deadline = 0;
     uint32_t jitterPermille = 0;
     int unansweredQueries = 0;  // others' queries for it since it was last heard
     uint64_t firstUnanswered = 0;
-    uint32_t source = 0;         // the address it last came from
-    uint64_t reconfirmBy = 0;    // 0, or when it goes unless heard again
-    uint64_t nextReconfirm = 0;  // when the next reconfirming question goes
+    uint32_t source = 0;  // the address it last came from
 
     bool Live(uint64_t now) const { return now < expires; }
+    // Still to be asked for before it expires, and so vouched for as a
+    // known answer.
+    bool Refreshed() const;
     uint32_t RemainingTtl(uint64_t now) const {
         return now >= expires ? 0 : static_cast<uint32_t>((expires - now + 999) / 1000);
     }
@@ -49,9 +62,18 @@ public:
     // Removes expired entries, adding them to `gone`; true when one went.
     bool Expire(uint64_t now, std::vector<CachedRecord>& gone);
     bool RemoveInterface(uint32_t ifIndex);
+    // The refresh point of the next refresh question: 80, 85, 90 or 95 % of
+    // the TTL, later by the entry's random part when `withJitter`.
+    static uint64_t RefreshPoint(const CachedRecord& entry, bool withJitter);
     // Marks the refresh as sent and schedules the next one.
     static void RefreshSent(CachedRecord& entry);
-    // Ends the entry at `at` at the latest, with no more refreshes.
+    // A goodbye for the entry from another address: asked for at once, again
+    // `questionMs` later, and gone `deadlineMs` after `now` unless heard.
+    // False when the entry is already reconfirming or leaving.
+    static bool Reconfirm(CachedRecord& entry, uint64_t now, uint64_t questionMs, uint64_t deadlineMs);
+    // The reconfirming entry's second question went.
+    static void ReconfirmAsked(CachedRecord& entry);
+    // Ends the entry at `at` at the latest, with nothing more asked.
     static void Retire(CachedRecord& entry, uint64_t at);
 
     // The entries of one name (every type and interface); null for none.
@@ -68,7 +90,7 @@ public:
             for (const auto& entry : entries) visit(entry);
     }
     size_t Size() const { return size_; }
-    // The earliest expiry or refresh point.
+    // The earliest expiry, question or reconfirmation deadline.
     uint64_t NextEvent() const;
 
 private:
