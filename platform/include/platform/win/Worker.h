@@ -4,6 +4,12 @@
 // The thread holds a share of the signals and its own copy of the body, so an
 // owner whose stop ran out of time may go while the thread still runs: what
 // the body needs must be captured by it (a shared pointer, for example).
+//
+// The end is told by the thread's last act: everything it holds is released
+// before, through a handle of the end event of its own. An owner that has
+// waited may therefore let the library be unloaded at once (the library's
+// entry point stops its log writer just before its code is unmapped): the
+// thread has nothing of ours left to run but its return.
 #pragma once
 
 #include <winsock2.h>
@@ -79,13 +85,19 @@ public:
         if (used_) signals_ = std::make_shared<WorkerSignals>();
         if (!Valid()) return ENOMEM;
         used_ = true;
-        auto* launch = new Launch{signals_, std::move(body), gate == Gate::AtStart};
+        HANDLE threadEnd = nullptr;
+        if (!::DuplicateHandle(::GetCurrentProcess(), signals_->endEvent_.get(), ::GetCurrentProcess(),
+                               &threadEnd, EVENT_MODIFY_STATE, FALSE, 0))
+            return ENOMEM;
+        threadEnd_.reset(threadEnd);
+        auto* launch = new Launch{signals_, std::move(body), gate == Gate::AtStart, threadEnd};
         errno = 0;
         uintptr_t thread = ::_beginthreadex(nullptr, stackReserve, &Worker::Run, launch,
                                             STACK_SIZE_PARAM_IS_A_RESERVATION, &threadId_);
         if (thread == 0 || thread == static_cast<uintptr_t>(-1)) {
             int error = errno != 0 ? errno : EAGAIN;
             delete launch;
+            threadEnd_.reset();
             return error;
         }
         thread_.reset(reinterpret_cast<HANDLE>(thread));
@@ -109,6 +121,12 @@ public:
         if (OnWorkerThread()) return WAIT_FAILED;
         DWORD result = WaitForWorkerEnd(signals_->endEvent_.get(), timeoutMs, wait);
         thread_.reset();
+        // A thread that has not told its end may still set its handle of the
+        // end event: that handle is left to it (one handle per stuck worker).
+        if (result == WAIT_OBJECT_0)
+            threadEnd_.reset();
+        else
+            (void)threadEnd_.release();
         return result;
     }
     DWORD Stop(DWORD timeoutMs, TimedWait wait = nullptr) {
@@ -124,6 +142,7 @@ private:
         std::shared_ptr<WorkerSignals> signals;
         Body body;
         bool openGate;
+        HANDLE threadEnd;
     };
 
     static unsigned __stdcall Run(void* argument) {
@@ -137,15 +156,21 @@ private:
         } catch (...) {
         }
         signals->OpenGate();
-        // The body and what it captured go before the end is told, so that
-        // the owner may release what it shares with them once it has waited.
+        // The body, what it captured and the thread's share of the signals go
+        // before the end is told, so that the owner may release what it shares
+        // with them, or unload the library, once it has waited.
+        HANDLE threadEnd = launch->threadEnd;
         launch.reset();
-        ::SetEvent(signals->endEvent_.get());
+        signals.reset();
+        ::SetEvent(threadEnd);
         return 0;
     }
 
     std::shared_ptr<WorkerSignals> signals_;
     bool used_ = false;
     unsigned threadId_ = 0;
+    // The thread's handle of the end event, closed by the owner once the end
+    // has been seen.
+    UniqueHandle threadEnd_;
     UniqueHandle thread_;
 };
