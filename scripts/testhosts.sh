@@ -57,7 +57,8 @@
 #   th_stop_pids PID...   # the same for these programs, all at once
 #   th_wait NAME          # waits for NAME's last background program; its exit code
 #   th_netns NAME         # NAME's namespace, for ip -n (say, to change an address)
-#   th_link_local NAME    # the IPv6 link-local address of NAME's eth0 (none: empty)
+#   th_link_local NAME    # the IPv6 link-local address of NAME's eth0 (none: empty),
+#                         # once it is usable (duplicate address detection done; up to 5 s)
 # Checks and files:
 #   th_wait_for FILE REGEX SECONDS   # until a line of FILE matches; else shows FILE(.err)
 #   th_node_deps DIR PACKAGE...      # npm ci in DIR unless the packages are there (locked)
@@ -461,7 +462,13 @@ th_netns() {  # NAME
 }
 
 th_link_local() {  # NAME
-  ip -n "$(th_netns "$1")" -6 addr show dev eth0 scope link | sed -n 's/.*inet6 \([0-9a-f:]*\)\/.*/\1/p' | head -1
+  local ns i
+  ns=$(th_netns "$1")
+  for i in $(seq 50); do
+    ip -n "$ns" -6 addr show dev eth0 scope link tentative | grep -q inet6 || break
+    sleep 0.1
+  done
+  ip -n "$ns" -6 addr show dev eth0 scope link | sed -n 's/.*inet6 \([0-9a-f:]*\)\/.*/\1/p' | head -1
 }
 
 th_stop_pids() {  # PID...

@@ -10,7 +10,7 @@
 #   host c (Linux): the observer (rfc-observer.py) asks what the cases need,
 #       dig asks both by legacy unicast, and tshark captures udp port 5353 on
 #       c's interface inside its namespace.
-# Both a and b speak IPv4 and IPv6 (link-local); the observer asks over IPv4,
+# a, b and d speak IPv4 and IPv6 (link-local); the observer asks over IPv4,
 # so the IPv6 columns hold the cases that need no question of its own.
 # rfc-check.py then checks the capture: tshark's DNS dissector for
 # well-formed packets, our own reader of the capture for every other case.
@@ -41,7 +41,9 @@ publish=$TH_PID
 th_run_linux_bg b "$log/avahi-browse.log" avahi-browse -p _vqavahi._udp
 avahi_browse=$TH_PID
 th_run_bg a "$log/ours.log" dnssd_driver.exe --browse _vqrfc._udp publish "Ours Svc" _vok-tu._tcp 5000 30 AN=ours
-th_run_linux_bg d "$log/zeroconf.log" /usr/bin/python3 "$here/rfc-zeroconf.py" "$TH_IP_d" 30
+# python-zeroconf joins IPv6 once, at its start: after d's address is usable.
+d_ll=$(th_link_local d)
+th_run_linux_bg d "$log/zeroconf.log" /usr/bin/python3 "$here/rfc-zeroconf.py" "$TH_IP_d" 30 "$d_ll"
 zeroconf=$TH_PID
 
 check "$log/observer.log" '"step": "done"' 60
@@ -63,7 +65,8 @@ cat >"$log/targets.json" <<EOF
           "browse": "_vqrfc._udp.local.", "dig": "$log/dig-$TH_IP_a.txt"},
  "avahi": {"ip": "$TH_IP_b", "ip6": "$(th_link_local b)", "families": [4, 6], "browse": "_vqavahi._udp.local.",
            "dig": "$log/dig-$TH_IP_b.txt"},
- "zeroconf": {"ip": "$TH_IP_d", "log": "$log/zeroconf.log", "browse": "_vqzc._udp.local.", "dig": "$log/dig-$TH_IP_d.txt"}}
+ "zeroconf": {"ip": "$TH_IP_d", "ip6": "$d_ll", "families": [4, 6], "log": "$log/zeroconf.log",
+              "browse": "_vqzc._udp.local.", "dig": "$log/dig-$TH_IP_d.txt"}}
 EOF
 python3 "$here/rfc-check.py" "$log/capture.pcap" "$log/observer.log" "$log/targets.json" || fail=1
 if [ -n "${RFC_KEEP:-}" ]; then mkdir -p "$RFC_KEEP" && cp -r "$log"/* "$RFC_KEEP"/; fi
