@@ -84,8 +84,8 @@ void AggregatedList::UpdateFromPan(const PanDeviceList* list) {
                 logger.Log("AggregatedList::UpdateFromPan Deveice %d - device mac - %s,interface mac - %s",
                            i, deviceMac.c_str(), interfaceMac.c_str());
                 record.hostName.assign(entry.deviceName, strnlen(entry.deviceName, sizeof(entry.deviceName)));
-                devices.push_back(record);
                 WriteTraceLine(record);
+                devices.push_back(std::move(record));
             }
         }, ExceptionLine("AggregatedList::UpdateFromPan"));
     }
@@ -130,7 +130,7 @@ void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {
                     record.validPan = 0;
                     ConvertBonjourRecord(&service, &record);
                     WriteTraceLine(record);
-                    devices.push_back(record);
+                    devices.push_back(std::move(record));
                     index.Add(devices.size() - 1, devices.back());
                     continue;
                 }
