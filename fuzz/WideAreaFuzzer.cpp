@@ -7,6 +7,7 @@
 // sends parses.
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,14 @@ class RecordingTransport : public WideAreaTransport {
 public:
     void SendUdp(const std::vector<uint8_t>& packet) override { Keep(packet); }
     void SendTcp(const std::vector<uint8_t>& packet) override { Keep(packet); }
+    void EndExchange(uint16_t) override {}
     uint64_t UnixSeconds() override { return kUnixAtStart + now / 1000; }
+    // The same ids every run, so that a crash is found again.
+    uint16_t RandomId() override { return static_cast<uint16_t>(ids() >> 8); }
 
     uint64_t now = 0;
     std::vector<Sent> sent;
+    std::minstd_rand ids{15};
 
 private:
     void Keep(const std::vector<uint8_t>& packet) {

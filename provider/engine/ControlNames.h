@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "DnsMessage.h"
 
@@ -15,5 +17,8 @@ bool Has(const DnsName& name);
 // Removes from a response every record whose name, or PTR target, has a
 // control byte; returns how many went.
 size_t Drop(DnsMessage& message);
+// `text` with each control byte written as \ddd (as DNS presentation format
+// does), so that a name can never break a log line into a forged one.
+std::string Printable(std::string_view text);
 
 }  // namespace ControlNames

@@ -1,12 +1,12 @@
 // Counts what the engine drops and logs it at most once a second, with the
 // count, so that a flood of bad packets costs one log line a second rather
-// than one per packet.
+// than one per packet. The context is the engine's (MdnsContext or
+// WideAreaContext): anything with a printf-like Log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "MdnsContext.h"
 
 class DropCounter {
 public:
@@ -17,13 +17,15 @@ public:
 
     // `reason`, a text that lives as long as the program, is logged with the
     // count as the latest reason.
-    void Count(MdnsContext& context, uint64_t now, size_t count, const char* reason) {
+    template <typename Context>
+    void Count(Context& context, uint64_t now, size_t count, const char* reason) {
         pending_ += count;
         reason_ = reason;
         Flush(context, now);
     }
     // Logs what was counted since the last line, once its second is over.
-    void Flush(MdnsContext& context, uint64_t now) {
+    template <typename Context>
+    void Flush(Context& context, uint64_t now) {
         if (pending_ == 0 || now < nextLine_) return;
         context.Log("dnssd: dropped %zu %s (the latest: %s)", pending_, what_, reason_);
         pending_ = 0;

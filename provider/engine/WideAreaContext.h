@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DnsName.h"
+#include "DropCounter.h"
 #include "MdnsContext.h"
 #include "MdnsListener.h"
 #include "WideAreaSettings.h"
@@ -27,6 +28,11 @@ public:
     // An empty text tells that the server answers again.
     void SetUpdateState(const std::string& text) { SetState(updateState_, text); }
     void SetQueryState(const std::string& text) { SetState(queryState_, text); }
+    // Records of the zone that the filters of the link refuse here too
+    // (control bytes, instance caps): counted, logged at most once a second.
+    void Refuse(uint64_t now, size_t count, const char* reason) { refused_.Count(*this, now, count, reason); }
+    void FlushRefused(uint64_t now) { refused_.Flush(*this, now); }
+    uint64_t NextRefusalLine() const { return refused_.NextEvent(); }
 
     const WideAreaSettings& Settings() const { return settings_; }
     // Forgets what the log said under the old settings.
@@ -55,4 +61,5 @@ private:
     uint32_t ifIndex_ = 0;
     std::string updateState_;
     std::string queryState_;
+    DropCounter refused_{"records of the zone"};
 };

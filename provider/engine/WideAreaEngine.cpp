@@ -5,7 +5,7 @@
 WideAreaEngine::WideAreaEngine(WideAreaTransport& transport, MdnsListener& listener, TsigSigner::Hmac hmac,
                                uint32_t seed)
     : context_(listener),
-      exchanges_(transport, hmac, seed),
+      exchanges_(transport, hmac),
       registrar_(context_, exchanges_, transport, std::move(hmac), seed),
       poller_(context_, exchanges_) {}
 
@@ -75,14 +75,17 @@ void WideAreaEngine::Receive(const uint8_t* data, size_t size, bool overTcp, uin
     if (!refused.empty())
         context_.SetQueryState("dnssd: an answer from the DNS server for " + context_.DomainText() +
                                " refused: " + refused);
-    if (outcome) Deliver(*outcome, now);
+    if (!outcome) return;
+    if (outcome->controlNames != 0) context_.Refuse(now, outcome->controlNames, "a name with a control byte");
+    Deliver(*outcome, now);
 }
 
 uint64_t WideAreaEngine::Run(uint64_t now) {
     for (const auto& outcome : exchanges_.Run(now)) Deliver(outcome, now);
     registrar_.Run(now);
     poller_.Run(now);
-    uint64_t next = exchanges_.NextDue(now + 60 * 1000);
+    context_.FlushRefused(now);
+    uint64_t next = std::min(exchanges_.NextDue(now + 60 * 1000), context_.NextRefusalLine());
     next = poller_.NextDue(registrar_.NextDue(next));
     return std::max(next, now);
 }

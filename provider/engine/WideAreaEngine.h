@@ -27,6 +27,8 @@ public:
     static constexpr uint64_t kRefreshMs = WideAreaContext::kRefreshMs;
     static constexpr uint32_t kLeaseSeconds = WideAreaRegistrar::kLeaseSeconds;
 
+    // `seed`: the registrar's renames and lease values (the host draws it
+    // from BCryptGenRandom); exchange ids come from the transport.
     WideAreaEngine(WideAreaTransport& transport, MdnsListener& listener, TsigSigner::Hmac hmac, uint32_t seed);
 
     // A new zone or key withdraws what stood under the old one and starts

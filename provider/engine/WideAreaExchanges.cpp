@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
+#include "ControlNames.h"
 #include "DnsMessageParser.h"
 #include "DnsMessageWriter.h"
 #include "DnsUpdateWriter.h"
 
-WideAreaExchanges::WideAreaExchanges(WideAreaTransport& transport, TsigSigner::Hmac hmac, uint32_t seed)
-    : transport_(transport), hmac_(std::move(hmac)), random_(seed) {}
+WideAreaExchanges::WideAreaExchanges(WideAreaTransport& transport, TsigSigner::Hmac hmac)
+    : transport_(transport), hmac_(std::move(hmac)) {}
 
 void WideAreaExchanges::Configure(const WideAreaSettings& settings) {
-    exchanges_.clear();
+    for (auto it = exchanges_.begin(); it != exchanges_.end();) it = End(it);
     unsent_.clear();
     signer_ = settings.CanUpdate()
                   ? std::make_unique<TsigSigner>(settings.keyName, settings.algorithm, settings.secret, hmac_)
@@ -19,9 +20,16 @@ void WideAreaExchanges::Configure(const WideAreaSettings& settings) {
 
 uint16_t WideAreaExchanges::NewId() {
     for (;;) {
-        auto id = static_cast<uint16_t>(random_() >> 8);
+        const uint16_t id = transport_.RandomId();
         if (exchanges_.find(id) == exchanges_.end()) return id;
     }
+}
+
+WideAreaExchanges::Exchanges::iterator WideAreaExchanges::End(Exchanges::iterator it) {
+    const uint16_t id = it->first;
+    it = exchanges_.erase(it);
+    transport_.EndExchange(id);
+    return it;
 }
 
 void WideAreaExchanges::Transmit(Exchange& exchange, uint64_t now) {
@@ -35,20 +43,23 @@ void WideAreaExchanges::Transmit(Exchange& exchange, uint64_t now) {
     }
 }
 
-void WideAreaExchanges::SendUpdate(Tag tag, const DnsUpdateWriter& update, uint64_t now) {
-    Exchange exchange;
-    exchange.tag = std::move(tag);
-    exchange.packet = update.Write();
-    auto mac = signer_->Sign(exchange.packet, transport_.UnixSeconds());
-    if (!mac) {
+void WideAreaExchanges::StartSigned(uint16_t id, Exchange exchange, uint64_t now) {
+    exchange.mac = signer_->Sign(exchange.packet, transport_.UnixSeconds());
+    if (!exchange.mac) {
         Outcome outcome;
         outcome.tag = std::move(exchange.tag);
         outcome.failure = "the HMAC cannot be computed; nothing was sent";
         unsent_.push_back(std::move(outcome));
         return;
     }
-    exchange.mac = std::move(*mac);
-    Transmit(exchanges_[update.Message().id] = std::move(exchange), now);
+    Transmit(exchanges_[id] = std::move(exchange), now);
+}
+
+void WideAreaExchanges::SendUpdate(Tag tag, const DnsUpdateWriter& update, uint64_t now) {
+    Exchange exchange;
+    exchange.tag = std::move(tag);
+    exchange.packet = update.Write();
+    StartSigned(update.Message().id, std::move(exchange), now);
 }
 
 void WideAreaExchanges::SendQuery(Tag tag, const DnsName& name, uint16_t type, uint16_t rclass, uint64_t now) {
@@ -60,14 +71,41 @@ void WideAreaExchanges::SendQuery(Tag tag, const DnsName& name, uint16_t type, u
     exchange.tag = std::move(tag);
     exchange.question = query.questions[0];
     exchange.packet = DnsMessageWriter::Write(query);
+    if (exchange.tag.purpose == Purpose::Check && signer_) {
+        StartSigned(query.id, std::move(exchange), now);
+        return;
+    }
     Transmit(exchanges_[query.id] = std::move(exchange), now);
 }
 
 void WideAreaExchanges::Cancel(uint64_t op) {
     for (auto it = exchanges_.begin(); it != exchanges_.end();)
-        it = it->second.tag.op == op ? exchanges_.erase(it) : std::next(it);
+        it = it->second.tag.op == op ? End(it) : std::next(it);
     unsent_.erase(std::remove_if(unsent_.begin(), unsent_.end(), [&](const Outcome& o) { return o.tag.op == op; }),
                   unsent_.end());
+}
+
+bool WideAreaExchanges::Verified(Exchange& exchange, const uint8_t* data, size_t size, Outcome& outcome) {
+    uint16_t tsigError = 0;
+    const auto verdict =
+        signer_->Verify(data, size, outcome.answer, *exchange.mac, transport_.UnixSeconds(), tsigError);
+    // BADTIME comes signed; BADSIG and BADKEY come unsigned (RFC 8945
+    // section 5.3.2), so anyone could have sent them.
+    const bool authentic =
+        verdict == TsigSigner::Verdict::Ok ||
+        (verdict == TsigSigner::Verdict::ServerError && tsigError == TsigSigner::kErrorBadTime);
+    if (!authentic) {
+        exchange.unverified = verdict == TsigSigner::Verdict::ServerError || outcome.rcode != 0
+                                  ? UpdateRefusal(outcome.rcode, tsigError)
+                                  : TsigSigner::VerdictText(verdict);
+        return false;
+    }
+    // An update's other codes (YXDOMAIN, NXRRSET, ...) are the registrar's to read.
+    if (tsigError != 0)
+        outcome.failure = UpdateRefusal(outcome.rcode, tsigError);
+    else if (!IsUpdate(exchange.tag.purpose) && outcome.rcode != 0 && outcome.rcode != dns::kRcodeNxDomain)
+        outcome.failure = std::string("the server answers ") + RcodeText(outcome.rcode);
+    return true;
 }
 
 std::optional<WideAreaExchanges::Outcome> WideAreaExchanges::Receive(const uint8_t* data, size_t size, bool overTcp,
@@ -89,25 +127,24 @@ std::optional<WideAreaExchanges::Outcome> WideAreaExchanges::Receive(const uint8
     if (!update && (answer.questions.size() != 1 || !answer.questions[0].name.Equals(exchange.question.name) ||
                     answer.questions[0].type != exchange.question.type))
         return std::nullopt;
-    if (!update && (answer.flags & dns::kFlagTruncated) != 0 && !overTcp) {
+    if (!update && (answer.flags & dns::kFlagTruncated) != 0 && !overTcp && exchange.tag.purpose != Purpose::Lease) {
         exchange.overTcp = true;
         exchange.attempts = 0;
         Transmit(exchange, now);
         return std::nullopt;
     }
     outcome.rcode = answer.flags & dns::kRcodeMask;
-    if (update) {
-        uint16_t tsigError = 0;
-        auto verdict = signer_->Verify(data, size, answer, exchange.mac, transport_.UnixSeconds(), tsigError);
-        if (verdict == TsigSigner::Verdict::ServerError || (outcome.rcode != 0 && verdict != TsigSigner::Verdict::Ok))
-            outcome.failure = UpdateRefusal(outcome.rcode, tsigError);
-        else if (verdict != TsigSigner::Verdict::Ok)
-            outcome.failure = TsigSigner::VerdictText(verdict);
+    if (exchange.mac) {
+        if (!Verified(exchange, data, size, outcome)) return std::nullopt;
     } else if (outcome.rcode != 0 && outcome.rcode != dns::kRcodeNxDomain) {
         outcome.failure = std::string("the server answers ") + RcodeText(outcome.rcode);
     }
+    // A check reads our own name back; every other answer is the zone's
+    // content, as open to anyone with a key as the link is to anyone on it.
+    if (outcome.failure.empty() && !update && exchange.tag.purpose != Purpose::Check)
+        outcome.controlNames = ControlNames::Drop(outcome.answer);
     outcome.tag = std::move(exchange.tag);
-    exchanges_.erase(found);
+    End(found);
     return outcome;
 }
 
@@ -127,9 +164,9 @@ std::vector<WideAreaExchanges::Outcome> WideAreaExchanges::Run(uint64_t now) {
         }
         Outcome outcome;
         outcome.tag = std::move(exchange.tag);
-        outcome.failure = "the server does not answer";
+        outcome.failure = exchange.unverified.empty() ? "the server does not answer" : exchange.unverified;
         failed.push_back(std::move(outcome));
-        it = exchanges_.erase(it);
+        it = End(it);
     }
     return failed;
 }

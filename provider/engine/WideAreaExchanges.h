@@ -1,17 +1,23 @@
 // The wide-area engine's exchanges with the site's DNS server: each question
-// or update under an id of its own, sent again after 1 s and 2 s over UDP,
-// asked again over TCP when the answer comes truncated, updates signed with
-// the zone's key (RFC 8945) and their answers verified against the request's
-// MAC. An update that cannot be signed is not sent: it fails at the next Run. An answer counts only when it carries the id, opcode and question of
-// an exchange in progress; what became of an exchange (its answer, or why
-// it failed) goes back to the part that started it, named by its tag.
+// or update under a random id of its own, sent again after 1 s and 2 s over
+// UDP, asked again over TCP when the answer comes truncated (but for a lease
+// record, which is a few bytes: a larger one is taken as it came), updates
+// and the check of a taken name signed with the zone's key (RFC 8945) and
+// their answers verified against the request's MAC. An answer counts only
+// when it carries the id, opcode and question of an exchange in progress
+// and, for a signed exchange, a signature that verifies: one that does not
+// is not the server's for certain, so the exchange waits on for the real
+// answer (and reports what the false one said if none comes). An update
+// that cannot be signed is not sent: it fails at the next Run. Records whose
+// names hold a control byte are taken out of every answer, as on the link.
+// What became of an exchange (its answer, or why it failed) goes back to
+// the part that started it, named by its tag.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -47,9 +53,10 @@ public:
         uint16_t rcode = 0;
         DnsMessage answer;
         std::string failure;
+        size_t controlNames = 0;  // records taken out of the answer
     };
 
-    WideAreaExchanges(WideAreaTransport& transport, TsigSigner::Hmac hmac, uint32_t seed);
+    WideAreaExchanges(WideAreaTransport& transport, TsigSigner::Hmac hmac);
 
     // Forgets every exchange; signs with the settings' key from now on.
     void Configure(const WideAreaSettings& settings);
@@ -58,6 +65,7 @@ public:
     uint16_t NewId();
     // `update` was made with an id from NewId().
     void SendUpdate(Tag tag, const DnsUpdateWriter& update, uint64_t now);
+    // A check is signed when there is a key: what it finds decides deletions.
     void SendQuery(Tag tag, const DnsName& name, uint16_t type, uint16_t rclass, uint64_t now);
     // Ends the operation's exchanges without an outcome.
     void Cancel(uint64_t op);
@@ -66,7 +74,8 @@ public:
     // that cannot be read sets `refused` to the parser's reason.
     std::optional<Outcome> Receive(const uint8_t* data, size_t size, bool overTcp, uint64_t now,
                                    std::string& refused);
-    // Sends again what is due; returns the exchanges that ran out of attempts.
+    // Sends again what is due; returns the exchanges that ran out of attempts
+    // and the updates that could not be signed.
     std::vector<Outcome> Run(uint64_t now);
     // The earliest deadline, or `limit` if none is earlier.
     uint64_t NextDue(uint64_t limit) const;
@@ -80,18 +89,26 @@ private:
         Tag tag;
         DnsQuestion question;  // queries: what the answer must echo
         std::vector<uint8_t> packet;
-        std::vector<uint8_t> mac;  // signed updates
+        std::optional<std::vector<uint8_t>> mac;  // signed exchanges: the request's MAC
         bool overTcp = false;
         int attempts = 0;
         uint64_t deadline = 0;
+        std::string unverified;  // what the last answer that did not verify said
     };
+    using Exchanges = std::map<uint16_t, Exchange>;
 
     void Transmit(Exchange& exchange, uint64_t now);
+    // Signs the written packet and starts the exchange; an exchange that
+    // cannot be signed fails at the next Run instead.
+    void StartSigned(uint16_t id, Exchange exchange, uint64_t now);
+    // For a signed exchange: true when the answer is the server's (its
+    // outcome filled in), false when it is to be ignored.
+    bool Verified(Exchange& exchange, const uint8_t* data, size_t size, Outcome& outcome);
+    Exchanges::iterator End(Exchanges::iterator it);
 
     WideAreaTransport& transport_;
     TsigSigner::Hmac hmac_;
     std::unique_ptr<TsigSigner> signer_;
-    std::minstd_rand random_;
-    std::map<uint16_t, Exchange> exchanges_;
-    std::vector<Outcome> unsent_;  // updates that could not be signed
+    Exchanges exchanges_;
+    std::vector<Outcome> unsent_;  // exchanges that could not be signed
 };

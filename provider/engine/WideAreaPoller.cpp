@@ -238,10 +238,16 @@ void WideAreaPoller::BrowseAnswered(Poll& poll, const DnsMessage& answer, uint64
         if (it->second.reported) ReportInstance(poll, it->second, false);
         it = poll.instances.erase(it);
     }
+    size_t refused = 0;
     for (const auto& [key, label] : found) {
+        if (poll.instances.size() >= kMaxInstances) {
+            ++refused;
+            continue;
+        }
         Instance instance{label, context_.IfIndex(), LeaseWatch(now), now, kNeverAsked, false};
         ReportInstance(poll, poll.instances.emplace(key, std::move(instance)).first->second, true);
     }
+    if (refused != 0) context_.Refuse(now, refused, "new instances past the cap of a browse");
 }
 
 void WideAreaPoller::LeaseAnswered(Poll& poll, const std::string& key, const DnsMessage& answer, uint64_t now) {

@@ -1,9 +1,10 @@
 // The browses and record queries of wide-area DNS-SD: unicast polls of the
 // zone whose answers are compared with the poll before, so that the
-// listener gets the same add and remove replies as from multicast. A
-// browse also reads each instance's lease record once a period and leaves
-// out an instance whose lease has not changed for three periods (a host
-// gone without deregistering). A server that does not answer is asked
+// listener gets the same add and remove replies as from multicast, through
+// the same bounds (at most kMaxInstances per browse). A browse also reads
+// each instance's lease record once a period and leaves out an instance
+// whose lease has not changed for three periods (a host gone without
+// deregistering). A server that does not answer is asked
 // again after a doubling wait.
 //
 // The zone's SOA record is read every kSerialMs: the server raises its
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "DnsMessage.h"
+#include "InstanceCaps.h"
 #include "LeaseWatch.h"
 #include "PollComparison.h"
 #include "WideAreaContext.h"
@@ -41,6 +43,10 @@ public:
     static constexpr uint64_t kQuietQueryMs = 60000;
     static constexpr int kQueryBurst = 20;
     static constexpr uint64_t kQueryBudgetMs = 500;
+    // The zone is one source, so a browse holds as many of its instances as
+    // the link takes of one type from one address; instances already held
+    // stay, new ones past the cap are refused.
+    static constexpr size_t kMaxInstances = InstanceCaps::kPerSource;
 
     WideAreaPoller(WideAreaContext& context, WideAreaExchanges& exchanges);
 

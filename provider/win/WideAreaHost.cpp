@@ -3,7 +3,10 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
+#include <bcrypt.h>
+
 #include <algorithm>
+#include <random>
 #include <mutex>
 
 #include "BcryptHmac.h"
@@ -18,6 +21,8 @@ constexpr uint16_t kDnsPort = 53;
 constexpr uint64_t kServerScanMs = 10000;
 constexpr uint64_t kKeyCheckMs = 5000;
 constexpr DWORD kTcpTimeoutMs = 3000;
+// Random ports tried for an exchange's socket before the system picks one.
+constexpr int kPortAttempts = 8;
 
 in_addr Address(uint32_t hostOrder) {
     in_addr address{};
@@ -156,21 +161,16 @@ WideAreaHost* WideAreaHost::Get() {
 bool WideAreaHost::Open() {
     WSADATA data;
     if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
-    udp_.reset(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     udpEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     wakeEvent_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     keyEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    if (!udp_ || !udpEvent_ || !wakeEvent_ || !keyEvent_ ||
-        ::bind(udp_.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
-        ::WSAEventSelect(udp_.get(), udpEvent_.get(), FD_READ) != 0) {
-        ProviderLog("dnssd: the wide-area socket failed with error %d", ::WSAGetLastError());
+    if (!udpEvent_ || !wakeEvent_ || !keyEvent_) {
+        ProviderLog("dnssd: the wide-area events failed with error %lu", ::GetLastError());
         return false;
     }
     uint64_t now = ::GetTickCount64();
     engine_ = std::make_unique<WideAreaEngine>(*this, *this, &BcryptHmac::Compute,
-                                               static_cast<uint32_t>(now * 2654435761u ^ ::GetCurrentProcessId()));
+                                               static_cast<uint32_t>(RandomId()) << 16 | RandomId());
     engine_->SetMachineId(MachineId());
     ReadConfiguration(now);
     // The thread runs code of this module until the process ends.
@@ -297,24 +297,32 @@ void WideAreaHost::FindServer(uint64_t now) {
     engine_->SetHost(label.empty() ? MdnsHost::ComputerName() : label, address, 0, now);
 }
 
+// Every exchange's socket is read until it is empty (each read arms its
+// FD_READ again, so that data coming later sets the event once more).
 void WideAreaHost::ReceiveUdp(uint64_t now) {
-    WSANETWORKEVENTS events;
-    ::WSAEnumNetworkEvents(udp_.get(), udpEvent_.get(), &events);
+    ::ResetEvent(udpEvent_.get());
+    CriticalSection::Guard guard(lock_);
+    std::vector<std::vector<uint8_t>> answers;
     uint8_t packet[dns::kMaxPacket + 1];
-    for (;;) {
-        sockaddr_in source{};
-        int sourceLength = sizeof source;
-        int received = ::recvfrom(udp_.get(), reinterpret_cast<char*>(packet), sizeof packet, 0,
-                                  reinterpret_cast<sockaddr*>(&source), &sourceLength);
-        if (received < 0) {
-            if (::WSAGetLastError() == WSAEMSGSIZE) continue;
-            return;
+    for (const auto& [id, socket] : exchangeSockets_) {
+        for (;;) {
+            sockaddr_in source{};
+            int sourceLength = sizeof source;
+            int received = ::recvfrom(socket.get(), reinterpret_cast<char*>(packet), sizeof packet, 0,
+                                      reinterpret_cast<sockaddr*>(&source), &sourceLength);
+            if (received < 0) {
+                if (::WSAGetLastError() == WSAEMSGSIZE) continue;
+                break;
+            }
+            // Only the server's own answer to this socket's exchange is read.
+            if (server_ == 0 || ntohl(source.sin_addr.s_addr) != server_ || ntohs(source.sin_port) != kDnsPort ||
+                received < 2 || ((packet[0] << 8) | packet[1]) != id)
+                continue;
+            answers.emplace_back(packet, packet + received);
         }
-        CriticalSection::Guard guard(lock_);
-        // Only the server's own answers are read.
-        if (server_ == 0 || ntohl(source.sin_addr.s_addr) != server_ || ntohs(source.sin_port) != kDnsPort) continue;
-        engine_->Receive(packet, static_cast<size_t>(received), false, now);
     }
+    // The engine ends exchanges (and so closes sockets) as it reads.
+    for (const auto& answer : answers) engine_->Receive(answer.data(), answer.size(), false, now);
 }
 
 void WideAreaHost::RunTcp(uint64_t now) {
@@ -335,14 +343,58 @@ void WideAreaHost::RunTcp(uint64_t now) {
     }
 }
 
+// A socket of its own for each exchange, bound to a random port of the
+// dynamic range (RFC 6335): a forged answer must hit the port as well as
+// the id. Its repeats go from the same socket.
+SOCKET WideAreaHost::ExchangeSocket(uint16_t id) {
+    auto found = exchangeSockets_.find(id);
+    if (found != exchangeSockets_.end()) return found->second.get();
+    UniqueSocket s(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    int error = 0;
+    if (!s) error = ::WSAGetLastError();
+    for (int attempt = 0; s && attempt < kPortAttempts; ++attempt) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        // The last attempt lets the system choose.
+        local.sin_port = attempt + 1 < kPortAttempts ? htons(static_cast<u_short>(49152 + RandomId() % 16384)) : 0;
+        if (::bind(s.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+            error = 0;
+            break;
+        }
+        error = ::WSAGetLastError();
+    }
+    if (error == 0 && ::WSAEventSelect(s.get(), udpEvent_.get(), FD_READ) != 0) error = ::WSAGetLastError();
+    const std::string state = error == 0 ? "" : "dnssd: a wide-area socket failed with error " + std::to_string(error);
+    if (state != socketState_) {
+        socketState_ = state;
+        if (!state.empty()) ProviderLog("%s", state.c_str());
+    }
+    if (error != 0) return INVALID_SOCKET;
+    return exchangeSockets_.emplace(id, std::move(s)).first->second.get();
+}
+
 void WideAreaHost::SendUdp(const std::vector<uint8_t>& packet) {
-    if (server_ == 0) return;
+    if (server_ == 0 || packet.size() < 2) return;
+    SOCKET s = ExchangeSocket(static_cast<uint16_t>((packet[0] << 8) | packet[1]));
+    if (s == INVALID_SOCKET) return;  // the engine's deadline reports it
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kDnsPort);
     to.sin_addr = Address(server_);
-    ::sendto(udp_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
+    ::sendto(s, reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
              reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+void WideAreaHost::EndExchange(uint16_t id) { exchangeSockets_.erase(id); }
+
+uint16_t WideAreaHost::RandomId() {
+    uint16_t value = 0;
+    if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
+                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return value;
+    // rand_s, the system's other generator, should CNG ever fail.
+    static std::random_device fallback;
+    return static_cast<uint16_t>(fallback());
 }
 
 void WideAreaHost::SendTcp(const std::vector<uint8_t>& packet) { tcpQueue_.push_back(packet); }

@@ -1,6 +1,6 @@
-// The process's wide-area DNS-SD client: the wide-area engine, its UDP
-// socket to the site's DNS server (port 53), the TCP exchanges after a
-// truncated answer, and its thread. The thread reads the configuration
+// The process's wide-area DNS-SD client: the wide-area engine, a UDP socket
+// on a random port for each of its exchanges with the site's DNS server
+// (port 53), the TCP exchanges after a truncated answer, and its thread. The thread reads the configuration
 // (WideAreaConfig) at start and again whenever the registry key changes,
 // finds the server (configured, or the adapters' first DNS server) and the
 // interface that reaches it. Like MdnsHost it lives until the process ends
@@ -12,6 +12,7 @@
 #include <winsock2.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -53,9 +54,12 @@ private:
     template <typename Body>
     void Locked(Body body);
 
+    SOCKET ExchangeSocket(uint16_t id);
     void SendUdp(const std::vector<uint8_t>& packet) override;
     void SendTcp(const std::vector<uint8_t>& packet) override;
+    void EndExchange(uint16_t id) override;
     uint64_t UnixSeconds() override;
+    uint16_t RandomId() override;
     void RegisterReply(uint64_t op, const std::string& instance) override;
     void BrowseReply(uint64_t op, bool add, uint32_t ifIndex, const std::string& instance) override;
     void QueryReply(uint64_t op, bool add, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
@@ -70,8 +74,9 @@ private:
     std::string configError_;  // what the log last said of the configuration
     std::string serverState_;
     uint32_t server_ = 0;      // host order; 0 for none
-    UniqueSocket udp_;
-    UniqueHandle udpEvent_;
+    std::map<uint16_t, UniqueSocket> exchangeSockets_;  // by exchange id
+    std::string socketState_;  // what the log last said of them
+    UniqueHandle udpEvent_;    // any of them readable
     UniqueHandle wakeEvent_;
     UniqueHandle keyEvent_;
     UniqueKey watchedKey_;

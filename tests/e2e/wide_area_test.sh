@@ -11,7 +11,8 @@
 # still finds alpha on its link and logs the refusal, and with its own
 # hmac-sha512 key "carol-desk" registers its address under that name; dig
 # shows the records while the hosts run and none after they have ended; an
-# answer too large for UDP comes over TCP.
+# answer too large for UDP comes over TCP; each of alpha's queries leaves
+# from a port of its own, and its check of a taken name is signed.
 #   bash wide_area_test.sh BUILD-DIR
 source "$(dirname "$0")/e2e-lib.sh" "$1" e2ew
 
@@ -180,4 +181,17 @@ for name in "_vok-tu._tcp.$zone PTR" "ALPHA.$zone A" "BRAVO.$zone A"; do
   done
   [ -z "$left_over" ] || e2e_fail "left in the zone 10 s after the end: $name $left_over"
 done
+e2e_step "each exchange of alpha's left from a port of its own"
+# BIND's query log names each query's source address and port.
+queries=$(grep -c "client @[^ ]* $TH_IP_alpha#[0-9]*[ /].*: query: " "$bind_dir/named.log.err" || true)
+ports=$(grep -o "client @[^ ]* $TH_IP_alpha#[0-9]*[ /].*: query: " "$bind_dir/named.log.err" |
+  grep -o "#[0-9]*" | sort -u | wc -l)
+echo "alpha's queries: $queries from $ports source ports"
+[ "$queries" -ge 5 ] && [ $((ports * 10)) -ge $((queries * 9)) ] ||
+  e2e_fail "$queries queries from only $ports ports"
+# The check of the name that alpha found taken when it started again was
+# signed: BIND logs its key and the flag S.
+grep -qE "client @[^ ]* $TH_IP_alpha#[0-9]+/key alpha\\.$zone .*: query: .* IN [A-Z]+ [+-]S" "$bind_dir/named.log.err" ||
+  e2e_fail "alpha's check of its taken name was not signed"
+
 e2e_step "passed"

@@ -26,7 +26,7 @@ inline std::vector<uint8_t> ServerAnswer(const TsigSigner& server, uint64_t unix
     m.questions = request.questions;
     m.answers = std::move(answers);
     std::vector<uint8_t> bytes = DnsMessageWriter::Write(m);
-    if (((request.flags >> 11) & 0xF) == dns::kOpcodeUpdate) {
+    if (!request.additionals.empty() && request.additionals.back().type == dns::kTypeTsig) {
         const std::vector<uint8_t>& tsig = request.additionals.back().rdata;
         std::vector<uint8_t> mac(tsig.begin() + 23, tsig.begin() + 55);  // after name, time, fudge, size
         server.Sign(bytes, unixSeconds, &mac);

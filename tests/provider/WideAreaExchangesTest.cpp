@@ -8,16 +8,36 @@ using namespace wide_area_test;
 
 class WideAreaExchangesTest : public WideAreaFixture {};
 
-TEST_F(WideAreaExchangesTest, AnAnswerWhoseSignatureDoesNotMatchIsNotBelieved) {
+// A forged answer used to end the exchange, so that BIND's real one was
+// thrown away; now it is ignored and the real one still registers.
+TEST_F(WideAreaExchangesTest, AnAnswerWhoseSignatureDoesNotMatchIsIgnoredAndTheRealOneStillCounts) {
     engine.Register(1, "Vector", kType, 5000, {5, 'a', '=', '1', 'b', '2'}, now);
     engine.Run(now);
-    std::vector<uint8_t> answer = Hex(kBindHostAnswer);
-    answer[answer.size() - 20] ^= 1;  // inside the MAC
-    engine.Receive(answer.data(), answer.size(), false, now);
+    std::vector<uint8_t> forged = Hex(kBindHostAnswer);
+    forged[forged.size() - 20] ^= 1;  // inside the MAC
+    engine.Receive(forged.data(), forged.size(), false, now);
     engine.Run(now);
     EXPECT_EQ(sent.size(), 1u);  // not the service's claim, which waits for the host name
+    const std::vector<uint8_t> real = Hex(kBindHostAnswer);
+    engine.Receive(real.data(), real.size(), false, now);
+    engine.Run(now);
+    EXPECT_EQ(sent.size(), 2u);  // the host name stands: the service's claim follows
+    EXPECT_FALSE(LogsMention("fail"));
+}
+
+// When only answers that do not verify come, the exchange ends at its last
+// attempt and the log says what the last one claimed.
+TEST_F(WideAreaExchangesTest, WhenOnlyAForgedAnswerComesItsClaimIsLoggedAfterTheLastAttempt) {
+    engine.Register(1, "Vector", kType, 5000, {5, 'a', '=', '1', 'b', '2'}, now);
+    engine.Run(now);
+    std::vector<uint8_t> forged = Hex(kBindHostAnswer);
+    forged[forged.size() - 20] ^= 1;
+    engine.Receive(forged.data(), forged.size(), false, now);
+    AdvanceTo(now + 6900);
+    EXPECT_FALSE(LogsMention("signature does not match"));
+    AdvanceTo(now + 200);
+    EXPECT_TRUE(LogsMention("updates in lab.example. fail: the answer's signature does not match"));
     EXPECT_TRUE(EventsOf("registered").empty());
-    EXPECT_TRUE(LogsMention("signature does not match"));
 }
 
 // BIND's signed answer to our first update, then spoiled one way per row.
@@ -111,7 +131,7 @@ TEST_F(WideAreaExchangesTest, ATruncatedAnswerIsAskedAgainOverTcp) {
     std::vector<uint8_t> whole = AnswerBytes(poll, 0, many);
     ASSERT_GT(whole.size(), dns::kMaxPacket);
     engine.Receive(whole.data(), whole.size(), true, now);
-    EXPECT_EQ(EventsOf("browse+").size(), 400u);
+    EXPECT_EQ(EventsOf("browse+").size(), WideAreaPoller::kMaxInstances);  // the rest past the cap
 }
 
 }  // namespace
@@ -127,7 +147,9 @@ protected:
     void SetUp() override { exchanges.Configure(LabSettings()); }
     void SendUdp(const std::vector<uint8_t>& bytes) override { sent.push_back({now, false, bytes}); }
     void SendTcp(const std::vector<uint8_t>& bytes) override { sent.push_back({now, true, bytes}); }
+    void EndExchange(uint16_t id) override { ended.push_back(id); }
     uint64_t UnixSeconds() override { return kRecordedAt + now / 1000; }
+    uint16_t RandomId() override { return static_cast<uint16_t>(ids() >> 8); }
 
     DnsMessage Parsed(const std::vector<uint8_t>& bytes) {
         DnsMessage m;
@@ -144,6 +166,27 @@ protected:
         EXPECT_EQ(refused, "");
         return outcome;
     }
+    // An answer to the packet sent `index`-th whose TSIG record of our key
+    // carries `mac` as it is and the TSIG error `error`: what anyone can make.
+    std::vector<uint8_t> WithMac(size_t index, uint16_t rcode, const std::vector<uint8_t>& mac, uint16_t error) {
+        const DnsMessage request = Parsed(sent.at(index).bytes);
+        DnsMessage m;
+        m.id = request.id;
+        m.flags = static_cast<uint16_t>((request.flags & 0x7800) | dns::kFlagResponse | rcode);
+        m.questions = request.questions;
+        DnsRecord tsig;
+        tsig.name = Name("vorqa-key.");
+        tsig.type = dns::kTypeTsig;
+        tsig.rclass = dns::kClassAny;
+        Name("hmac-sha256.").AppendWire(tsig.rdata);
+        for (int shift = 40; shift >= 0; shift -= 8) tsig.rdata.push_back(static_cast<uint8_t>(UnixSeconds() >> shift));
+        tsig.rdata.insert(tsig.rdata.end(), {0x01, 0x2c, 0, static_cast<uint8_t>(mac.size())});
+        tsig.rdata.insert(tsig.rdata.end(), mac.begin(), mac.end());
+        tsig.rdata.insert(tsig.rdata.end(), {static_cast<uint8_t>(m.id >> 8), static_cast<uint8_t>(m.id),
+                                             static_cast<uint8_t>(error >> 8), static_cast<uint8_t>(error), 0, 0});
+        m.additionals.push_back(tsig);
+        return DnsMessageWriter::Write(m);
+    }
     void SendSignedUpdate(uint64_t op) {
         DnsUpdateWriter update(exchanges.NewId(), Name("lab.example."));
         update.NameNotInUse(Name("x._vok-tu._tcp.lab.example."));
@@ -159,7 +202,9 @@ protected:
     std::vector<Sent> sent;
     TsigSigner server{Name("vorqa-key."), TsigAlgorithm::HmacSha256, Secret(kSecret.data(), kSecret.size()),
                       &TestHmac::Compute};
-    WideAreaExchanges exchanges{*this, &TestHmac::Compute, 7};
+    std::vector<uint16_t> ended;
+    std::minstd_rand ids{7};
+    WideAreaExchanges exchanges{*this, &TestHmac::Compute};
 };
 
 TEST_F(WideAreaExchangesAloneTest, AQuestionIsSentThreeTimesOverUdpAndThenFailsWithItsTag) {
@@ -215,31 +260,96 @@ TEST_F(WideAreaExchangesAloneTest, ATruncatedAnswerIsAskedAgainOverTcpWhereTheAn
     EXPECT_EQ(outcome->failure, "");
 }
 
+// Each answer an attacker can make without the key is ignored, the exchange
+// waits on, and the server's real answer ends it; with none but false ones,
+// the last one's claim is the failure.
 TEST_F(WideAreaExchangesAloneTest, AnUpdatesAnswerCountsOnlyWhenItsSignatureMatches) {
     struct Case {
         const char* what;
-        std::function<void(std::vector<uint8_t>&)> change;
-        const char* failure;
+        std::function<std::vector<uint8_t>(const std::vector<uint8_t>& real)> forge;
+        const char* failure;  // when no real answer comes
     } cases[] = {
-        {"as signed", [](std::vector<uint8_t>&) {}, ""},
-        {"a bit of the MAC flipped", [](std::vector<uint8_t>& b) { b[b.size() - 10] ^= 1; },
+        {"a bit of the MAC flipped",
+         [](std::vector<uint8_t> b) {
+             b[b.size() - 10] ^= 1;
+             return b;
+         },
          "the answer's signature does not match"},
-        {"unsigned", [](std::vector<uint8_t>& b) { b.resize(12 + 13 + 4); b[11] = 0; },
+        {"unsigned",
+         [](std::vector<uint8_t> b) {
+             b.resize(12 + 13 + 4);
+             b[11] = 0;
+             return b;
+         },
          "the answer is not signed"},
+        {"an empty MAC", [&](const std::vector<uint8_t>&) { return WithMac(0, 0, {}, 0); },
+         "the answer's MAC is not of the key algorithm's size"},
+        {"BADSIG, unsigned as BIND sends it",
+         [&](const std::vector<uint8_t>&) { return WithMac(0, dns::kRcodeNotAuth, {}, TsigSigner::kErrorBadSig); },
+         "NOTAUTH, BADSIG: the server refused our signature (wrong secret?)"},
     };
     uint64_t op = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sent.clear();
-        SendSignedUpdate(op);
-        std::vector<uint8_t> answer = AnswerTo(0, 0);
-        c.change(answer);
-        auto outcome = Receive(answer);
-        ASSERT_TRUE(outcome.has_value());
-        EXPECT_EQ(outcome->tag.op, op);
-        EXPECT_EQ(outcome->failure, c.failure);
-        ++op;
+        for (bool realAnswerComes : {true, false}) {
+            sent.clear();
+            SendSignedUpdate(op);
+            const std::vector<uint8_t> real = AnswerTo(0, 0);
+            EXPECT_FALSE(Receive(c.forge(real)).has_value());
+            std::optional<WideAreaExchanges::Outcome> outcome;
+            if (realAnswerComes) {
+                outcome = Receive(real);
+            } else {
+                const uint64_t start = now;
+                for (; now <= start + 8000 && !outcome; now += 100) {
+                    auto failed = exchanges.Run(now);
+                    if (!failed.empty()) outcome = failed[0];
+                }
+            }
+            ASSERT_TRUE(outcome.has_value());
+            EXPECT_EQ(outcome->tag.op, op);
+            EXPECT_EQ(outcome->failure, realAnswerComes ? "" : c.failure);
+            ++op;
+        }
     }
+}
+
+// The check of a taken name decides a deletion, so it is signed too.
+TEST_F(WideAreaExchangesAloneTest, TheCheckIsSignedAndOnlyItsSignedAnswerCounts) {
+    exchanges.SendQuery({Purpose::Check, 1, {}}, Name("Vector._vok-tu._tcp.lab.example."), dns::kTypeSrv,
+                        dns::kClassIn, now);
+    ASSERT_EQ(sent.size(), 1u);
+    const DnsMessage check = Parsed(sent[0].bytes);
+    ASSERT_FALSE(check.additionals.empty());
+    EXPECT_EQ(check.additionals.back().type, dns::kTypeTsig);
+    DnsMessage unsignedAnswer = check;
+    unsignedAnswer.flags = dns::kFlagResponse;
+    unsignedAnswer.additionals.clear();
+    const std::vector<uint8_t> forged = DnsMessageWriter::Write(unsignedAnswer);
+    EXPECT_FALSE(Receive(forged).has_value());
+    auto outcome = Receive(AnswerTo(0, dns::kRcodeNxDomain));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->failure, "");
+    EXPECT_EQ(outcome->rcode, dns::kRcodeNxDomain);
+}
+
+// Ids are the transport's random ones (BCryptGenRandom in the host), never
+// one in use, and every exchange's end is told, so its socket can go.
+TEST_F(WideAreaExchangesAloneTest, IdsComeFromTheRandomSourceAndEveryEndIsTold) {
+    std::minstd_rand same{7};
+    const uint16_t first = static_cast<uint16_t>(same() >> 8);
+    exchanges.SendQuery({Purpose::Browse, 1, {}}, Name("a.lab.example."), dns::kTypePtr, dns::kClassIn, now);
+    EXPECT_EQ(Parsed(sent[0].bytes).id, first);
+    ids.seed(7);  // the next id drawn is the one in use: it is drawn again
+    exchanges.SendQuery({Purpose::Browse, 2, {}}, Name("b.lab.example."), dns::kTypePtr, dns::kClassIn, now);
+    const uint16_t second = Parsed(sent[1].bytes).id;
+    EXPECT_NE(second, first);
+    exchanges.SendQuery({Purpose::Browse, 3, {}}, Name("c.lab.example."), dns::kTypePtr, dns::kClassIn, now);
+    const uint16_t third = Parsed(sent[2].bytes).id;
+    ASSERT_TRUE(Receive(AnswerTo(0, 0)).has_value());  // answered
+    exchanges.Cancel(2);                               // cancelled
+    for (now = 0; now <= 8000; now += 100) exchanges.Run(now);  // the third runs out
+    EXPECT_EQ(ended, (std::vector<uint16_t>{first, second, third}));
 }
 
 TEST_F(WideAreaExchangesAloneTest, ACancelledOperationsExchangesAreNeitherRepeatedNorReported) {

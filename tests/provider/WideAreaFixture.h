@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "DnsMessageParser.h"
 #include "DnsMessageWriter.h"
@@ -118,7 +119,10 @@ protected:
 
     void SendUdp(const std::vector<uint8_t>& bytes) override { Record(bytes, false); }
     void SendTcp(const std::vector<uint8_t>& bytes) override { Record(bytes, true); }
+    void EndExchange(uint16_t id) override { ended.push_back(id); }
     uint64_t UnixSeconds() override { return kRecordedAt + (now - 1000) / 1000; }
+    // The ids of the recording (BIND saw these).
+    uint16_t RandomId() override { return static_cast<uint16_t>(ids() >> 8); }
     void Record(const std::vector<uint8_t>& bytes, bool tcp) {
         Packet p{now, tcp, bytes, {}};
         ASSERT_EQ(DnsMessageParser::Parse(bytes.data(), bytes.size(), p.message), DnsMessageParser::Result::Ok);
@@ -143,9 +147,10 @@ protected:
                                      uint16_t extraFlags = 0) {
         return ServerAnswer(server, UnixSeconds(), request.message, rcode, std::move(answers), extraFlags);
     }
-    void Answer(const Packet& request, uint16_t rcode, std::vector<DnsRecord> answers = {}, uint16_t extraFlags = 0) {
+    void Answer(const Packet& request, uint16_t rcode, std::vector<DnsRecord> answers = {}, uint16_t extraFlags = 0,
+                bool overTcp = false) {
         std::vector<uint8_t> bytes = AnswerBytes(request, rcode, std::move(answers), extraFlags);
-        engine.Receive(bytes.data(), bytes.size(), false, now);
+        engine.Receive(bytes.data(), bytes.size(), overTcp, now);
     }
     const Packet* Last(const std::function<bool(const Packet&)>& pred) const {
         for (auto it = sent.rbegin(); it != sent.rend(); ++it)
@@ -224,6 +229,8 @@ protected:
     std::vector<Packet> serialQueries;  // the zone's SOA, read by the poller beside everything else
     std::vector<Event> events;
     std::vector<std::string> logs;
+    std::vector<uint16_t> ended;
+    std::minstd_rand ids{15};
     TsigSigner server{Name("vorqa-key."), TsigAlgorithm::HmacSha256, Secret(kSecret.data(), kSecret.size()),
                       &TestHmac::Compute};
     WideAreaEngine engine{*this, *this, &TestHmac::Compute, 15};

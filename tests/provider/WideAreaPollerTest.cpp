@@ -102,6 +102,56 @@ TEST_F(WideAreaPollerTest, PollsBackOffWhileTheServerIsSilentAndNoPollIsFasterTh
     EXPECT_EQ(firsts[2] - firsts[1], 7000u + 2000u);   // then 2 s
 }
 
+// The zone's answers meet the link's filter: an instance name with a NUL
+// would reach the host as another peer's name cut short, one with a line
+// break would forge a line of the log.
+TEST_F(WideAreaPollerTest, ZoneAnswersGoThroughTheControlByteFilterOfTheLink) {
+    const std::string nul("Office Printer\0-attacker", 24);
+    const std::string lineBreak = "Evil\ndnssd: \"Office Printer\" registered in lab.example.";
+    auto ptr = [](const std::string& label) {
+        return Rr(kTypeInZone, dns::kTypePtr, Wire(kTypeInZone.Child(label)));
+    };
+    BrowseWith({ptr(nul), ptr(lineBreak), Ptr("Office Printer")});
+    const auto added = EventsOf("browse+");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].name, "Office Printer");
+    AdvanceTo(now + 1000);
+    EXPECT_TRUE(LogsMention("dropped 2 records of the zone (the latest: a name with a control byte)"));
+    for (const auto& line : logs) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+// One browse holds at most kMaxInstances of the zone's instances; those it
+// holds stay while new ones past the cap are refused and counted.
+TEST_F(WideAreaPollerTest, ABrowseHoldsAtMostTheCapOfInstancesFromTheZone) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("Instance-" + std::to_string(1000 + i));
+    std::vector<DnsRecord> all;
+    for (const auto& n : names) all.push_back(Ptr(n.c_str()));
+    engine.Browse(2, kType, now);
+    engine.Run(now);
+    Answer(*LastQuery(kTypeInZone, dns::kTypePtr), 0, all, 0, true);
+    EXPECT_EQ(EventsOf("browse+").size(), WideAreaPoller::kMaxInstances);
+    AdvanceTo(now + 1000);
+    EXPECT_TRUE(LogsMention("dropped 44 records of the zone (the latest: new instances past the cap of a browse)"));
+    events.clear();
+    AdvanceTo(now + WideAreaEngine::kDefaultPollMs);
+    Answer(*LastQuery(kTypeInZone, dns::kTypePtr), 0, all, 0, true);
+    EXPECT_TRUE(events.empty());  // the same 256, none traded for another
+}
+
+// A lease record is a few bytes; a truncated answer to its query is taken as
+// it came instead of fetching a record of any size over TCP.
+TEST_F(WideAreaPollerTest, ALeaseAnswerIsNeverAskedAgainOverTcp) {
+    BrowseWith({Ptr("A")});
+    engine.Run(now);
+    const Packet* lease = LastQuery(kTypeInZone.Child("A").Child("_lease"), dns::kTypeTxt);
+    ASSERT_NE(lease, nullptr);
+    const size_t before = sent.size();
+    Answer(*lease, 0, {Lease("A", "1")}, dns::kFlagTruncated);
+    EXPECT_EQ(sent.size(), before);
+    EXPECT_EQ(EventsOf("browse+").size(), 1u);
+}
+
 }  // namespace
 
 namespace {

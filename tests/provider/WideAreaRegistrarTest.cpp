@@ -67,7 +67,10 @@ TEST_F(WideAreaRegistrarTest, TheHostNamesOwnerTokenComesFromTheMachineIdNotFrom
             std::vector<std::vector<uint8_t>> updates;
             void SendUdp(const std::vector<uint8_t>& b) override { updates.push_back(b); }
             void SendTcp(const std::vector<uint8_t>&) override {}
+            void EndExchange(uint16_t) override {}
             uint64_t UnixSeconds() override { return kRecordedAt; }
+            uint16_t RandomId() override { return static_cast<uint16_t>(ids() >> 8); }
+            std::minstd_rand ids{3};
             void RegisterReply(uint64_t, const std::string&) override {}
             void BrowseReply(uint64_t, bool, uint32_t, const std::string&) override {}
             void QueryReply(uint64_t, bool, uint32_t, const DnsName&, uint16_t, uint16_t, const std::vector<uint8_t>&,
@@ -103,13 +106,16 @@ TEST_F(WideAreaRegistrarTest, BindsBadSigRefusalIsLoggedOnceRetriedWithBackoffAn
         refusal[0] = static_cast<uint8_t>(claim->message.id >> 8);
         refusal[1] = static_cast<uint8_t>(claim->message.id);
         engine.Receive(refusal.data(), refusal.size(), false, now);
-        claim = AdvanceUntilSent([](const Packet& p) { return p.IsUpdate(); }, 100000);
+        const uint16_t id = claim->message.id;
+        claim = AdvanceUntilSent([&](const Packet& p) { return p.IsUpdate() && p.message.id != id; }, 100000);
     }
     EXPECT_TRUE(EventsOf("registered").empty());
     ASSERT_EQ(claims.size(), 4u);
-    EXPECT_EQ(claims[1] - claims[0], 5000u);
-    EXPECT_EQ(claims[2] - claims[1], 10000u);
-    EXPECT_EQ(claims[3] - claims[2], 20000u);
+    // An unsigned BADSIG could come from anyone: the claim waits out its
+    // attempts (7 s) for a signed answer, then backs off 5, 10, 20 s.
+    EXPECT_EQ(claims[1] - claims[0], 7000u + 5000u);
+    EXPECT_EQ(claims[2] - claims[1], 7000u + 10000u);
+    EXPECT_EQ(claims[3] - claims[2], 7000u + 20000u);
     size_t refusals = std::count_if(logs.begin(), logs.end(), [](const std::string& l) { return l.find("BADSIG") != std::string::npos; });
     EXPECT_EQ(refusals, 1u);
     for (const auto& line : logs) {

@@ -1,6 +1,7 @@
 // The wide-area engine as a whole: the bytes BIND 9.18 accepted and answered,
 // and a configuration without a zone. The merge of link and zone browses.
 #include "BrowseMerge.h"
+#include "ControlNames.h"
 #include "WideAreaFixture.h"
 
 namespace {
@@ -62,6 +63,21 @@ TEST(BrowseMergeTest, AnInstanceIsItsNameInterfaceAndDomain) {
         SCOPED_TRACE(std::string(step.instance) + " in " + step.domain + (step.add ? " add" : " remove"));
         EXPECT_EQ(merge.Apply(step.add, step.instance, step.ifIndex, step.domain), step.passedOn);
     }
+}
+
+// The provider's log writes control bytes as \ddd: no name can split a
+// line of it into a forged one.
+TEST(ControlNamesTest, PrintableWritesEachControlByteAsADecimalEscape) {
+    struct Case {
+        std::string text, printable;
+    } cases[] = {
+        {"Office Printer", "Office Printer"},
+        {"Evil\ndnssd: forged", "Evil\\010dnssd: forged"},
+        {std::string("a\0b", 3), "a\\000b"},
+        {"\r\t\x1f\x7f", "\\013\\009\\031\\127"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(ControlNames::Printable(c.text), c.printable) << c.printable;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ public:
         : zone_(zone),
           server_(settings.keyName, settings.algorithm, settings.secret, &TestHmac::Compute),
           unixBase_(unixBase),
+          ids_(seed),
           engine(*this, *this, &TestHmac::Compute, seed) {
         engine.SetMachineId(machineId);
         engine.Configure(settings, now);
@@ -39,7 +41,10 @@ public:
 
     void SendUdp(const std::vector<uint8_t>& bytes) override { Queue(bytes); }
     void SendTcp(const std::vector<uint8_t>& bytes) override { Queue(bytes); }
+    void EndExchange(uint16_t) override {}
     uint64_t UnixSeconds() override { return unixBase_ + now / 1000; }
+    // Each peer its own sequence, as two computers' generators would give.
+    uint16_t RandomId() override { return static_cast<uint16_t>(ids_() >> 8); }
     void RegisterReply(uint64_t, const std::string& instance) override { registered.push_back(instance); }
     void BrowseReply(uint64_t, bool add, uint32_t, const std::string& instance) override {
         if (add)
@@ -95,6 +100,7 @@ private:
     FakeZone& zone_;
     TsigSigner server_;
     uint64_t unixBase_;
+    std::minstd_rand ids_;
     std::vector<std::vector<uint8_t>> pending_;
 
 public:
