@@ -3,10 +3,9 @@
 // points that the system never calls answer PAN_E_NOTIMPL.
 #include <windows.h>
 
-#include <atomic>
-
 #include "PanApiControl.h"
 #include "PanState.h"
+#include "platform/win/WorkerWait.h"
 
 namespace {
 
@@ -15,12 +14,8 @@ PanState state;
 
 }  // namespace
 
-// The workers' owners do not wait for threads that the ending process has
-// already taken away.
-std::atomic<bool> processExiting{false};
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) processExiting.store(true);
+    NoteProcessDetach(reason, reserved);
     return TRUE;
 }
 

@@ -5,7 +5,6 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -14,6 +13,7 @@
 #include "Operation.h"
 #include "ProviderLog.h"
 #include "platform/win/GuardedCall.h"
+#include "platform/win/WorkerWait.h"
 #include "WideAreaHost.h"
 
 namespace {
@@ -93,12 +93,8 @@ DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* call
 
 }  // namespace
 
-// Worker owners do not wait for threads that the ending process has already
-// taken away.
-std::atomic<bool> processExiting{false};
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) processExiting.store(true);
+    NoteProcessDetach(reason, reserved);
     return TRUE;
 }
 

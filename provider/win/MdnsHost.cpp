@@ -1,8 +1,8 @@
 #include "MdnsHost.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "OpenOnce.h"
 #include "ProviderLog.h"
 #include "WinsockMdnsSockets.h"
 
@@ -21,19 +21,13 @@ std::string MdnsHost::ComputerName() {
 }
 
 MdnsHost* MdnsHost::Get() {
-    static std::once_flag once;
-    static MdnsHost* host = nullptr;
-    std::call_once(once, [] {
+    return OpenOnce<MdnsHost>([]() -> std::unique_ptr<MdnsHost> {
         std::unique_ptr<MdnsSockets> sockets = WinsockMdnsSockets::Open();
-        if (!sockets) return;
-        auto* candidate = new MdnsHost(std::move(sockets));
-        if (candidate->Open() && candidate->StartThread()) {
-            host = candidate;
-        } else {
-            delete candidate;
-        }
+        if (!sockets) return nullptr;
+        std::unique_ptr<MdnsHost> host(new MdnsHost(std::move(sockets)));
+        if (!host->Open() || !host->StartThread()) return nullptr;
+        return host;
     });
-    return host;
 }
 
 MdnsHost::MdnsHost(std::unique_ptr<MdnsSockets> sockets) : sockets_(std::move(sockets)) {

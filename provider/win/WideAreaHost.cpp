@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <random>
-#include <mutex>
 
 #include "BcryptHmac.h"
 #include "MdnsHost.h"
+#include "OpenOnce.h"
 #include "ProviderLog.h"
 
 namespace {
@@ -145,17 +145,11 @@ bool TcpExchange(uint32_t server, const std::vector<uint8_t>& query, std::vector
 }  // namespace
 
 WideAreaHost* WideAreaHost::Get() {
-    static std::once_flag once;
-    static WideAreaHost* host = nullptr;
-    std::call_once(once, [] {
-        auto* candidate = new WideAreaHost();
-        if (candidate->Open()) {
-            host = candidate;
-        } else {
-            delete candidate;
-        }
+    return OpenOnce<WideAreaHost>([]() -> std::unique_ptr<WideAreaHost> {
+        std::unique_ptr<WideAreaHost> host(new WideAreaHost());
+        if (!host->Open()) return nullptr;
+        return host;
     });
-    return host;
 }
 
 bool WideAreaHost::Open() {

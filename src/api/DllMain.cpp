@@ -15,10 +15,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         HMODULE winsock = nullptr;
         ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"ws2_32.dll", &winsock);
     }
+    NoteProcessDetach(reason, reserved);
     if (reason == DLL_PROCESS_DETACH) {
-        // A non-null reserved argument means the process is ending: its other
-        // threads are gone and will never set their end events.
-        if (reserved != nullptr) processExiting.store(true);
         Vorqa_Uninitialize();
         // The log's writer ends here, well before the library's code is
         // unmapped; what static finalisation logs is written by its callers.

@@ -15,6 +15,3 @@ MachineGuidCache machineGuidCache;
 const std::string serviceTypeText = "_vok-tu._tcp.";
 FifoLock apiLock;
 AdvertisedName advertisedName;
-
-#include "platform/win/WorkerWait.h"
-std::atomic<bool> processExiting{false};

@@ -15,9 +15,6 @@
 #include "MdnsHost.h"
 #include "platform/win/SocketWait.h"
 
-// Each module that runs workers defines it (the DLLs in DllMain).
-std::atomic<bool> processExiting{false};
-
 namespace {
 
 constexpr uint32_t kIfA = 2;

@@ -7,8 +7,15 @@
 
 #include <atomic>
 
-// Set by the library's entry point on process detach at process exit.
-extern std::atomic<bool> processExiting;
+// Set on process detach at process exit: the process's other threads are
+// gone, and worker owners do not wait for them. One in every module.
+inline std::atomic<bool> processExiting{false};
+
+// Called by every library's DllMain with its reason and reserved arguments:
+// a non-null reserved argument at process detach means the process is ending.
+inline void NoteProcessDetach(DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) processExiting.store(true);
+}
 
 // How a timed wait is done: WaitForSingleObject, or a clock of the caller's
 // that tests can move (src/ has one).
