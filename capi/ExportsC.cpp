@@ -31,33 +31,26 @@ namespace {
 // does is already caught inside it.
 template <typename Operation>
 uint32_t Guarded(Operation operation) {
-    return GuardedCall(uint32_t{VORQAC_E_FAILED}, uint32_t{VORQAC_E_OUTOFMEMORY}, operation,
-                       [](const char* what) {
-                           char line[160];
-                           std::snprintf(line, sizeof(line), "Vorqa_ApiC -- EXCEPTION(%s)", what);
-                           ::OutputDebugStringA(line);
-                       });
+    return GuardedCall(uint32_t{VORQAC_E_FAILED}, uint32_t{VORQAC_E_OUTOFMEMORY}, operation, [](const char* what) {
+        char line[160];
+        std::snprintf(line, sizeof(line), "Vorqa_ApiC -- EXCEPTION(%s)", what);
+        ::OutputDebugStringA(line);
+    });
 }
 
-bool ValidArray(const int32_t* values, size_t count) {
-    return values != nullptr || count == 0;
-}
+bool ValidArray(const int32_t* values, size_t count) { return values != nullptr || count == 0; }
 
 }  // namespace
 
 extern "C" {
 
-const char* VorqaC_GetVersion(void) {
-    return VORQA_VERSION_TEXT;
-}
+const char* VorqaC_GetVersion(void) { return VORQA_VERSION_TEXT; }
 
 uint32_t VorqaC_Initialize(uint32_t hostPort, const char* identity) {
     return Guarded([&] { return Vorqa_Initialize(hostPort, identity ? identity : ""); });
 }
 
-uint32_t VorqaC_Uninitialize(void) {
-    return Vorqa_Uninitialize();
-}
+uint32_t VorqaC_Uninitialize(void) { return Vorqa_Uninitialize(); }
 
 uint32_t VorqaC_RegisterCallback(VorqaC_Notify notify, void* context) {
     if (notify == nullptr) return VORQAC_E_INVALIDARG;
@@ -66,9 +59,7 @@ uint32_t VorqaC_RegisterCallback(VorqaC_Notify notify, void* context) {
     return Vorqa_RegisterCallback(&callback);
 }
 
-uint32_t VorqaC_DeregisterCallback(VorqaC_Notify notify) {
-    return Vorqa_DeregisterCallback(notify);
-}
+uint32_t VorqaC_DeregisterCallback(VorqaC_Notify notify) { return Vorqa_DeregisterCallback(notify); }
 
 uint32_t VorqaC_RegisterService(const int32_t* services, size_t count) {
     if (!ValidArray(services, count)) return VORQAC_E_INVALIDARG;
@@ -98,17 +89,13 @@ uint32_t VorqaC_GetDiscoveredDevices(VorqaC_DeviceList** list) {
     });
 }
 
-size_t VorqaC_DeviceCount(const VorqaC_DeviceList* list) {
-    return list ? list->Count() : 0;
-}
+size_t VorqaC_DeviceCount(const VorqaC_DeviceList* list) { return list ? list->Count() : 0; }
 
 const VorqaC_Device* VorqaC_DeviceAt(const VorqaC_DeviceList* list, size_t index) {
     return list ? list->At(index) : nullptr;
 }
 
-void VorqaC_FreeDeviceList(VorqaC_DeviceList* list) {
-    delete list;
-}
+void VorqaC_FreeDeviceList(VorqaC_DeviceList* list) { delete list; }
 
 uint32_t VorqaC_GetRawPanDeviceList(VorqaC_PanDeviceList** list) {
     if (list == nullptr) return VORQAC_E_INVALIDARG;

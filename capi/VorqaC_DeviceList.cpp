@@ -38,7 +38,7 @@ VorqaC_DeviceList::VorqaC_DeviceList(std::vector<DeviceRecord> records, const Lo
         // Every observer gets a peer's pairs in the same order, so on all but
         // one of the peer's LANs the first pair is one that cannot be reached.
         auto firstRemote = std::stable_partition(views.addresses.begin(), views.addresses.end(),
-                                            [&](const VorqaC_Address& a) { return subnets.Contains(a.ip); });
+                                                 [&](const VorqaC_Address& a) { return subnets.Contains(a.ip); });
 
         VorqaC_Device& device = devices_[i];
         device.hostName = record.hostName.c_str();

@@ -10,7 +10,8 @@
 #include "Secret.h"
 #include "TsigAlgorithm.h"
 
-inline std::vector<uint8_t> ChecksumHmac(TsigAlgorithm algorithm, const Secret& key, const std::vector<uint8_t>& data) {
+inline std::vector<uint8_t> ChecksumHmac(TsigAlgorithm algorithm, const Secret& key,
+                                         const std::vector<uint8_t>& data) {
     uint8_t sum = 0;
     for (size_t i = 0; i < key.size(); ++i) sum = static_cast<uint8_t>(sum * 31 + key.data()[i]);
     for (uint8_t b : data) sum = static_cast<uint8_t>(sum * 31 + b);

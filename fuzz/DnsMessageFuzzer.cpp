@@ -29,8 +29,8 @@ class NullListener : public MdnsListener {
 public:
     void RegisterReply(uint64_t, const std::string&) override {}
     void BrowseReply(uint64_t, bool, uint32_t, const std::string&) override {}
-    void QueryReply(uint64_t, bool, uint32_t, const DnsName&, uint16_t, uint16_t,
-                    const std::vector<uint8_t>&, uint32_t) override {}
+    void QueryReply(uint64_t, bool, uint32_t, const DnsName&, uint16_t, uint16_t, const std::vector<uint8_t>&,
+                    uint32_t) override {}
     void Log(const std::string&) override {}
 };
 
@@ -60,8 +60,7 @@ void RoundTrip(const DnsMessage& message) {
     DnsMessage again;
     if (DnsMessageParser::Parse(written.data(), written.size(), again) != DnsMessageParser::Result::Ok)
         std::abort();
-    if (again.questions.size() != message.questions.size() ||
-        !SameRecords(again.answers, message.answers) ||
+    if (again.questions.size() != message.questions.size() || !SameRecords(again.answers, message.answers) ||
         !SameRecords(again.authorities, message.authorities) ||
         !SameRecords(again.additionals, message.additionals))
         std::abort();

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DnsMessage message;
     if (DnsMessageParser::Parse(data, size, message, 65535) != DnsMessageParser::Result::Ok) return 0;
     uint16_t serverError = 0;
-    for (uint64_t now : {kNow, uint64_t{0}, ~uint64_t{0}}) signer.Verify(data, size, message, requestMac, now, serverError);
+    for (uint64_t now : {kNow, uint64_t{0}, ~uint64_t{0}})
+        signer.Verify(data, size, message, requestMac, now, serverError);
     signer.Verify(data, size, message, {}, kNow, serverError);
 
     if (HoldsTsig(message) || message.additionals.size() >= 0xFFFF) return 0;
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (signedBytes.size() > dns::kMaxPacket) return 0;
     if (!signer.Sign(signedBytes, kNow, &requestMac)) std::abort();  // this HMAC never fails
     DnsMessage signedMessage;
-    if (DnsMessageParser::Parse(signedBytes.data(), signedBytes.size(), signedMessage) != DnsMessageParser::Result::Ok)
+    if (DnsMessageParser::Parse(signedBytes.data(), signedBytes.size(), signedMessage) !=
+        DnsMessageParser::Result::Ok)
         std::abort();
     if (signer.Verify(signedBytes.data(), signedBytes.size(), signedMessage, requestMac, kNow, serverError) !=
         TsigSigner::Verdict::Ok)

@@ -39,7 +39,7 @@ struct PanDeviceEntry {
 };
 
 struct PanDeviceList {
-    int32_t count;  // 0 or less: no entries
+    int32_t count;              // 0 or less: no entries
     PanDeviceEntry entries[1];  // count entries, back to back from byte 4
 };
 #pragma pack(pop)

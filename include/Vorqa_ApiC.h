@@ -80,9 +80,9 @@ typedef struct VorqaC_Device {
     const char* advertisedName; /* the name the peer's host application set */
     const char* machineGuid;    /* the peer's identity (TXT "G") */
     const char* deviceId;
-    int32_t port;         /* the peer host application's port (TXT "P"); 0 when unknown */
-    uint8_t validBonjour; /* 1: seen through DNS-SD */
-    uint8_t validPan;     /* 1: seen through the Wi-Fi PAN library */
+    int32_t port;          /* the peer host application's port (TXT "P"); 0 when unknown */
+    uint8_t validBonjour;  /* 1: seen through DNS-SD */
+    uint8_t validPan;      /* 1: seen through the Wi-Fi PAN library */
     uint64_t lastResolved; /* GetTickCount64() of the peer's last TXT reply; 0: never */
     size_t serviceIdCount;
     const char* const* serviceIds; /* three-digit texts, ascending ("100" to "103": the known services) */

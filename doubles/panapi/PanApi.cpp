@@ -49,8 +49,7 @@ PAN_EXPORT uint32_t WifiPanGetPanAdapter(PanRequestHeader* header, void* buffer)
     return state.GetPanAdapter(header, buffer);
 }
 
-PAN_EXPORT uint32_t WifiPanGetDiscoveredDeviceList(int32_t adapterIndex,
-                                                   PanRequestHeader* header,
+PAN_EXPORT uint32_t WifiPanGetDiscoveredDeviceList(int32_t adapterIndex, PanRequestHeader* header,
                                                    PanDeviceList** list) {
     return state.GetDiscoveredDeviceList(adapterIndex, header, list);
 }
@@ -65,8 +64,8 @@ PAN_EXPORT uint32_t WifiPanDeregisterQuovexCallback(PanNotificationFunction func
     return state.DeregisterCallback(function);
 }
 
-PAN_EXPORT uint32_t WifiPanSetSecondaryDeviceList(int32_t adapterIndex, PanRequestHeader* header,
-                                                  void* buffer, uint32_t mode) {
+PAN_EXPORT uint32_t WifiPanSetSecondaryDeviceList(int32_t adapterIndex, PanRequestHeader* header, void* buffer,
+                                                  uint32_t mode) {
     return state.SetSecondaryDeviceList(adapterIndex, header, buffer, mode);
 }
 
@@ -74,9 +73,7 @@ PANAPI_CONTROL void PanTest_Reset() { state.Reset(); }
 PANAPI_CONTROL void PanTest_SetDevices(const PanDeviceEntry* entries, int32_t count) {
     state.SetDevices(entries, count);
 }
-PANAPI_CONTROL void PanTest_SetAdapter(int32_t index, uint32_t result) {
-    state.SetAdapter(index, result);
-}
+PANAPI_CONTROL void PanTest_SetAdapter(int32_t index, uint32_t result) { state.SetAdapter(index, result); }
 PANAPI_CONTROL void PanTest_SetPublishResults(const uint32_t* results, int32_t count) {
     state.SetPublishResults(results, count);
 }

@@ -35,13 +35,13 @@ struct PanPublishCall {
 };
 
 struct PanTestStats {
-    int32_t callbacks;           // registered callback records
-    int32_t adapterQueries;      // WifiPanGetPanAdapter calls
-    int32_t listRequests;        // WifiPanGetDiscoveredDeviceList calls
+    int32_t callbacks;       // registered callback records
+    int32_t adapterQueries;  // WifiPanGetPanAdapter calls
+    int32_t listRequests;    // WifiPanGetDiscoveredDeviceList calls
     int32_t lastListAdapterIndex;
     uint32_t lastListHeaderSize;
-    int32_t outstandingLists;    // lists handed out and not yet released
-    int32_t badRequests;         // calls refused for a bad header or argument
+    int32_t outstandingLists;  // lists handed out and not yet released
+    int32_t badRequests;       // calls refused for a bad header or argument
 };
 
 // Back to the state at load: no devices, no recorded calls, default adapter.

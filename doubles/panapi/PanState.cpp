@@ -15,8 +15,7 @@ const char moduleAnchor = 0;  // an address inside this DLL
 
 std::wstring DeviceFileBesideModule() {
     HMODULE self = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                          reinterpret_cast<LPCWSTR>(&moduleAnchor), &self);
     wchar_t path[MAX_PATH] = {};
     DWORD length = ::GetModuleFileNameW(self, path, MAX_PATH);
@@ -34,16 +33,15 @@ PanState::PanState() : deviceFilePath(DeviceFileBesideModule()) {}
 PanState::~PanState() = default;
 
 bool PanState::ValidHeader(const PanRequestHeader* header, uint32_t size) {
-    if (header != nullptr && header->version == PAN_HEADER_VERSION && header->size == size)
-        return true;
+    if (header != nullptr && header->version == PAN_HEADER_VERSION && header->size == size) return true;
     ++stats.badRequests;
     return false;
 }
 
 bool PanState::ReadDeviceFile(std::string& text) const {
     UniqueFile file(::CreateFileW(deviceFilePath.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     DWORD size = ::GetFileSize(file.get(), nullptr);
     if (size == INVALID_FILE_SIZE || size > kMaxDeviceFileBytes) return false;
@@ -57,23 +55,20 @@ bool PanState::ReadDeviceFile(std::string& text) const {
 uint32_t PanState::GetPanAdapter(PanRequestHeader* header, void* buffer) {
     CriticalSection::Guard guard(lock);
     ++stats.adapterQueries;
-    if (!ValidHeader(header, PAN_ADAPTER_BUFFER_SIZE) || buffer == nullptr)
-        return PAN_E_INVALIDARG;
+    if (!ValidHeader(header, PAN_ADAPTER_BUFFER_SIZE) || buffer == nullptr) return PAN_E_INVALIDARG;
     if (adapterResult != 0) return adapterResult;
     std::memcpy(buffer, &adapterIndex, sizeof(adapterIndex));
     return 0;
 }
 
-uint32_t PanState::GetDiscoveredDeviceList(int32_t index, PanRequestHeader* header,
-                                           PanDeviceList** list) {
+uint32_t PanState::GetDiscoveredDeviceList(int32_t index, PanRequestHeader* header, PanDeviceList** list) {
     std::string text;
     bool haveFile = ReadDeviceFile(text);
     CriticalSection::Guard guard(lock);
     ++stats.listRequests;
     stats.lastListAdapterIndex = index;
     stats.lastListHeaderSize = header ? header->size : 0;
-    if (!ValidHeader(header, PAN_DEVICE_LIST_REQUEST_SIZE) || list == nullptr)
-        return PAN_E_INVALIDARG;
+    if (!ValidHeader(header, PAN_DEVICE_LIST_REQUEST_SIZE) || list == nullptr) return PAN_E_INVALIDARG;
     if (index != adapterIndex || adapterResult != 0) return PAN_E_NOT_FOUND;
     if (haveFile) devices = ParseDeviceFile(text);
     size_t entries = std::max<size_t>(devices.size(), 1);
@@ -81,8 +76,7 @@ uint32_t PanState::GetDiscoveredDeviceList(int32_t index, PanRequestHeader* head
         std::calloc(1, offsetof(PanDeviceList, entries) + entries * sizeof(PanDeviceEntry)));
     if (result == nullptr) return E_OUTOFMEMORY;
     result->count = static_cast<int32_t>(devices.size());
-    if (!devices.empty())
-        std::memcpy(result->entries, devices.data(), devices.size() * sizeof(PanDeviceEntry));
+    if (!devices.empty()) std::memcpy(result->entries, devices.data(), devices.size() * sizeof(PanDeviceEntry));
     outstandingLists.insert(result);
     *list = result;
     return 0;
@@ -126,8 +120,7 @@ uint32_t PanState::DeregisterCallback(PanNotificationFunction function) {
     return 0;
 }
 
-uint32_t PanState::SetSecondaryDeviceList(int32_t index, PanRequestHeader* header, void* buffer,
-                                          uint32_t mode) {
+uint32_t PanState::SetSecondaryDeviceList(int32_t index, PanRequestHeader* header, void* buffer, uint32_t mode) {
     CriticalSection::Guard guard(lock);
     PanPublishCall call{};
     call.adapterIndex = index;
@@ -173,8 +166,7 @@ void PanState::SetPublishResults(const uint32_t* results, int32_t count) {
 
 int32_t PanState::GetPublishCalls(PanPublishCall* calls, int32_t max) {
     CriticalSection::Guard guard(lock);
-    for (int32_t i = 0; i < max && i < static_cast<int32_t>(publishCalls.size()); ++i)
-        calls[i] = publishCalls[i];
+    for (int32_t i = 0; i < max && i < static_cast<int32_t>(publishCalls.size()); ++i) calls[i] = publishCalls[i];
     return static_cast<int32_t>(publishCalls.size());
 }
 

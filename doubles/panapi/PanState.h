@@ -23,13 +23,11 @@ public:
     PanState& operator=(const PanState&) = delete;
 
     uint32_t GetPanAdapter(PanRequestHeader* header, void* buffer);
-    uint32_t GetDiscoveredDeviceList(int32_t adapterIndex, PanRequestHeader* header,
-                                     PanDeviceList** list);
+    uint32_t GetDiscoveredDeviceList(int32_t adapterIndex, PanRequestHeader* header, PanDeviceList** list);
     uint32_t ReleaseMemory(void* memory);
     uint32_t RegisterCallback(const PanCallbackRecord* record);
     uint32_t DeregisterCallback(PanNotificationFunction function);
-    uint32_t SetSecondaryDeviceList(int32_t adapterIndex, PanRequestHeader* header, void* buffer,
-                                    uint32_t mode);
+    uint32_t SetSecondaryDeviceList(int32_t adapterIndex, PanRequestHeader* header, void* buffer, uint32_t mode);
 
     void Reset();
     void SetDevices(const PanDeviceEntry* entries, int32_t count);

@@ -68,9 +68,7 @@ std::optional<std::string> OptionalText(const char* text) {
     return std::string(text);
 }
 
-const char* TextOrNull(const std::optional<std::string>& text) {
-    return text ? text->c_str() : nullptr;
-}
+const char* TextOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
 template <size_t N>
 void CopyText(char (&out)[N], const char* text, uint8_t* isNull = nullptr) {
@@ -83,8 +81,7 @@ void CopyText(char (&out)[N], const char* text, uint8_t* isNull = nullptr) {
 
 void CopyData(ScriptedCall& call, uint16_t length, const void* data) {
     call.dataLength = length;
-    if (data != nullptr)
-        std::memcpy(call.data, data, std::min<size_t>(length, sizeof(call.data)));
+    if (data != nullptr) std::memcpy(call.data, data, std::min<size_t>(length, sizeof(call.data)));
 }
 
 bool EqualNoCase(const std::string& a, const char* b) {
@@ -120,19 +117,17 @@ bool OpenSocket(Operation& op) {
     op.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     op.address.sin_port = 0;
     int length = sizeof(op.address);
-    return ::bind(op.socket.get(), reinterpret_cast<sockaddr*>(&op.address),
-                  sizeof(op.address)) == 0 &&
+    return ::bind(op.socket.get(), reinterpret_cast<sockaddr*>(&op.address), sizeof(op.address)) == 0 &&
            ::getsockname(op.socket.get(), reinterpret_cast<sockaddr*>(&op.address), &length) == 0;
 }
 
 // Under the lock. Starts an operation for the call just recorded; the call
 // fails with the scripted failure or when no socket can be made.
-DNSServiceErrorType Start(ScriptedKind kind, DNSServiceRef* sdRef, void* callback,
-                          void* context, uint32_t interfaceIndex, const char* fullName) {
+DNSServiceErrorType Start(ScriptedKind kind, DNSServiceRef* sdRef, void* callback, void* context,
+                          uint32_t interfaceIndex, const char* fullName) {
     ScriptedCall& call = calls[kind].back();
     call.result = failures[kind];
-    if (call.result == 0 && (sdRef == nullptr || callback == nullptr))
-        call.result = kDNSServiceErr_BadParam;
+    if (call.result == 0 && (sdRef == nullptr || callback == nullptr)) call.result = kDNSServiceErr_BadParam;
     if (call.result != 0) {
         if (sdRef) *sdRef = nullptr;
         return call.result;
@@ -162,8 +157,7 @@ void Queue(Operation& op, Reply reply) {
     op.pending.push_back(std::move(reply));
     if (!op.signalled) {
         const char byte = 1;
-        ::sendto(op.socket.get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&op.address),
-                 sizeof(op.address));
+        ::sendto(op.socket.get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&op.address), sizeof(op.address));
         op.signalled = true;
     }
 }
@@ -187,19 +181,17 @@ void Deliver(const Operation& op, DNSServiceRef ref, const Reply& r, DNSServiceF
     switch (op.kind) {
     case SCRIPTED_REGISTER:
         reinterpret_cast<DNSServiceRegisterReply>(op.callback)(
-            ref, flags, r.error, TextOrNull(r.name), TextOrNull(r.regtype), TextOrNull(r.domain),
-            op.context);
+            ref, flags, r.error, TextOrNull(r.name), TextOrNull(r.regtype), TextOrNull(r.domain), op.context);
         break;
     case SCRIPTED_BROWSE:
-        reinterpret_cast<DNSServiceBrowseReply>(op.callback)(
-            ref, flags, r.interfaceIndex, r.error, TextOrNull(r.name), TextOrNull(r.regtype),
-            TextOrNull(r.domain), op.context);
+        reinterpret_cast<DNSServiceBrowseReply>(op.callback)(ref, flags, r.interfaceIndex, r.error,
+                                                             TextOrNull(r.name), TextOrNull(r.regtype),
+                                                             TextOrNull(r.domain), op.context);
         break;
     case SCRIPTED_QUERY:
         reinterpret_cast<DNSServiceQueryRecordReply>(op.callback)(
-            ref, flags, op.interfaceIndex, r.error, op.fullName.c_str(), r.rrtype,
-            kDNSServiceClass_IN, static_cast<uint16_t>(r.rdata.size()), r.rdata.data(), 4500,
-            op.context);
+            ref, flags, op.interfaceIndex, r.error, op.fullName.c_str(), r.rrtype, kDNSServiceClass_IN,
+            static_cast<uint16_t>(r.rdata.size()), r.rdata.data(), 4500, op.context);
         break;
     case SCRIPTED_UPDATE:
         break;
@@ -294,10 +286,10 @@ void DNSServiceRefDeallocate(DNSServiceRef sdRef) {
     if (op->callIndex >= 0) calls[op->kind][op->callIndex].open = 0;
 }
 
-DNSServiceErrorType DNSServiceRegister(
-    DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex, const char* name,
-    const char* regtype, const char* domain, const char* host, uint16_t port, uint16_t txtLen,
-    const void* txtRecord, DNSServiceRegisterReply callBack, void* context) {
+DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                       const char* name, const char* regtype, const char* domain, const char* host,
+                                       uint16_t port, uint16_t txtLen, const void* txtRecord,
+                                       DNSServiceRegisterReply callBack, void* context) {
     CriticalSection::Guard guard(lock);
     ScriptedCall& call = Record(SCRIPTED_REGISTER);
     call.flags = flags;
@@ -308,16 +300,11 @@ DNSServiceErrorType DNSServiceRegister(
     CopyText(call.host, host, &call.hostNull);
     call.port = port;
     CopyData(call, txtLen, txtRecord);
-    return Start(SCRIPTED_REGISTER, sdRef, reinterpret_cast<void*>(callBack), context,
-                 interfaceIndex, nullptr);
+    return Start(SCRIPTED_REGISTER, sdRef, reinterpret_cast<void*>(callBack), context, interfaceIndex, nullptr);
 }
 
-DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef sdRef,
-                                                                 DNSRecordRef recordRef,
-                                                                 DNSServiceFlags flags,
-                                                                 uint16_t rdlen,
-                                                                 const void* rdata,
-                                                                 uint32_t ttl) {
+DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef sdRef, DNSRecordRef recordRef, DNSServiceFlags flags,
+                                           uint16_t rdlen, const void* rdata, uint32_t ttl) {
     CriticalSection::Guard guard(lock);
     ScriptedCall& call = Record(SCRIPTED_UPDATE);
     call.flags = flags;
@@ -332,26 +319,21 @@ DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef sdRef,
     return call.result;
 }
 
-DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef,
-                                                           DNSServiceFlags flags,
-                                                           uint32_t interfaceIndex,
-                                                           const char* regtype,
-                                                           const char* domain,
-                                                           DNSServiceBrowseReply callBack,
-                                                           void* context) {
+DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                     const char* regtype, const char* domain, DNSServiceBrowseReply callBack,
+                                     void* context) {
     CriticalSection::Guard guard(lock);
     ScriptedCall& call = Record(SCRIPTED_BROWSE);
     call.flags = flags;
     call.interfaceIndex = interfaceIndex;
     CopyText(call.regtype, regtype);
     CopyText(call.domain, domain, &call.domainNull);
-    return Start(SCRIPTED_BROWSE, sdRef, reinterpret_cast<void*>(callBack), context,
-                 interfaceIndex, nullptr);
+    return Start(SCRIPTED_BROWSE, sdRef, reinterpret_cast<void*>(callBack), context, interfaceIndex, nullptr);
 }
 
-DNSServiceErrorType DNSServiceQueryRecord(
-    DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex, const char* fullname,
-    uint16_t rrtype, uint16_t rrclass, DNSServiceQueryRecordReply callBack, void* context) {
+DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                          const char* fullname, uint16_t rrtype, uint16_t rrclass,
+                                          DNSServiceQueryRecordReply callBack, void* context) {
     CriticalSection::Guard guard(lock);
     ScriptedCall& call = Record(SCRIPTED_QUERY);
     call.flags = flags;
@@ -359,8 +341,7 @@ DNSServiceErrorType DNSServiceQueryRecord(
     CopyText(call.fullName, fullname);
     call.rrtype = rrtype;
     call.rrclass = rrclass;
-    return Start(SCRIPTED_QUERY, sdRef, reinterpret_cast<void*>(callBack), context,
-                 interfaceIndex, fullname);
+    return Start(SCRIPTED_QUERY, sdRef, reinterpret_cast<void*>(callBack), context, interfaceIndex, fullname);
 }
 
 void ScriptedDnssd_Reset() {
@@ -398,8 +379,7 @@ int32_t ScriptedDnssd_CallCount(int32_t kind) {
 
 int32_t ScriptedDnssd_GetCall(int32_t kind, int32_t index, ScriptedCall* out) {
     CriticalSection::Guard guard(lock);
-    if (!ValidKind(kind) || out == nullptr || index < 0 ||
-        static_cast<size_t>(index) >= calls[kind].size())
+    if (!ValidKind(kind) || out == nullptr || index < 0 || static_cast<size_t>(index) >= calls[kind].size())
         return -1;
     *out = calls[kind][index];
     return 0;
@@ -418,9 +398,8 @@ int32_t ScriptedDnssd_OpenQueriesFor(const char* fullName) {
     }));
 }
 
-int32_t ScriptedDnssd_PushRegisterReply(DNSServiceFlags flags, DNSServiceErrorType error,
-                                        const char* name, const char* regtype,
-                                        const char* domain) {
+int32_t ScriptedDnssd_PushRegisterReply(DNSServiceFlags flags, DNSServiceErrorType error, const char* name,
+                                        const char* regtype, const char* domain) {
     CriticalSection::Guard guard(lock);
     int32_t reached = 0;
     for (auto& [ref, op] : operations) {
@@ -458,8 +437,7 @@ int32_t ScriptedDnssd_PushBrowseReplies(const ScriptedBrowseReply* replies, int3
     return reached;
 }
 
-int32_t ScriptedDnssd_PushQueryAnswers(const char* fullName, const ScriptedQueryAnswer* answers,
-                                       int32_t count) {
+int32_t ScriptedDnssd_PushQueryAnswers(const char* fullName, const ScriptedQueryAnswer* answers, int32_t count) {
     return PushAnswers(fullName, std::nullopt, answers, count);
 }
 

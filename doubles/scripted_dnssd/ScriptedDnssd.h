@@ -47,26 +47,26 @@ enum ScriptedKind : int32_t {
 // One recorded call. Texts longer than their field are cut; a null text is
 // recorded as "" with its ...Null flag set.
 struct ScriptedCall {
-    int32_t result;           // what the call returned
-    uint8_t open;             // its operation is still open (register, browse, query)
+    int32_t result;  // what the call returned
+    uint8_t open;    // its operation is still open (register, browse, query)
     uint32_t flags;
     uint32_t interfaceIndex;  // register, browse, query
     char name[256];           // register: instance name
     uint8_t nameNull;
-    char regtype[256];        // register, browse
-    char domain[256];         // register, browse
+    char regtype[256];  // register, browse
+    char domain[256];   // register, browse
     uint8_t domainNull;
-    char host[256];           // register
+    char host[256];  // register
     uint8_t hostNull;
-    uint16_t port;            // register: as passed, in network byte order
-    char fullName[1009];      // query
-    uint16_t rrtype;          // query
-    uint16_t rrclass;         // query
-    int32_t registration;     // update: index of the register call it updates; -1 when unknown
-    uint8_t recordRefNull;    // update: DNSRecordRef was null (the primary TXT record)
-    uint32_t ttl;             // update
-    uint16_t dataLength;      // register: TXT length; update: rdlen (as passed)
-    uint8_t data[2048];       // their first bytes
+    uint16_t port;          // register: as passed, in network byte order
+    char fullName[1009];    // query
+    uint16_t rrtype;        // query
+    uint16_t rrclass;       // query
+    int32_t registration;   // update: index of the register call it updates; -1 when unknown
+    uint8_t recordRefNull;  // update: DNSRecordRef was null (the primary TXT record)
+    uint32_t ttl;           // update
+    uint16_t dataLength;    // register: TXT length; update: rdlen (as passed)
+    uint8_t data[2048];     // their first bytes
 };
 
 struct ScriptedBrowseReply {
@@ -115,20 +115,15 @@ SCRIPTED_DNSSD_API int32_t ScriptedDnssd_OpenQueriesFor(const char* fullName);
 // Queue replies to every open operation of the kind (queries: those for the
 // full name, ASCII case ignored; the answer carries the query's interface,
 // class IN and TTL 4500). Each returns the number of operations reached.
-SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushRegisterReply(DNSServiceFlags flags,
-                                                           DNSServiceErrorType error,
+SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushRegisterReply(DNSServiceFlags flags, DNSServiceErrorType error,
                                                            const char* name, const char* regtype,
                                                            const char* domain);
-SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushBrowseReplies(const ScriptedBrowseReply* replies,
-                                                           int32_t count);
-SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushQueryAnswers(const char* fullName,
-                                                          const ScriptedQueryAnswer* answers,
+SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushBrowseReplies(const ScriptedBrowseReply* replies, int32_t count);
+SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushQueryAnswers(const char* fullName, const ScriptedQueryAnswer* answers,
                                                           int32_t count);
 // The same, to the open queries for the full name on one interface only.
-SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushQueryAnswersOn(const char* fullName,
-                                                            uint32_t interfaceIndex,
-                                                            const ScriptedQueryAnswer* answers,
-                                                            int32_t count);
+SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PushQueryAnswersOn(const char* fullName, uint32_t interfaceIndex,
+                                                            const ScriptedQueryAnswer* answers, int32_t count);
 
 // Replies queued but not yet delivered, or whose callback is still running.
 SCRIPTED_DNSSD_API int32_t ScriptedDnssd_PendingCount();

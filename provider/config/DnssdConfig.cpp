@@ -150,8 +150,9 @@ bool ReadWholeFile(const std::string& path, Secret& bytes, std::string& error) {
     }
     Secret content(static_cast<size_t>(length.QuadPart));
     DWORD got = 0;
-    if (!content.empty() && (!::ReadFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &got, nullptr) ||
-                             got != content.size())) {
+    if (!content.empty() &&
+        (!::ReadFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &got, nullptr) ||
+         got != content.size())) {
         error = "cannot read " + path;
         return false;
     }
@@ -167,7 +168,8 @@ bool ReadKeyFile(const std::string& path, KeyFile& key, std::string& error) {
     auto word = [&](const Token& t) { return std::string(p + t.start, t.size); };
     // Compared in place: a copy of the secret's token would stay in freed memory.
     auto is = [&](size_t i, std::string_view w) {
-        return i < tokens.size() && !tokens[i].quoted && std::string_view(p + tokens[i].start, tokens[i].size) == w;
+        return i < tokens.size() && !tokens[i].quoted &&
+               std::string_view(p + tokens[i].start, tokens[i].size) == w;
     };
     if (tokens.empty() || !is(0, "key")) {
         if (!Base64(p, text.size(), key.secret)) {
@@ -302,8 +304,7 @@ int main(int argc, char** argv) {
             if (end == value.c_str() || *end != '\0' || seconds < 1 || seconds > 3600)
                 return Fail("--poll-seconds takes 1 to 3600");
             config.pollSeconds = static_cast<uint32_t>(seconds);
-        }
-        else
+        } else
             return Usage();
         ++i;
     }
@@ -320,7 +321,9 @@ int main(int argc, char** argv) {
         if (config.keyName.empty()) return Fail("a bare secret needs --key-name");
         if (!key.algorithm.empty() && !algorithm.empty() && Lower(key.algorithm) != Lower(algorithm))
             return Fail(secretFile + " holds an " + key.algorithm + " key, not " + algorithm);
-        config.keyAlgorithm = !key.algorithm.empty() ? key.algorithm : !algorithm.empty() ? algorithm : "hmac-sha256";
+        config.keyAlgorithm = !key.algorithm.empty() ? key.algorithm
+                              : !algorithm.empty()   ? algorithm
+                                                     : "hmac-sha256";
         if (!TsigAlgorithmFromName(config.keyAlgorithm))
             return Fail("the key algorithm \"" + config.keyAlgorithm +
                         "\" is not supported (tsig-keygen -a hmac-sha256 or -a hmac-sha512)");

@@ -54,8 +54,7 @@ struct DnsRecord {
     size_t wireEnd = 0;
 
     bool SameData(const DnsRecord& other) const {
-        return type == other.type && rclass == other.rclass && rdata == other.rdata &&
-               name.Equals(other.name);
+        return type == other.type && rclass == other.rclass && rdata == other.rdata && name.Equals(other.name);
     }
 };
 

@@ -89,8 +89,7 @@ Result DnsMessageParser::Parse(const uint8_t* data, size_t size, DnsMessage& mes
         question.qclass = qclass & ~dns::kClassTopBit;
         message.questions.push_back(std::move(question));
     }
-    std::vector<DnsRecord>* sections[3] = {&message.answers, &message.authorities,
-                                           &message.additionals};
+    std::vector<DnsRecord>* sections[3] = {&message.answers, &message.authorities, &message.additionals};
     for (int s = 0; s < 3; ++s) {
         for (size_t i = 0; i < counts[s]; ++i) {
             DnsRecord record;
@@ -104,17 +103,28 @@ Result DnsMessageParser::Parse(const uint8_t* data, size_t size, DnsMessage& mes
 
 const char* DnsMessageParser::ResultText(Result result) {
     switch (result) {
-    case Result::Ok: return "ok";
-    case Result::TooLarge: return "packet larger than 9000 bytes";
-    case Result::TruncatedHeader: return "truncated header";
-    case Result::CountsPastEnd: return "record counts exceed the packet";
-    case Result::LabelPastEnd: return "label past the end";
-    case Result::BadLabelType: return "reserved label type";
-    case Result::PointerForward: return "compression pointer loops or points forward";
-    case Result::NameTooLong: return "name longer than 255 bytes";
-    case Result::FieldsPastEnd: return "fixed fields past the end";
-    case Result::RdataPastEnd: return "record data past the end";
-    case Result::BadRdata: return "malformed record data";
+    case Result::Ok:
+        return "ok";
+    case Result::TooLarge:
+        return "packet larger than 9000 bytes";
+    case Result::TruncatedHeader:
+        return "truncated header";
+    case Result::CountsPastEnd:
+        return "record counts exceed the packet";
+    case Result::LabelPastEnd:
+        return "label past the end";
+    case Result::BadLabelType:
+        return "reserved label type";
+    case Result::PointerForward:
+        return "compression pointer loops or points forward";
+    case Result::NameTooLong:
+        return "name longer than 255 bytes";
+    case Result::FieldsPastEnd:
+        return "fixed fields past the end";
+    case Result::RdataPastEnd:
+        return "record data past the end";
+    case Result::BadRdata:
+        return "malformed record data";
     }
     return "unknown";
 }

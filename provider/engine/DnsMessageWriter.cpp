@@ -11,8 +11,7 @@ std::vector<uint8_t> DnsMessageWriter::Write(const DnsMessage& message) {
     for (const auto& question : message.questions) {
         writer.WriteName(question.name);
         writer.Put16(question.type);
-        writer.Put16(static_cast<uint16_t>(question.qclass |
-                                           (question.unicastResponse ? dns::kClassTopBit : 0)));
+        writer.Put16(static_cast<uint16_t>(question.qclass | (question.unicastResponse ? dns::kClassTopBit : 0)));
     }
     for (const auto* section : {&message.answers, &message.authorities, &message.additionals})
         for (const auto& record : *section) writer.WriteRecord(record);

@@ -32,8 +32,7 @@ std::optional<DnsName> DnsName::FromText(std::string_view text) {
         if (c == '\\') {
             if (i + 1 >= text.size()) return std::nullopt;
             if (IsDigit(text[i + 1])) {
-                if (i + 3 >= text.size() || !IsDigit(text[i + 2]) || !IsDigit(text[i + 3]))
-                    return std::nullopt;
+                if (i + 3 >= text.size() || !IsDigit(text[i + 2]) || !IsDigit(text[i + 3])) return std::nullopt;
                 int value = (text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
                 if (value > 255) return std::nullopt;
                 label += static_cast<char>(value);

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-
 class DropCounter {
 public:
     static constexpr uint64_t kIntervalMs = 1000;

@@ -14,9 +14,7 @@ void MdnsContext::Log(const char* format, ...) {
     listener_.Log(line);
 }
 
-uint64_t MdnsContext::RandomMs(uint64_t low, uint64_t high) {
-    return low + random_() % (high - low + 1);
-}
+uint64_t MdnsContext::RandomMs(uint64_t low, uint64_t high) { return low + random_() % (high - low + 1); }
 
 const MdnsInterface* MdnsContext::FindInterface(uint32_t ifIndex) const {
     for (const auto& iface : interfaces_)

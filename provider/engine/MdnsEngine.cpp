@@ -5,15 +5,16 @@
 #include "ControlNames.h"
 #include "DnsMessageParser.h"
 
-MdnsEngine::MdnsEngine(MdnsTransport& transport, MdnsListener& listener, std::string hostLabel,
-                       uint32_t seed, uint64_t now)
+MdnsEngine::MdnsEngine(MdnsTransport& transport, MdnsListener& listener, std::string hostLabel, uint32_t seed,
+                       uint64_t now)
     : context_(transport, listener, seed),
       responder_(context_, std::move(hostLabel), now),
       querier_(context_, cache_) {}
 
 uint32_t MdnsEngine::InterfaceFor(uint32_t sourceAddress) const {
     for (const auto& iface : context_.Interfaces())
-        if (!iface.IsV6() && (sourceAddress & iface.netmask) == (iface.address & iface.netmask)) return iface.index;
+        if (!iface.IsV6() && (sourceAddress & iface.netmask) == (iface.address & iface.netmask))
+            return iface.index;
     return 0;
 }
 
@@ -64,10 +65,11 @@ uint64_t MdnsEngine::Run(uint64_t now) {
     controlNames_.Flush(context_, now);
     for (uint32_t ifIndex : context_.Silence().Expired(now))
         if (const MdnsInterface* iface = context_.FindInterface(ifIndex))
-            context_.Log("dnssd: interface %u (%s): nothing heard from any other host in %llu s of "
-                         "queries; a firewall may be dropping inbound UDP port 5353 for this program",
-                         iface->index, iface->AddressText().c_str(),
-                         static_cast<unsigned long long>(SilenceWatch::kSilenceMs / 1000));
+            context_.Log(
+                "dnssd: interface %u (%s): nothing heard from any other host in %llu s of "
+                "queries; a firewall may be dropping inbound UDP port 5353 for this program",
+                iface->index, iface->AddressText().c_str(),
+                static_cast<unsigned long long>(SilenceWatch::kSilenceMs / 1000));
     return std::min({responder_.NextEvent(), querier_.NextEvent(), malformed_.NextEvent(),
                      controlNames_.NextEvent(), context_.Silence().NextEvent()});
 }
@@ -115,9 +117,8 @@ void MdnsEngine::SetInterfaces(const std::vector<MdnsInterface>& interfaces, uin
     if (linkCame) responder_.ProbeAgain(now);
 }
 
-void MdnsEngine::Register(uint64_t op, uint32_t ifIndex, const std::string& instance,
-                          const DnsName& serviceType, uint16_t port, std::vector<uint8_t> txt,
-                          uint64_t now) {
+void MdnsEngine::Register(uint64_t op, uint32_t ifIndex, const std::string& instance, const DnsName& serviceType,
+                          uint16_t port, std::vector<uint8_t> txt, uint64_t now) {
     responder_.Register(op, ifIndex, instance, serviceType, port, std::move(txt), now);
 }
 
@@ -131,8 +132,8 @@ void MdnsEngine::Browse(uint64_t op, uint32_t ifIndex, const DnsName& serviceTyp
     querier_.Start(op, true, ifIndex, serviceType, dns::kTypePtr, dns::kClassIn, now);
 }
 
-void MdnsEngine::Query(uint64_t op, uint32_t ifIndex, const DnsName& name, uint16_t type,
-                       uint16_t rclass, uint64_t now) {
+void MdnsEngine::Query(uint64_t op, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
+                       uint64_t now) {
     context_.SetNow(now);
     querier_.Start(op, false, ifIndex, name, type, rclass, now);
 }

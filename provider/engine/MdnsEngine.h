@@ -23,8 +23,8 @@
 
 class MdnsEngine {
 public:
-    MdnsEngine(MdnsTransport& transport, MdnsListener& listener, std::string hostLabel,
-               uint32_t seed, uint64_t now);
+    MdnsEngine(MdnsTransport& transport, MdnsListener& listener, std::string hostLabel, uint32_t seed,
+               uint64_t now);
 
     // Interfaces that appear are announced on and queried at once; those
     // that go take their cached records with them.
@@ -38,13 +38,11 @@ public:
     uint64_t Run(uint64_t now);
 
     // serviceType is "_x._tcp.local"; ifIndex 0 means every interface.
-    void Register(uint64_t op, uint32_t ifIndex, const std::string& instance,
-                  const DnsName& serviceType, uint16_t port, std::vector<uint8_t> txt,
-                  uint64_t now);
+    void Register(uint64_t op, uint32_t ifIndex, const std::string& instance, const DnsName& serviceType,
+                  uint16_t port, std::vector<uint8_t> txt, uint64_t now);
     bool UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint32_t ttl, uint64_t now);
     void Browse(uint64_t op, uint32_t ifIndex, const DnsName& serviceType, uint64_t now);
-    void Query(uint64_t op, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
-               uint64_t now);
+    void Query(uint64_t op, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass, uint64_t now);
     // Ends an operation; a registration that stands sends its goodbyes.
     void Cancel(uint64_t op);
 

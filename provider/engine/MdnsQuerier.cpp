@@ -23,8 +23,7 @@ bool Answers(const DnsQuestion& question, const DnsRecord& record) {
 }
 
 bool Contains(const std::vector<DnsRecord>& records, const DnsRecord& record) {
-    return std::any_of(records.begin(), records.end(),
-                       [&](const DnsRecord& r) { return r.SameData(record); });
+    return std::any_of(records.begin(), records.end(), [&](const DnsRecord& r) { return r.SameData(record); });
 }
 
 size_t WireSize(const DnsQuestion& question) { return question.name.WireLength() + 4; }
@@ -54,7 +53,8 @@ void MdnsQuerier::HandleResponse(const MdnsSource& source, const DnsMessage& mes
             }
         }
         if (!Asked(record) && !InstanceHeld(record.name, ifIndex, now)) continue;
-        switch (cache_.Add(record, ifIndex, source.Origin(), now, static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
+        switch (
+            cache_.Add(record, ifIndex, source.Origin(), now, static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
         case RecordCache::AddResult::Added:
             MarkDirty(record.name);
             break;
@@ -110,9 +110,8 @@ bool MdnsQuerier::Asked(const DnsRecord& record) const {
 
 bool MdnsQuerier::Followed(const DnsRecord& record) const {
     return record.type == dns::kTypeSrv &&
-           std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) {
-               return q.browse && record.name.IsChildOf(q.name);
-           });
+           std::any_of(queries_.begin(), queries_.end(),
+                       [&](const ContinuousQuery& q) { return q.browse && record.name.IsChildOf(q.name); });
 }
 
 bool MdnsQuerier::InstanceHeld(const DnsName& instance, uint32_t ifIndex, uint64_t now) const {
@@ -147,7 +146,8 @@ void MdnsQuerier::Reconfirm(const DnsRecord& record, uint32_t ifIndex, uint64_t 
     if (entries == nullptr) return;
     for (auto& entry : *entries) {
         if (entry.ifIndex != ifIndex || !entry.record.SameData(record) || !entry.Live(now)) continue;
-        disputedGoodbyes_.Count(context_, now, 1, "from another address than the record's, which is asked for again");
+        disputedGoodbyes_.Count(context_, now, 1,
+                                "from another address than the record's, which is asked for again");
         if (!RecordCache::Reconfirm(entry, now, kReconfirmQuestionMs, kReconfirmMs)) return;
         followUps_[ifIndex].push_back(DnsQuestion{record.name, record.type, record.rclass, false});
         return;
@@ -188,10 +188,10 @@ void MdnsQuerier::RetireInstances(const std::vector<CachedRecord>& gone, uint64_
     for (const auto& srv : gone) {
         if (srv.record.type != dns::kTypeSrv) continue;
         std::vector<CachedRecord>* siblings = cache_.Find(srv.record.name);
-        bool replaced = siblings != nullptr &&
-                        std::any_of(siblings->begin(), siblings->end(), [&](const CachedRecord& e) {
-                            return e.ifIndex == srv.ifIndex && e.record.type == dns::kTypeSrv && e.Live(now);
-                        });
+        bool replaced =
+            siblings != nullptr && std::any_of(siblings->begin(), siblings->end(), [&](const CachedRecord& e) {
+                return e.ifIndex == srv.ifIndex && e.record.type == dns::kTypeSrv && e.Live(now);
+            });
         if (replaced) continue;
         bool removed = false;
         if (siblings != nullptr)
@@ -278,14 +278,16 @@ void MdnsQuerier::SendQuestions(const MdnsInterface& iface, const std::vector<Dn
     for (size_t next = 0; next < unique.size();) {
         DnsMessage packet;
         size_t size = 12;
-        while (next < unique.size() && (packet.questions.empty() || size + WireSize(unique[next]) <= kPacketBudget)) {
+        while (next < unique.size() &&
+               (packet.questions.empty() || size + WireSize(unique[next]) <= kPacketBudget)) {
             size += WireSize(unique[next]);
             packet.questions.push_back(unique[next++]);
         }
         std::vector<DnsRecord> known;
         for (const auto& question : packet.questions) AppendKnownAnswers(iface, question, now, known);
         for (auto& record : known) {
-            if (size + WireSize(record) > kPacketBudget && (!packet.questions.empty() || !packet.answers.empty())) {
+            if (size + WireSize(record) > kPacketBudget &&
+                (!packet.questions.empty() || !packet.answers.empty())) {
                 packet.flags |= dns::kFlagTruncated;
                 context_.Send(iface, packet);
                 packet = DnsMessage{};
@@ -302,11 +304,12 @@ void MdnsQuerier::SendQueries(uint64_t now) {
     auto refreshDue = [](const CachedRecord& entry, uint64_t by) {
         return entry.Refreshed() && by >= RecordCache::RefreshPoint(entry, true);
     };
-    bool due = !followUps_.empty() ||
-               std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) { return now >= q.next; });
+    bool due = !followUps_.empty() || std::any_of(queries_.begin(), queries_.end(),
+                                                  [&](const ContinuousQuery& q) { return now >= q.next; });
     if (!due)
         cache_.ForEach([&](const CachedRecord& entry) {
-            due = due || (refreshDue(entry, now) && entry.Live(now) && (Asked(entry.record) || Followed(entry.record)));
+            due = due ||
+                  (refreshDue(entry, now) && entry.Live(now) && (Asked(entry.record) || Followed(entry.record)));
         });
     std::map<uint32_t, std::vector<DnsQuestion>> perInterface;
     if (due) {
@@ -422,23 +425,21 @@ void MdnsQuerier::ReconcileRecord(ContinuousQuery& query, uint64_t now) {
         uint32_t ifIndex = it->first;
         std::vector<uint8_t> old = std::move(it->second);
         it = query.reported.erase(it);
-        context_.Listener().QueryReply(query.op, false, ifIndex, query.name, query.type, query.rclass,
-                                       old, 0);
+        context_.Listener().QueryReply(query.op, false, ifIndex, query.name, query.type, query.rclass, old, 0);
     }
     for (const auto& [ifIndex, entry] : current) {
         auto found = query.reported.find(ifIndex);
         if (found != query.reported.end() && found->second == entry->record.rdata) continue;
         query.reported[ifIndex] = entry->record.rdata;
         context_.Listener().QueryReply(query.op, true, ifIndex, entry->record.name, entry->record.type,
-                                       entry->record.rclass, entry->record.rdata,
-                                       entry->RemainingTtl(now));
+                                       entry->record.rclass, entry->record.rdata, entry->RemainingTtl(now));
     }
 }
 
 // --- Operations -------------------------------------------------------------
 
-void MdnsQuerier::Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsName& name,
-                        uint16_t type, uint16_t rclass, uint64_t now) {
+void MdnsQuerier::Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsName& name, uint16_t type,
+                        uint16_t rclass, uint64_t now) {
     ContinuousQuery query;
     query.op = op;
     query.browse = browse;
@@ -453,7 +454,7 @@ void MdnsQuerier::Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsNam
 }
 
 void MdnsQuerier::Cancel(uint64_t op) {
-    auto end = std::remove_if(queries_.begin(), queries_.end(),
-                              [&](const ContinuousQuery& q) { return q.op == op; });
+    auto end =
+        std::remove_if(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) { return q.op == op; });
     queries_.erase(end, queries_.end());
 }

@@ -41,8 +41,8 @@ public:
     // socket on it).
     void AskUnicastReplies(bool ask) { askUnicast_ = ask; }
 
-    void Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsName& name, uint16_t type,
-               uint16_t rclass, uint64_t now);
+    void Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
+               uint64_t now);
     void Cancel(uint64_t op);
 
     // A response heard on the interface: its records of interest are cached,
@@ -78,9 +78,9 @@ private:
         uint64_t interval = 0;  // from the last query to the next
         bool asked = false;
         uint64_t lastSent = 0;
-        uint64_t lastGap = 0;  // between the last two queries
-        std::map<std::string, BrowseEntry> instances;               // browse
-        std::map<uint32_t, std::vector<uint8_t>> reported;         // record query
+        uint64_t lastGap = 0;                               // between the last two queries
+        std::map<std::string, BrowseEntry> instances;       // browse
+        std::map<uint32_t, std::vector<uint8_t>> reported;  // record query
         // RFC 6762 section 5.2: the first two queries go a second apart, and
         // every gap is at least twice the one before, up to an hour. A
         // question may go early with others that are due (so that they
@@ -116,8 +116,7 @@ private:
                             std::vector<DnsRecord>& known) const;
 
     void SendQueries(uint64_t now);
-    void SendQuestions(const MdnsInterface& iface, const std::vector<DnsQuestion>& questions,
-                       uint64_t now);
+    void SendQuestions(const MdnsInterface& iface, const std::vector<DnsQuestion>& questions, uint64_t now);
     void RetireUnanswered(uint64_t now);
     // Asks again for a record whose goodbye came from another address.
     void Reconfirm(const DnsRecord& record, uint32_t ifIndex, uint64_t now);

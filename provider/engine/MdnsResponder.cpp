@@ -13,8 +13,7 @@ const DnsName& LocalDomain() {
 }
 
 const DnsName& ServicesName() {
-    static const DnsName services(
-        std::vector<std::string>{"_services", "_dns-sd", "_udp", "local"});
+    static const DnsName services(std::vector<std::string>{"_services", "_dns-sd", "_udp", "local"});
     return services;
 }
 
@@ -42,8 +41,7 @@ int CompareRecordSets(std::vector<DnsRecord> ours, std::vector<DnsRecord> theirs
 }
 
 bool Contains(const std::vector<DnsRecord>& records, const DnsRecord& record) {
-    return std::any_of(records.begin(), records.end(),
-                       [&](const DnsRecord& r) { return r.SameData(record); });
+    return std::any_of(records.begin(), records.end(), [&](const DnsRecord& r) { return r.SameData(record); });
 }
 
 void AddOnce(std::vector<DnsRecord>& records, const DnsRecord& record) {
@@ -84,8 +82,7 @@ bool AnswersQuestion(const DnsQuestion& question, const DnsRecord& record) {
 
 }  // namespace
 
-MdnsResponder::MdnsResponder(MdnsContext& context, std::string hostLabel, uint64_t now)
-    : context_(context) {
+MdnsResponder::MdnsResponder(MdnsContext& context, std::string hostLabel, uint64_t now) : context_(context) {
     if (hostLabel.empty()) hostLabel = "Windows";
     if (hostLabel.size() > DnsName::kMaxLabel - 4) hostLabel.resize(DnsName::kMaxLabel - 4);
     host_.base = hostLabel;
@@ -273,8 +270,7 @@ void MdnsResponder::CheckConflicts(const DnsMessage& response, bool fromUs, uint
         std::string old = reg.instance;
         if (reg.probe.Probing()) {
             reg.instance = reg.base + " (" + std::to_string(++reg.suffix) + ")";
-            context_.Log("dnssd: service name \"%s\" is taken, probing \"%s\"", old.c_str(),
-                         reg.instance.c_str());
+            context_.Log("dnssd: service name \"%s\" is taken, probing \"%s\"", old.c_str(), reg.instance.c_str());
         } else {
             context_.Log("dnssd: service name \"%s\" is claimed by another responder, probing it again",
                          old.c_str());
@@ -316,7 +312,8 @@ void MdnsResponder::AnswerGoodbye(const DnsRecord& record, uint64_t now) {
     for (auto& reg : registrations_) {
         if (reg.probe.Probing() || reg.probe.Pending()) continue;
         if (!Contains(ServiceRecords(reg, 1), record)) continue;
-        context_.Log("dnssd: a goodbye for \"%s\" came from another host, announcing it again", reg.instance.c_str());
+        context_.Log("dnssd: a goodbye for \"%s\" came from another host, announcing it again",
+                     reg.instance.c_str());
         reg.probe.Reannounce(now);
     }
 }
@@ -363,8 +360,7 @@ void MdnsResponder::CheckProbeTie(const DnsMessage& message, uint64_t now) {
         std::vector<DnsRecord> ours = UniqueRecords(reg);
         for (auto& record : ours) record.cacheFlush = false;
         if (CompareRecordSets(ours, theirs) < 0) {
-            context_.Log("dnssd: simultaneous probe for \"%s\" lost, probing again in 1 s",
-                         reg.instance.c_str());
+            context_.Log("dnssd: simultaneous probe for \"%s\" lost, probing again in 1 s", reg.instance.c_str());
             reg.probe.Restart(now + 1000);
         }
     }
@@ -384,8 +380,8 @@ void MdnsResponder::SuppressDuplicates(const MdnsInterface& iface, const DnsMess
     if (pending.answers.empty()) delayed_.erase(found);
 }
 
-void MdnsResponder::HandleQuery(const MdnsSource& source, const MdnsInterface& iface,
-                                const DnsMessage& message, bool fromUs, uint64_t now) {
+void MdnsResponder::HandleQuery(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message,
+                                bool fromUs, uint64_t now) {
     if (source.port != dns::kMdnsPort) {
         AnswerLegacy(source, iface, message);
         return;
@@ -402,7 +398,12 @@ void MdnsResponder::HandleQuery(const MdnsSource& source, const MdnsInterface& i
             Answer(source, iface, message, fromUs, false, now);
             return;
         }
-        held = held_.emplace(sender, HeldQuery{source, fromUs, now + context_.RandomMs(kTruncatedWaitMinMs, kTruncatedWaitMaxMs), {}}).first;
+        held = held_
+                   .emplace(
+                       sender,
+                       HeldQuery{
+                           source, fromUs, now + context_.RandomMs(kTruncatedWaitMinMs, kTruncatedWaitMaxMs), {}})
+                   .first;
     }
     DnsMessage& query = held->second.query;
     query.questions.insert(query.questions.end(), message.questions.begin(), message.questions.end());
@@ -543,7 +544,8 @@ void MdnsResponder::Answer(const MdnsSource& source, const MdnsInterface& iface,
             const DnsRecord& record = answer.record;
             if (KnownTo(message, record)) continue;
             auto last = lastMulticast_.find(MulticastKey(iface, record));
-            bool multicastRecently = last != lastMulticast_.end() && now < last->second.at + uint64_t{record.ttl} * 250;
+            bool multicastRecently =
+                last != lastMulticast_.end() && now < last->second.at + uint64_t{record.ttl} * 250;
             DnsMessage* target;
             if (question.unicastResponse && !fromUs && multicastRecently)
                 target = &unicast;
@@ -603,7 +605,8 @@ void MdnsResponder::AnnounceOn(const MdnsInterface& iface) {
     DnsMessage& message = announcements[LinkKey(iface)];
     if (!host_.probe.Probing() && !hostRetired_) message.answers = HostRecords(iface.index, kHostTtl);
     for (const auto& reg : registrations_)
-        if (!reg.probe.Probing() && MdnsContext::Applies(reg.ifIndex, iface)) AppendAnnouncement(reg, iface, message);
+        if (!reg.probe.Probing() && MdnsContext::Applies(reg.ifIndex, iface))
+            AppendAnnouncement(reg, iface, message);
     SendAnnouncements(announcements);
 }
 
@@ -729,8 +732,7 @@ void MdnsResponder::SendDelayedResponses(uint64_t now) {
 // --- Operations -------------------------------------------------------------
 
 void MdnsResponder::Register(uint64_t op, uint32_t ifIndex, const std::string& instance,
-                             const DnsName& serviceType, uint16_t port, std::vector<uint8_t> txt,
-                             uint64_t now) {
+                             const DnsName& serviceType, uint16_t port, std::vector<uint8_t> txt, uint64_t now) {
     Registration reg;
     reg.op = op;
     reg.ifIndex = ifIndex;

@@ -36,9 +36,8 @@ public:
 
     MdnsResponder(MdnsContext& context, std::string hostLabel, uint64_t now);
 
-    void Register(uint64_t op, uint32_t ifIndex, const std::string& instance,
-                  const DnsName& serviceType, uint16_t port, std::vector<uint8_t> txt,
-                  uint64_t now);
+    void Register(uint64_t op, uint32_t ifIndex, const std::string& instance, const DnsName& serviceType,
+                  uint16_t port, std::vector<uint8_t> txt, uint64_t now);
     bool UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint32_t ttl, uint64_t now);
     // Ends the registration and says goodbye if it stands; false when op is
     // no registration.
@@ -55,8 +54,8 @@ public:
     // fromUs: the query came from one of our own addresses, perhaps from
     // another program on this computer, which a unicast reply to port 5353
     // might not reach (RFC 6762 section 15.1): it is answered by multicast.
-    void HandleQuery(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message,
-                     bool fromUs, uint64_t now);
+    void HandleQuery(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message, bool fromUs,
+                     uint64_t now);
     // An interface that went; it may stay under another address or family.
     void Withdraw(const MdnsInterface& old);
     // Another address or family of a link in use.
@@ -140,8 +139,7 @@ private:
     // record multicast within the last second stays out (RFC 6762 section 6:
     // the address record of an announcement right after the host's own).
     void Send(const MdnsInterface& iface, DnsMessage message);
-    void SendProbe(const DnsName& name, const std::vector<DnsRecord>& authorities,
-                   const MdnsInterface& iface);
+    void SendProbe(const DnsName& name, const std::vector<DnsRecord>& authorities, const MdnsInterface& iface);
     // Adds the registration's records to the announcement on the interface.
     // A step's announcements on an interface go as one packet, so that the
     // host's address record goes once, beside the services that name it.
@@ -194,9 +192,9 @@ private:
     bool hostRetired_ = false;
     std::vector<Registration> registrations_;
     std::map<uint64_t, PendingResponse> delayed_;  // by LinkKey
-    std::map<uint64_t, HeldQuery> held_;  // by sender (MdnsSource::Origin) and port
-    std::deque<uint64_t> conflicts_;  // times of the conflicts of the last 10 s
-    bool backingOff_ = false;         // every probe after a conflict waits 5 s
+    std::map<uint64_t, HeldQuery> held_;           // by sender (MdnsSource::Origin) and port
+    std::deque<uint64_t> conflicts_;               // times of the conflicts of the last 10 s
+    bool backingOff_ = false;                      // every probe after a conflict waits 5 s
     // Interface/record -> when we last multicast it in a response, kept for
     // a quarter of its TTL.
     std::map<std::string, Multicast> lastMulticast_;

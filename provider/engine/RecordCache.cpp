@@ -18,8 +18,7 @@ void RecordCache::Schedule(CachedRecord& entry) {
     switch (entry.state) {
     case CachedRecord::State::Fresh:
     case CachedRecord::State::Refreshing:
-        entry.nextQuestion =
-            entry.Refreshed() ? RefreshPoint(entry, true) : std::numeric_limits<uint64_t>::max();
+        entry.nextQuestion = entry.Refreshed() ? RefreshPoint(entry, true) : std::numeric_limits<uint64_t>::max();
         return;
     case CachedRecord::State::Reconfirming:
         return;  // its questions are set by Reconfirm and ReconfirmAsked
@@ -62,8 +61,8 @@ const std::vector<CachedRecord>* RecordCache::Find(const DnsName& name) const {
     return found == byName_.end() ? nullptr : &found->second;
 }
 
-RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifIndex, uint32_t source,
-                                        uint64_t now, uint32_t jitterPermille) {
+RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifIndex, uint32_t source, uint64_t now,
+                                        uint32_t jitterPermille) {
     std::vector<CachedRecord>* entries = Find(record.name);
     if (entries != nullptr && record.cacheFlush && record.ttl != 0) {
         for (auto& entry : *entries) {
@@ -109,7 +108,8 @@ bool RecordCache::Expire(uint64_t now, std::vector<CachedRecord>& gone) {
         auto& entries = it->second;
         auto end = std::stable_partition(entries.begin(), entries.end(),
                                          [&](const CachedRecord& e) { return e.Live(now); });
-        for (auto expired = end; expired != entries.end(); ++expired) expired->state = CachedRecord::State::Expired;
+        for (auto expired = end; expired != entries.end(); ++expired)
+            expired->state = CachedRecord::State::Expired;
         gone.insert(gone.end(), std::make_move_iterator(end), std::make_move_iterator(entries.end()));
         size_ -= static_cast<size_t>(entries.end() - end);
         entries.erase(end, entries.end());

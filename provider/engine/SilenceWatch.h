@@ -36,7 +36,8 @@ public:
     uint64_t NextEvent() const {
         uint64_t next = UINT64_MAX;
         for (const auto& [ifIndex, watch] : watches_)
-            if (watch.querying && !watch.settled && watch.since + kSilenceMs < next) next = watch.since + kSilenceMs;
+            if (watch.querying && !watch.settled && watch.since + kSilenceMs < next)
+                next = watch.since + kSilenceMs;
         return next;
     }
 

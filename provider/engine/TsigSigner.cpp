@@ -54,8 +54,9 @@ bool ReadTsig(const DnsMessage& message, size_t size, TsigFields& fields, bool& 
     uint16_t macSize = 0;
     uint16_t otherSize = 0;
     if (in.Name(fields.algorithm) != DnsMessageParser::Result::Ok || !in.U48(fields.timeSigned) ||
-        !in.U16(fields.fudge) || !in.U16(macSize) || !in.Bytes(macSize, fields.mac) || !in.U16(fields.originalId) ||
-        !in.U16(fields.error) || !in.U16(otherSize) || !in.Bytes(otherSize, fields.other) || in.Left() != 0)
+        !in.U16(fields.fudge) || !in.U16(macSize) || !in.Bytes(macSize, fields.mac) ||
+        !in.U16(fields.originalId) || !in.U16(fields.error) || !in.U16(otherSize) ||
+        !in.Bytes(otherSize, fields.other) || in.Left() != 0)
         return malformed = true, false;
     return true;
 }
@@ -65,10 +66,12 @@ bool ReadTsig(const DnsMessage& message, size_t size, TsigFields& fields, bool& 
 TsigSigner::TsigSigner(DnsName keyName, TsigAlgorithm algorithm, Secret secret, Hmac hmac)
     : keyName_(std::move(keyName)), algorithm_(algorithm), secret_(std::move(secret)), hmac_(std::move(hmac)) {}
 
-DnsName TsigSigner::AlgorithmName() const { return DnsName(std::vector<std::string>{TsigAlgorithmName(algorithm_)}); }
+DnsName TsigSigner::AlgorithmName() const {
+    return DnsName(std::vector<std::string>{TsigAlgorithmName(algorithm_)});
+}
 
-void TsigSigner::AppendVariables(std::vector<uint8_t>& digest, uint64_t timeSigned, uint16_t fudge,
-                                 uint16_t error, const std::vector<uint8_t>& other) const {
+void TsigSigner::AppendVariables(std::vector<uint8_t>& digest, uint64_t timeSigned, uint16_t fudge, uint16_t error,
+                                 const std::vector<uint8_t>& other) const {
     WireWriter out(digest);
     AppendCanonical(digest, keyName_);
     out.U16(dns::kClassAny);
@@ -150,15 +153,24 @@ TsigSigner::Verdict TsigSigner::Verify(const uint8_t* data, size_t size, const D
 
 const char* TsigSigner::VerdictText(Verdict verdict) {
     switch (verdict) {
-    case Verdict::Ok: return "ok";
-    case Verdict::Unsigned: return "the answer is not signed";
-    case Verdict::Malformed: return "the answer's signature cannot be read";
-    case Verdict::WrongKey: return "the answer is signed with another key";
-    case Verdict::ServerError: return "the server refused our signature";
-    case Verdict::BadMacSize: return "the answer's MAC is not of the key algorithm's size";
-    case Verdict::BadSignature: return "the answer's signature does not match";
-    case Verdict::NoHmac: return "the HMAC cannot be computed";
-    case Verdict::BadTime: return "the answer was signed too far from our clock";
+    case Verdict::Ok:
+        return "ok";
+    case Verdict::Unsigned:
+        return "the answer is not signed";
+    case Verdict::Malformed:
+        return "the answer's signature cannot be read";
+    case Verdict::WrongKey:
+        return "the answer is signed with another key";
+    case Verdict::ServerError:
+        return "the server refused our signature";
+    case Verdict::BadMacSize:
+        return "the answer's MAC is not of the key algorithm's size";
+    case Verdict::BadSignature:
+        return "the answer's signature does not match";
+    case Verdict::NoHmac:
+        return "the HMAC cannot be computed";
+    case Verdict::BadTime:
+        return "the answer was signed too far from our clock";
     }
     return "unknown";
 }

@@ -91,9 +91,8 @@ bool WideAreaExchanges::Verified(Exchange& exchange, const uint8_t* data, size_t
         signer_->Verify(data, size, outcome.answer, *exchange.mac, transport_.UnixSeconds(), tsigError);
     // BADTIME comes signed; BADSIG and BADKEY come unsigned (RFC 8945
     // section 5.3.2), so anyone could have sent them.
-    const bool authentic =
-        verdict == TsigSigner::Verdict::Ok ||
-        (verdict == TsigSigner::Verdict::ServerError && tsigError == TsigSigner::kErrorBadTime);
+    const bool authentic = verdict == TsigSigner::Verdict::Ok ||
+                           (verdict == TsigSigner::Verdict::ServerError && tsigError == TsigSigner::kErrorBadTime);
     if (!authentic) {
         exchange.unverified = verdict == TsigSigner::Verdict::ServerError || outcome.rcode != 0
                                   ? UpdateRefusal(outcome.rcode, tsigError)
@@ -108,8 +107,9 @@ bool WideAreaExchanges::Verified(Exchange& exchange, const uint8_t* data, size_t
     return true;
 }
 
-std::optional<WideAreaExchanges::Outcome> WideAreaExchanges::Receive(const uint8_t* data, size_t size, bool overTcp,
-                                                                     uint64_t now, std::string& refused) {
+std::optional<WideAreaExchanges::Outcome> WideAreaExchanges::Receive(const uint8_t* data, size_t size,
+                                                                     bool overTcp, uint64_t now,
+                                                                     std::string& refused) {
     Outcome outcome;
     auto result = DnsMessageParser::Parse(data, size, outcome.answer, overTcp ? 65535 : dns::kMaxPacket);
     if (result != DnsMessageParser::Result::Ok) {
@@ -127,7 +127,8 @@ std::optional<WideAreaExchanges::Outcome> WideAreaExchanges::Receive(const uint8
     if (!update && (answer.questions.size() != 1 || !answer.questions[0].name.Equals(exchange.question.name) ||
                     answer.questions[0].type != exchange.question.type))
         return std::nullopt;
-    if (!update && (answer.flags & dns::kFlagTruncated) != 0 && !overTcp && exchange.tag.purpose != Purpose::Lease) {
+    if (!update && (answer.flags & dns::kFlagTruncated) != 0 && !overTcp &&
+        exchange.tag.purpose != Purpose::Lease) {
         exchange.overTcp = true;
         exchange.attempts = 0;
         Transmit(exchange, now);
@@ -180,21 +181,29 @@ uint64_t WideAreaExchanges::NextDue(uint64_t limit) const {
 std::string WideAreaExchanges::UpdateRefusal(uint16_t rcode, uint16_t tsigError) {
     std::string text = RcodeText(rcode);
     switch (tsigError) {
-    case TsigSigner::kErrorBadKey: return text + ", BADKEY: the server does not know our key";
-    case TsigSigner::kErrorBadSig: return text + ", BADSIG: the server refused our signature (wrong secret?)";
-    case TsigSigner::kErrorBadTime: return text + ", BADTIME: our clock differs from the server's by over 300 s";
-    default: break;
+    case TsigSigner::kErrorBadKey:
+        return text + ", BADKEY: the server does not know our key";
+    case TsigSigner::kErrorBadSig:
+        return text + ", BADSIG: the server refused our signature (wrong secret?)";
+    case TsigSigner::kErrorBadTime:
+        return text + ", BADTIME: our clock differs from the server's by over 300 s";
+    default:
+        break;
     }
     switch (rcode) {
-    case dns::kRcodeRefused: return text + ": the key may not update these names";
-    case dns::kRcodeNotAuth: return text + ": the server does not serve this zone";
-    case dns::kRcodeNotZone: return text + ": the names are outside the zone";
-    default: return text;
+    case dns::kRcodeRefused:
+        return text + ": the key may not update these names";
+    case dns::kRcodeNotAuth:
+        return text + ": the server does not serve this zone";
+    case dns::kRcodeNotZone:
+        return text + ": the names are outside the zone";
+    default:
+        return text;
     }
 }
 
 const char* WideAreaExchanges::RcodeText(uint16_t rcode) {
-    static const char* const names[] = {"NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP", "REFUSED",
-                                        "YXDOMAIN", "YXRRSET", "NXRRSET", "NOTAUTH", "NOTZONE"};
+    static const char* const names[] = {"NOERROR",  "FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP", "REFUSED",
+                                        "YXDOMAIN", "YXRRSET", "NXRRSET",  "NOTAUTH",  "NOTZONE"};
     return rcode < sizeof names / sizeof names[0] ? names[rcode] : "an unknown code";
 }

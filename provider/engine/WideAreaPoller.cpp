@@ -223,8 +223,8 @@ void WideAreaPoller::BrowseAnswered(Poll& poll, const DnsMessage& answer, uint64
     std::map<std::string, std::string> found;  // label key -> label
     for (const auto& record : answer.answers) {
         DnsName target;
-        if (record.type != dns::kTypePtr || !record.name.Equals(typeName) || !WideAreaContext::RdataName(record.rdata, 0, target) ||
-            !target.IsChildOf(typeName))
+        if (record.type != dns::kTypePtr || !record.name.Equals(typeName) ||
+            !WideAreaContext::RdataName(record.rdata, 0, target) || !target.IsChildOf(typeName))
             continue;
         const std::string& label = target.Labels()[0];
         found.emplace(DnsName(std::vector<std::string>{label}).Key(), label);

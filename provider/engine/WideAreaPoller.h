@@ -85,9 +85,9 @@ private:
         uint64_t next = 0;
         uint64_t retryMs = 0;  // 0 while answers come
         bool inFlight = false;
-        bool askAgain = false;        // the serial changed while a browse was on its way
+        bool askAgain = false;  // the serial changed while a browse was on its way
         uint64_t answeredAt = 0;
-        uint64_t generation = 0;      // of the serial when last asked
+        uint64_t generation = 0;                    // of the serial when last asked
         std::map<std::string, Instance> instances;  // browse: by lower-case label key
         PollComparison<DnsRecord> records;          // query: by type and data
         uint32_t reportedIfIndex = 0;

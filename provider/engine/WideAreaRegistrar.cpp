@@ -32,7 +32,11 @@ void AppendString(std::vector<uint8_t>& rdata, const std::string& text) {
 
 WideAreaRegistrar::WideAreaRegistrar(WideAreaContext& context, WideAreaExchanges& exchanges,
                                      WideAreaTransport& clock, TsigSigner::Hmac hmac, uint32_t seed)
-    : context_(context), exchanges_(exchanges), clock_(clock), hmac_(std::move(hmac)), random_(seed ^ 0x5bd1e995u) {}
+    : context_(context),
+      exchanges_(exchanges),
+      clock_(clock),
+      hmac_(std::move(hmac)),
+      random_(seed ^ 0x5bd1e995u) {}
 
 std::vector<uint8_t> WideAreaRegistrar::LeaseData(const std::string& token, const std::string& unique) {
     std::vector<uint8_t> rdata;
@@ -56,7 +60,8 @@ std::string WideAreaRegistrar::FitLabel(const std::string& base, const std::stri
 std::string WideAreaRegistrar::Token(const std::string& what) const {
     const Secret key(reinterpret_cast<const uint8_t*>(machineId_.data()), machineId_.size());
     const std::string text = "vorqa-owner/" + what;
-    const std::vector<uint8_t> mac = hmac_(TsigAlgorithm::HmacSha256, key, std::vector<uint8_t>(text.begin(), text.end()));
+    const std::vector<uint8_t> mac =
+        hmac_(TsigAlgorithm::HmacSha256, key, std::vector<uint8_t>(text.begin(), text.end()));
     return Hex(mac.data(), std::min<size_t>(mac.size(), 16));
 }
 
@@ -96,8 +101,8 @@ void WideAreaRegistrar::Reset(Claim& claim, const std::string& base, const std::
     claim = std::move(fresh);
 }
 
-void WideAreaRegistrar::Register(uint64_t op, const std::string& instance, const DnsName& serviceType, uint16_t port,
-                                 std::vector<uint8_t> txt, uint64_t now) {
+void WideAreaRegistrar::Register(uint64_t op, const std::string& instance, const DnsName& serviceType,
+                                 uint16_t port, std::vector<uint8_t> txt, uint64_t now) {
     Registration reg;
     reg.op = op;
     reg.type = serviceType;
@@ -234,7 +239,8 @@ void WideAreaRegistrar::SendClaim(Registration& reg, uint64_t now) {
     if (LeaseName(full).WireLength() > DnsName::kMaxWire) {
         reg.claim.state = State::Refused;
         context_.Log("dnssd: \"%s\" cannot be registered in %s: its names would be longer than %u bytes",
-                     reg.claim.label.c_str(), context_.DomainText().c_str(), static_cast<unsigned>(DnsName::kMaxWire));
+                     reg.claim.label.c_str(), context_.DomainText().c_str(),
+                     static_cast<unsigned>(DnsName::kMaxWire));
         return;
     }
     DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
@@ -319,7 +325,8 @@ bool WideAreaRegistrar::CheckFoundOurs(Claim& claim, const DnsName& name, const 
     for (const auto& record : answer.answers) {
         if (record.type != dns::kTypeTxt || !record.name.Equals(LeaseName(name))) continue;
         claim.lease.push_back(record.rdata);
-        ours = ours || (record.rdata.size() >= owner.size() && std::equal(owner.begin(), owner.end(), record.rdata.begin()));
+        ours = ours || (record.rdata.size() >= owner.size() &&
+                        std::equal(owner.begin(), owner.end(), record.rdata.begin()));
     }
     return ours;
 }
@@ -341,7 +348,8 @@ void WideAreaRegistrar::Rename(Claim& claim, bool host, uint64_t now) {
     claim.state = State::Claiming;
     claim.inFlight = false;
     const int waited = claim.renames - kRenamesAtOnce;
-    claim.next = waited <= 0 ? now : now + std::min(kFirstRenameWaitMs << std::min(waited - 1, 16), kMaxRenameWaitMs);
+    claim.next =
+        waited <= 0 ? now : now + std::min(kFirstRenameWaitMs << std::min(waited - 1, 16), kMaxRenameWaitMs);
     const std::string domain = context_.DomainText();
     if (host)
         context_.Log("dnssd: the host name \"%s\" is another computer's in %s; using \"%s\"", taken.c_str(),
@@ -410,9 +418,10 @@ void WideAreaRegistrar::Stood(Claim& claim, const DnsMessage& answer, Registrati
             context_.Log("dnssd: the DNS server for %s grants a lease of %u s", domain.c_str(),
                          static_cast<unsigned>(lease));
         else
-            context_.Log("dnssd: the DNS server for %s does not answer the lease option; the lease record is "
-                         "refreshed every %u s",
-                         domain.c_str(), static_cast<unsigned>(WideAreaContext::kRefreshMs / 1000));
+            context_.Log(
+                "dnssd: the DNS server for %s does not answer the lease option; the lease record is "
+                "refreshed every %u s",
+                domain.c_str(), static_cast<unsigned>(WideAreaContext::kRefreshMs / 1000));
     }
     claim.lease = {claim.sentLease};
     claim.clears = 0;
@@ -463,7 +472,8 @@ void WideAreaRegistrar::HostAnswered(Purpose purpose, uint16_t rcode, const DnsM
         return;
     }
     if (rcode != 0) {
-        context_.SetUpdateState("dnssd: updates in " + domain + " fail: " + WideAreaExchanges::UpdateRefusal(rcode, 0));
+        context_.SetUpdateState("dnssd: updates in " + domain +
+                                " fail: " + WideAreaExchanges::UpdateRefusal(rcode, 0));
         RetryLater(host_, now);
         return;
     }
@@ -515,7 +525,8 @@ void WideAreaRegistrar::RegistrationAnswered(Registration& reg, Purpose purpose,
         return;
     }
     if (rcode != 0) {
-        context_.SetUpdateState("dnssd: updates in " + domain + " fail: " + WideAreaExchanges::UpdateRefusal(rcode, 0));
+        context_.SetUpdateState("dnssd: updates in " + domain +
+                                " fail: " + WideAreaExchanges::UpdateRefusal(rcode, 0));
         RetryLater(claim, now);
         return;
     }

@@ -23,7 +23,8 @@ BCRYPT_ALG_HANDLE Provider(TsigAlgorithm algorithm) {
 
 }  // namespace
 
-std::vector<uint8_t> BcryptHmac::Compute(TsigAlgorithm algorithm, const Secret& key, const std::vector<uint8_t>& data) {
+std::vector<uint8_t> BcryptHmac::Compute(TsigAlgorithm algorithm, const Secret& key,
+                                         const std::vector<uint8_t>& data) {
     BCRYPT_ALG_HANDLE provider = Provider(algorithm);
     if (provider == nullptr) return {};
     DWORD hashLength = 0;
@@ -38,7 +39,8 @@ std::vector<uint8_t> BcryptHmac::Compute(TsigAlgorithm algorithm, const Secret& 
         return {};
     std::unique_ptr<void, decltype(&::BCryptDestroyHash)> hash(raw, &::BCryptDestroyHash);
     std::vector<uint8_t> mac(hashLength);
-    if (!BCRYPT_SUCCESS(::BCryptHashData(raw, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0)) ||
+    if (!BCRYPT_SUCCESS(
+            ::BCryptHashData(raw, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0)) ||
         !BCRYPT_SUCCESS(::BCryptFinishHash(raw, mac.data(), static_cast<ULONG>(mac.size()), 0)))
         return {};
     return mac;

@@ -12,5 +12,6 @@ class BcryptHmac {
 public:
     // The full-size MAC; empty on any CNG failure, which the signer takes as
     // a failed signature (it sends nothing and believes nothing).
-    static std::vector<uint8_t> Compute(TsigAlgorithm algorithm, const Secret& key, const std::vector<uint8_t>& data);
+    static std::vector<uint8_t> Compute(TsigAlgorithm algorithm, const Secret& key,
+                                        const std::vector<uint8_t>& data);
 };

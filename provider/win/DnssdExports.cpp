@@ -77,7 +77,8 @@ using WideStart = std::function<void(WideAreaHost& wide, uint64_t op)>;
 // Starts the operation on the link (`start`, when given) and in the zone
 // (`wideStart`, when given and the wide-area client runs).
 DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* callback, void* context,
-                          const DnsName& type, const MdnsHost::Start& start, const WideStart& wideStart = nullptr) {
+                          const DnsName& type, const MdnsHost::Start& start,
+                          const WideStart& wideStart = nullptr) {
     MdnsHost* host = MdnsHost::Get();
     if (host == nullptr) return kDNSServiceErr_Unknown;
     auto op = std::make_shared<Operation>(kind, callback, context, ServiceTypeText(type));
@@ -85,7 +86,8 @@ DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* call
         ProviderLog("dnssd: the reply socket failed with error %d", ::WSAGetLastError());
         return kDNSServiceErr_Unknown;
     }
-    host->Add(op, start ? start : [](MdnsEngine&, uint64_t, uint64_t) {});
+    host->Add(
+        op, start ? start : [](MdnsEngine&, uint64_t, uint64_t) {});
     if (WideAreaHost* wide = WideAreaHost::Get(); wide != nullptr && wideStart) wideStart(*wide, op->Id());
     *sdRef = op->Ref();
     return kDNSServiceErr_NoError;
@@ -101,134 +103,161 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 extern "C" {
 
 int DNSServiceRefSockFD(DNSServiceRef sdRef) {
-    return GuardedCall(-1, [&] {
-        MdnsHost* host = MdnsHost::Get();
-        auto op = host && sdRef ? host->Find(sdRef) : nullptr;
-        return op ? op->SockFd() : -1;
-    }, FailureLine("DNSServiceRefSockFD"));
+    return GuardedCall(
+        -1,
+        [&] {
+            MdnsHost* host = MdnsHost::Get();
+            auto op = host && sdRef ? host->Find(sdRef) : nullptr;
+            return op ? op->SockFd() : -1;
+        },
+        FailureLine("DNSServiceRefSockFD"));
 }
 
 DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
-    return GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
-        MdnsHost* host = MdnsHost::Get();
-        auto op = host && sdRef ? host->Find(sdRef) : nullptr;
-        if (!op) return Refuse("DNSServiceProcessResult", "unknown reference");
-        CriticalSection::Guard delivery(op->delivery);
-        if (op->cancelled) return kDNSServiceErr_NoError;
-        std::vector<Operation::Reply> replies = host->Take(*op);
-        for (size_t i = 0; i < replies.size() && !op->cancelled; ++i)
-            op->Deliver(replies[i], i + 1 < replies.size());
-        return kDNSServiceErr_NoError;
-    }, FailureLine("DNSServiceProcessResult"));
+    return GuardedCall(
+        kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory,
+        [&]() -> DNSServiceErrorType {
+            MdnsHost* host = MdnsHost::Get();
+            auto op = host && sdRef ? host->Find(sdRef) : nullptr;
+            if (!op) return Refuse("DNSServiceProcessResult", "unknown reference");
+            CriticalSection::Guard delivery(op->delivery);
+            if (op->cancelled) return kDNSServiceErr_NoError;
+            std::vector<Operation::Reply> replies = host->Take(*op);
+            for (size_t i = 0; i < replies.size() && !op->cancelled; ++i)
+                op->Deliver(replies[i], i + 1 < replies.size());
+            return kDNSServiceErr_NoError;
+        },
+        FailureLine("DNSServiceProcessResult"));
 }
 
 void DNSServiceRefDeallocate(DNSServiceRef sdRef) {
-    GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
-        MdnsHost* host = MdnsHost::Get();
-        auto op = host && sdRef ? host->Find(sdRef) : nullptr;
-        if (!op) return Refuse("DNSServiceRefDeallocate", "unknown reference");
-        {
-            CriticalSection::Guard delivery(op->delivery);
-            op->cancelled = true;
-        }
-        host->Remove(op);
-        if (WideAreaHost* wide = WideAreaHost::Get()) wide->Cancel(op->Id());
-        return kDNSServiceErr_NoError;
-    }, FailureLine("DNSServiceRefDeallocate"));
+    GuardedCall(
+        kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory,
+        [&]() -> DNSServiceErrorType {
+            MdnsHost* host = MdnsHost::Get();
+            auto op = host && sdRef ? host->Find(sdRef) : nullptr;
+            if (!op) return Refuse("DNSServiceRefDeallocate", "unknown reference");
+            {
+                CriticalSection::Guard delivery(op->delivery);
+                op->cancelled = true;
+            }
+            host->Remove(op);
+            if (WideAreaHost* wide = WideAreaHost::Get()) wide->Cancel(op->Id());
+            return kDNSServiceErr_NoError;
+        },
+        FailureLine("DNSServiceRefDeallocate"));
 }
 
 DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
-                                       const char* name, const char* regtype, const char* domain,
-                                       const char* host, uint16_t port, uint16_t txtLen,
-                                       const void* txtRecord, DNSServiceRegisterReply callBack,
-                                       void* context) {
-    return GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
-        if (sdRef == nullptr) return Refuse("DNSServiceRegister", "no reference pointer");
-        *sdRef = nullptr;
-        auto type = ServiceType(regtype);
-        if (!type) return Refuse("DNSServiceRegister", "bad service type");
-        WideAreaHost* wide = WideAreaHost::Get();
-        const Scope scope = DomainScope(domain, wide);
-        if (scope == Scope::Refused)
-            return Refuse("DNSServiceRegister", "only local. and the configured wide-area domain are served");
-        if (host != nullptr && *host != '\0') return Refuse("DNSServiceRegister", "a host name of its own is not supported");
-        std::string instance = name != nullptr && *name != '\0' ? name : MdnsHost::ComputerName();
-        if (instance.size() > DnsName::kMaxLabel - 6)  // room for " (nn)"
-            return Refuse("DNSServiceRegister", "instance name too long");
-        auto txt = TxtData(txtLen, txtRecord);
-        if (!txt) return Refuse("DNSServiceRegister", "malformed TXT record");
-        uint16_t hostPort = ntohs(port);
-        MdnsHost::Start onLink;
-        if (scope != Scope::WideArea)
-            onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
-                engine.Register(op, interfaceIndex, instance, *type, hostPort, *txt, now);
-            };
-        WideStart inZone;
-        if (scope != Scope::Link)
-            inZone = [&](WideAreaHost& zone, uint64_t op) { zone.Register(op, instance, BareType(*type), hostPort, *txt); };
-        return Begin(sdRef, Operation::Kind::Register, reinterpret_cast<void*>(callBack), context, *type, onLink,
-                     inZone);
-    }, FailureLine("DNSServiceRegister"));
+                                       const char* name, const char* regtype, const char* domain, const char* host,
+                                       uint16_t port, uint16_t txtLen, const void* txtRecord,
+                                       DNSServiceRegisterReply callBack, void* context) {
+    return GuardedCall(
+        kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory,
+        [&]() -> DNSServiceErrorType {
+            if (sdRef == nullptr) return Refuse("DNSServiceRegister", "no reference pointer");
+            *sdRef = nullptr;
+            auto type = ServiceType(regtype);
+            if (!type) return Refuse("DNSServiceRegister", "bad service type");
+            WideAreaHost* wide = WideAreaHost::Get();
+            const Scope scope = DomainScope(domain, wide);
+            if (scope == Scope::Refused)
+                return Refuse("DNSServiceRegister", "only local. and the configured wide-area domain are served");
+            if (host != nullptr && *host != '\0')
+                return Refuse("DNSServiceRegister", "a host name of its own is not supported");
+            std::string instance = name != nullptr && *name != '\0' ? name : MdnsHost::ComputerName();
+            if (instance.size() > DnsName::kMaxLabel - 6)  // room for " (nn)"
+                return Refuse("DNSServiceRegister", "instance name too long");
+            auto txt = TxtData(txtLen, txtRecord);
+            if (!txt) return Refuse("DNSServiceRegister", "malformed TXT record");
+            uint16_t hostPort = ntohs(port);
+            MdnsHost::Start onLink;
+            if (scope != Scope::WideArea)
+                onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
+                    engine.Register(op, interfaceIndex, instance, *type, hostPort, *txt, now);
+                };
+            WideStart inZone;
+            if (scope != Scope::Link)
+                inZone = [&](WideAreaHost& zone, uint64_t op) {
+                    zone.Register(op, instance, BareType(*type), hostPort, *txt);
+                };
+            return Begin(sdRef, Operation::Kind::Register, reinterpret_cast<void*>(callBack), context, *type,
+                         onLink, inZone);
+        },
+        FailureLine("DNSServiceRegister"));
 }
 
 DNSServiceErrorType DNSServiceUpdateRecord(DNSServiceRef sdRef, DNSRecordRef recordRef, DNSServiceFlags,
                                            uint16_t rdlen, const void* rdata, uint32_t ttl) {
-    return GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
-        MdnsHost* host = MdnsHost::Get();
-        auto op = host && sdRef ? host->Find(sdRef) : nullptr;
-        if (!op || op->GetKind() != Operation::Kind::Register)
-            return Refuse("DNSServiceUpdateRecord", "not a registration");
-        if (recordRef != nullptr) return Refuse("DNSServiceUpdateRecord", "only the primary TXT record can be updated");
-        auto txt = TxtData(rdlen, rdata);
-        if (!txt) return Refuse("DNSServiceUpdateRecord", "malformed TXT record");
-        WideAreaHost* wide = WideAreaHost::Get();
-        const bool inZone = wide != nullptr && wide->UpdateTxt(op->Id(), *txt);
-        const bool onLink = host->UpdateTxt(*op, std::move(*txt), ttl);
-        return onLink || inZone ? kDNSServiceErr_NoError : kDNSServiceErr_Unknown;
-    }, FailureLine("DNSServiceUpdateRecord"));
+    return GuardedCall(
+        kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory,
+        [&]() -> DNSServiceErrorType {
+            MdnsHost* host = MdnsHost::Get();
+            auto op = host && sdRef ? host->Find(sdRef) : nullptr;
+            if (!op || op->GetKind() != Operation::Kind::Register)
+                return Refuse("DNSServiceUpdateRecord", "not a registration");
+            if (recordRef != nullptr)
+                return Refuse("DNSServiceUpdateRecord", "only the primary TXT record can be updated");
+            auto txt = TxtData(rdlen, rdata);
+            if (!txt) return Refuse("DNSServiceUpdateRecord", "malformed TXT record");
+            WideAreaHost* wide = WideAreaHost::Get();
+            const bool inZone = wide != nullptr && wide->UpdateTxt(op->Id(), *txt);
+            const bool onLink = host->UpdateTxt(*op, std::move(*txt), ttl);
+            return onLink || inZone ? kDNSServiceErr_NoError : kDNSServiceErr_Unknown;
+        },
+        FailureLine("DNSServiceUpdateRecord"));
 }
 
 DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
                                      const char* regtype, const char* domain, DNSServiceBrowseReply callBack,
                                      void* context) {
-    return GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
-        if (sdRef == nullptr) return Refuse("DNSServiceBrowse", "no reference pointer");
-        *sdRef = nullptr;
-        auto type = ServiceType(regtype);
-        if (!type) return Refuse("DNSServiceBrowse", "bad service type");
-        WideAreaHost* wide = WideAreaHost::Get();
-        const Scope scope = DomainScope(domain, wide);
-        if (scope == Scope::Refused)
-            return Refuse("DNSServiceBrowse", "only local. and the configured wide-area domain are served");
-        MdnsHost::Start onLink;
-        if (scope != Scope::WideArea)
-            onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) { engine.Browse(op, interfaceIndex, *type, now); };
-        WideStart inZone;
-        if (scope != Scope::Link) inZone = [&](WideAreaHost& zone, uint64_t op) { zone.Browse(op, BareType(*type)); };
-        return Begin(sdRef, Operation::Kind::Browse, reinterpret_cast<void*>(callBack), context, *type, onLink,
-                     inZone);
-    }, FailureLine("DNSServiceBrowse"));
+    return GuardedCall(
+        kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory,
+        [&]() -> DNSServiceErrorType {
+            if (sdRef == nullptr) return Refuse("DNSServiceBrowse", "no reference pointer");
+            *sdRef = nullptr;
+            auto type = ServiceType(regtype);
+            if (!type) return Refuse("DNSServiceBrowse", "bad service type");
+            WideAreaHost* wide = WideAreaHost::Get();
+            const Scope scope = DomainScope(domain, wide);
+            if (scope == Scope::Refused)
+                return Refuse("DNSServiceBrowse", "only local. and the configured wide-area domain are served");
+            MdnsHost::Start onLink;
+            if (scope != Scope::WideArea)
+                onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
+                    engine.Browse(op, interfaceIndex, *type, now);
+                };
+            WideStart inZone;
+            if (scope != Scope::Link)
+                inZone = [&](WideAreaHost& zone, uint64_t op) { zone.Browse(op, BareType(*type)); };
+            return Begin(sdRef, Operation::Kind::Browse, reinterpret_cast<void*>(callBack), context, *type, onLink,
+                         inZone);
+        },
+        FailureLine("DNSServiceBrowse"));
 }
 
 DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
                                           const char* fullname, uint16_t rrtype, uint16_t rrclass,
                                           DNSServiceQueryRecordReply callBack, void* context) {
-    return GuardedCall(kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory, [&]() -> DNSServiceErrorType {
-        if (sdRef == nullptr) return Refuse("DNSServiceQueryRecord", "no reference pointer");
-        *sdRef = nullptr;
-        auto name = fullname ? DnsName::FromText(fullname) : std::nullopt;
-        if (!name || name->Empty()) return Refuse("DNSServiceQueryRecord", "bad full name");
-        // A name in the zone is asked of its server; any other of the link
-        // (and of the zone too, should one be configured later that holds it).
-        WideAreaHost* wide = WideAreaHost::Get();
-        MdnsHost::Start onLink;
-        if (wide == nullptr || !wide->InZone(*name))
-            onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
-                engine.Query(op, interfaceIndex, *name, rrtype, rrclass, now);
-            };
-        return Begin(sdRef, Operation::Kind::Query, reinterpret_cast<void*>(callBack), context, DnsName(), onLink,
-                     [&](WideAreaHost& zone, uint64_t op) { zone.Query(op, *name, rrtype, rrclass); });
-    }, FailureLine("DNSServiceQueryRecord"));
+    return GuardedCall(
+        kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory,
+        [&]() -> DNSServiceErrorType {
+            if (sdRef == nullptr) return Refuse("DNSServiceQueryRecord", "no reference pointer");
+            *sdRef = nullptr;
+            auto name = fullname ? DnsName::FromText(fullname) : std::nullopt;
+            if (!name || name->Empty()) return Refuse("DNSServiceQueryRecord", "bad full name");
+            // A name in the zone is asked of its server; any other of the link
+            // (and of the zone too, should one be configured later that holds it).
+            WideAreaHost* wide = WideAreaHost::Get();
+            MdnsHost::Start onLink;
+            if (wide == nullptr || !wide->InZone(*name))
+                onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
+                    engine.Query(op, interfaceIndex, *name, rrtype, rrclass, now);
+                };
+            return Begin(sdRef, Operation::Kind::Query, reinterpret_cast<void*>(callBack), context, DnsName(),
+                         onLink, [&](WideAreaHost& zone, uint64_t op) { zone.Query(op, *name, rrtype, rrclass); });
+        },
+        FailureLine("DNSServiceQueryRecord"));
 }
 
 }  // extern "C"

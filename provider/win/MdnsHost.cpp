@@ -88,10 +88,12 @@ void MdnsHost::ScanInterfaces(uint64_t now) {
     nextScan_ = now + kScanIntervalMs;
     std::vector<MdnsInterface> usable;
     for (const auto& old : joined_)
-        if (std::none_of(found.begin(), found.end(), [&](const MdnsInterface& i) { return i.SameMembership(old); }))
+        if (std::none_of(found.begin(), found.end(),
+                         [&](const MdnsInterface& i) { return i.SameMembership(old); }))
             sockets_->Leave(old);
     for (const auto& iface : found) {
-        bool already = std::any_of(joined_.begin(), joined_.end(), [&](const MdnsInterface& i) { return i.SameMembership(iface); });
+        bool already = std::any_of(joined_.begin(), joined_.end(),
+                                   [&](const MdnsInterface& i) { return i.SameMembership(iface); });
         if (already || sockets_->Join(iface)) usable.push_back(iface);
     }
     joined_ = usable;
@@ -125,7 +127,8 @@ void MdnsHost::DeliverBatch() {
         size_t end = std::min(batch_.size(), begin + kPacketsPerLock);
         for (size_t i = begin; i < end; ++i) {
             Datagram& datagram = batch_[i];
-            if (datagram.source.ifIndex == 0) datagram.source.ifIndex = engine_->InterfaceFor(datagram.source.address);
+            if (datagram.source.ifIndex == 0)
+                datagram.source.ifIndex = engine_->InterfaceFor(datagram.source.address);
             if (datagram.source.ifIndex == 0) {
                 CountDrop(droppedForeign_, now);
                 continue;

@@ -69,8 +69,8 @@ private:
     void SendTo(const MdnsInterface& iface, const MdnsSource& to, const std::vector<uint8_t>& packet) override;
     void RegisterReply(uint64_t op, const std::string& instance) override;
     void BrowseReply(uint64_t op, bool add, uint32_t ifIndex, const std::string& instance) override;
-    void QueryReply(uint64_t op, bool add, uint32_t ifIndex, const DnsName& name, uint16_t type,
-                    uint16_t rclass, const std::vector<uint8_t>& rdata, uint32_t ttl) override;
+    void QueryReply(uint64_t op, bool add, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
+                    const std::vector<uint8_t>& rdata, uint32_t ttl) override;
     void Log(const std::string& line) override;
 
     CriticalSection lock_;

@@ -60,8 +60,7 @@ void Operation::Push(Reply reply, SOCKET sender) {
 
 std::vector<Operation::Reply> Operation::Take() {
     char bytes[16];
-    while (::recv(notify_.get(), bytes, sizeof bytes, 0) > 0) {
-    }
+    while (::recv(notify_.get(), bytes, sizeof bytes, 0) > 0) {}
     std::vector<Reply> taken;
     taken.swap(pending_);
     return taken;
@@ -69,7 +68,8 @@ std::vector<Operation::Reply> Operation::Take() {
 
 void Operation::Deliver(const Reply& reply, bool moreComing) {
     if (callback_ == nullptr) return;
-    DNSServiceFlags flags = reply.flags | (moreComing ? DNSServiceFlags{kDNSServiceFlagsMoreComing} : DNSServiceFlags{0});
+    DNSServiceFlags flags =
+        reply.flags | (moreComing ? DNSServiceFlags{kDNSServiceFlagsMoreComing} : DNSServiceFlags{0});
     DNSServiceRef self = Ref();
     switch (kind_) {
     case Kind::Register:
@@ -78,15 +78,14 @@ void Operation::Deliver(const Reply& reply, bool moreComing) {
                                                              reply.domain.c_str(), context_);
         break;
     case Kind::Browse:
-        reinterpret_cast<DNSServiceBrowseReply>(callback_)(self, flags, reply.ifIndex,
-                                                           kDNSServiceErr_NoError, reply.name.c_str(),
-                                                           regtype_.c_str(), reply.domain.c_str(), context_);
+        reinterpret_cast<DNSServiceBrowseReply>(callback_)(self, flags, reply.ifIndex, kDNSServiceErr_NoError,
+                                                           reply.name.c_str(), regtype_.c_str(),
+                                                           reply.domain.c_str(), context_);
         break;
     case Kind::Query:
         reinterpret_cast<DNSServiceQueryRecordReply>(callback_)(
-            self, flags, reply.ifIndex, kDNSServiceErr_NoError, reply.name.c_str(), reply.type,
-            reply.rclass, static_cast<uint16_t>(reply.rdata.size()), reply.rdata.data(), reply.ttl,
-            context_);
+            self, flags, reply.ifIndex, kDNSServiceErr_NoError, reply.name.c_str(), reply.type, reply.rclass,
+            static_cast<uint16_t>(reply.rdata.size()), reply.rdata.data(), reply.ttl, context_);
         break;
     }
 }

@@ -15,9 +15,11 @@ namespace {
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return {};
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                     nullptr);
     std::string out(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                          nullptr);
     return out;
 }
 
@@ -92,7 +94,8 @@ SidBytes WellKnown(WELL_KNOWN_SID_TYPE type) {
 bool CurrentUser(SidBytes& sid, std::string& error) {
     HANDLE raw = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        error = "the account that runs this program cannot be read (error " + std::to_string(::GetLastError()) + ")";
+        error =
+            "the account that runs this program cannot be read (error " + std::to_string(::GetLastError()) + ")";
         return false;
     }
     UniqueHandle token(raw);
@@ -100,7 +103,8 @@ bool CurrentUser(SidBytes& sid, std::string& error) {
     ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::vector<uint8_t> buffer(size);
     if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        error = "the account that runs this program cannot be read (error " + std::to_string(::GetLastError()) + ")";
+        error =
+            "the account that runs this program cannot be read (error " + std::to_string(::GetLastError()) + ")";
         return false;
     }
     PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
@@ -214,7 +218,8 @@ bool WideAreaConfig::Read(WideAreaConfig& config, std::string& error) {
         return false;
     }
     UniqueKey key(raw);
-    if (!ReadText(key.get(), L"Domain", config.domain, error) || !ReadText(key.get(), L"Server", config.server, error) ||
+    if (!ReadText(key.get(), L"Domain", config.domain, error) ||
+        !ReadText(key.get(), L"Server", config.server, error) ||
         !ReadText(key.get(), L"KeyName", config.keyName, error) ||
         !ReadText(key.get(), L"KeyAlgorithm", config.keyAlgorithm, error))
         return false;
@@ -263,26 +268,29 @@ bool WideAreaConfig::Write(const WideAreaConfig& config, std::string& error) {
     // CryptProtectData only reads its input.
     DATA_BLOB in{static_cast<DWORD>(config.secret.size()), const_cast<BYTE*>(config.secret.data())};
     DATA_BLOB out{};
-    if (!config.secret.empty() && !::CryptProtectData(&in, L"Vorqa DNS-SD TSIG key", nullptr, nullptr, nullptr,
-                                               CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    if (!config.secret.empty() &&
+        !::CryptProtectData(&in, L"Vorqa DNS-SD TSIG key", nullptr, nullptr, nullptr,
+                            CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         error = "the secret cannot be protected (error " + std::to_string(::GetLastError()) + ")";
         return false;
     }
     LocalPointer<BYTE> sealed(out.pbData);
-    if (!WriteText(key.get(), L"Domain", config.domain, error) || !WriteText(key.get(), L"Server", config.server, error) ||
+    if (!WriteText(key.get(), L"Domain", config.domain, error) ||
+        !WriteText(key.get(), L"Server", config.server, error) ||
         !WriteText(key.get(), L"KeyName", config.keyName, error) ||
         !WriteText(key.get(), L"KeyAlgorithm", config.keyAlgorithm, error))
         return false;
     const DWORD poll = config.pollSeconds;
     status = poll == 0 ? ::RegDeleteValueW(key.get(), L"PollSeconds")
-                       : ::RegSetValueExW(key.get(), L"PollSeconds", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&poll),
-                                          sizeof poll);
+                       : ::RegSetValueExW(key.get(), L"PollSeconds", 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE*>(&poll), sizeof poll);
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         error = "the value PollSeconds cannot be written (error " + std::to_string(status) + ")";
         return false;
     }
-    status = config.secret.empty() ? ::RegDeleteValueW(key.get(), L"KeySecret")
-                                   : ::RegSetValueExW(key.get(), L"KeySecret", 0, REG_BINARY, out.pbData, out.cbData);
+    status = config.secret.empty()
+                 ? ::RegDeleteValueW(key.get(), L"KeySecret")
+                 : ::RegSetValueExW(key.get(), L"KeySecret", 0, REG_BINARY, out.pbData, out.cbData);
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         error = "the value KeySecret cannot be written (error " + std::to_string(status) + ")";
         return false;

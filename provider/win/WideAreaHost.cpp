@@ -118,7 +118,8 @@ bool TcpExchange(uint32_t server, const std::vector<uint8_t>& query, std::vector
     to.sin_family = AF_INET;
     to.sin_port = htons(kDnsPort);
     to.sin_addr = Address(server);
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && ::WSAGetLastError() != WSAEWOULDBLOCK)
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+        ::WSAGetLastError() != WSAEWOULDBLOCK)
         return false;
     fd_set writable;
     FD_ZERO(&writable);
@@ -213,8 +214,8 @@ void WideAreaHost::Loop(WorkerSignals& signals) {
 void WideAreaHost::WatchKey() {
     ::ResetEvent(keyEvent_.get());
     HKEY raw = nullptr;
-    if (!watchedKey_ &&
-        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, WideAreaConfig::kKeyPath, 0, KEY_NOTIFY | KEY_READ, &raw) == ERROR_SUCCESS)
+    if (!watchedKey_ && ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, WideAreaConfig::kKeyPath, 0, KEY_NOTIFY | KEY_READ,
+                                        &raw) == ERROR_SUCCESS)
         watchedKey_.reset(raw);
     if (watchedKey_ &&
         ::RegNotifyChangeKeyValue(watchedKey_.get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
@@ -247,7 +248,8 @@ void WideAreaHost::ReadConfiguration(uint64_t now) {
     {
         CriticalSection::Guard guard(lock_);
         changed = config.server != config_.server || !settings->Same(engine_->Settings());
-        engine_->SetPollInterval(config.pollSeconds != 0 ? config.pollSeconds * 1000ull : WideAreaEngine::kDefaultPollMs);
+        engine_->SetPollInterval(config.pollSeconds != 0 ? config.pollSeconds * 1000ull
+                                                         : WideAreaEngine::kDefaultPollMs);
         config_ = std::move(config);
         engine_->Configure(*settings, now);
     }
@@ -358,7 +360,8 @@ SOCKET WideAreaHost::ExchangeSocket(uint16_t id) {
         error = ::WSAGetLastError();
     }
     if (error == 0 && ::WSAEventSelect(s.get(), udpEvent_.get(), FD_READ) != 0) error = ::WSAGetLastError();
-    const std::string state = error == 0 ? "" : "dnssd: a wide-area socket failed with error " + std::to_string(error);
+    const std::string state =
+        error == 0 ? "" : "dnssd: a wide-area socket failed with error " + std::to_string(error);
     if (state != socketState_) {
         socketState_ = state;
         if (!state.empty()) ProviderLog("%s", state.c_str());
@@ -402,7 +405,9 @@ uint64_t WideAreaHost::UnixSeconds() {
 
 void WideAreaHost::Register(uint64_t op, const std::string& instance, const DnsName& serviceType, uint16_t port,
                             std::vector<uint8_t> txt) {
-    Locked([&](WideAreaEngine& engine, uint64_t now) { engine.Register(op, instance, serviceType, port, std::move(txt), now); });
+    Locked([&](WideAreaEngine& engine, uint64_t now) {
+        engine.Register(op, instance, serviceType, port, std::move(txt), now);
+    });
 }
 
 bool WideAreaHost::UpdateTxt(uint64_t op, std::vector<uint8_t> txt) {

@@ -73,10 +73,10 @@ private:
     WideAreaConfig config_;
     std::string configError_;  // what the log last said of the configuration
     std::string serverState_;
-    uint32_t server_ = 0;      // host order; 0 for none
+    uint32_t server_ = 0;                               // host order; 0 for none
     std::map<uint16_t, UniqueSocket> exchangeSockets_;  // by exchange id
-    std::string socketState_;  // what the log last said of them
-    UniqueHandle udpEvent_;    // any of them readable
+    std::string socketState_;                           // what the log last said of them
+    UniqueHandle udpEvent_;                             // any of them readable
     UniqueHandle wakeEvent_;
     UniqueHandle keyEvent_;
     UniqueKey watchedKey_;

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr uint16_t kMdnsPort = 5353;
-constexpr uint32_t kMdnsGroup = 0xE00000FB;  // 224.0.0.251
+constexpr uint32_t kMdnsGroup = 0xE00000FB;                                                     // 224.0.0.251
 constexpr uint8_t kMdnsGroup6[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb};  // ff02::fb
 // A burst of answers (hundreds of peers at once) waits in the socket's
 // buffer until the thread reads it: as large a buffer as the system grants.
@@ -90,13 +90,15 @@ std::unique_ptr<WinsockMdnsSockets> WinsockMdnsSockets::Open() {
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     AskForBuffer(socket, "IPv4");
     sockets->alone_ = NoOtherSocketOnPort();
-    ProviderLog(sockets->alone_
-                    ? "dnssd: UDP port 5353 is ours alone: first queries ask for unicast replies"
-                    : "dnssd: UDP port 5353 is shared with another program: every reply is asked for by multicast");
+    ProviderLog(
+        sockets->alone_
+            ? "dnssd: UDP port 5353 is ours alone: first queries ask for unicast replies"
+            : "dnssd: UDP port 5353 is shared with another program: every reply is asked for by multicast");
     if (SetOption(socket, SOL_SOCKET, SO_REUSEADDR, TRUE) != 0 ||
         ::bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
         SetOption(socket, IPPROTO_IP, IP_MULTICAST_TTL, 255) != 0 ||
-        SetOption(socket, IPPROTO_IP, IP_MULTICAST_LOOP, 1) != 0 || ::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+        SetOption(socket, IPPROTO_IP, IP_MULTICAST_LOOP, 1) != 0 ||
+        ::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
         ProviderLog("dnssd: the socket on port 5353 failed with error %d", ::WSAGetLastError());
         return nullptr;
     }
@@ -124,7 +126,8 @@ std::vector<MdnsInterface> WinsockMdnsSockets::ReadInterfaces() {
         // when it comes back.
         if (adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK || adapter->OperStatus != IfOperStatusUp) continue;
         // Wine 8 leaves Ipv6IfIndex 0; both indexes are the same interface's.
-        MdnsInterface ipv6 = MdnsInterface::Ipv6(adapter->Ipv6IfIndex != 0 ? adapter->Ipv6IfIndex : adapter->IfIndex, {});
+        MdnsInterface ipv6 =
+            MdnsInterface::Ipv6(adapter->Ipv6IfIndex != 0 ? adapter->Ipv6IfIndex : adapter->IfIndex, {});
         for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
             const sockaddr* address = unicast->Address.lpSockaddr;
             if (address == nullptr) continue;
@@ -222,8 +225,8 @@ void WinsockMdnsSockets::Send(const MdnsInterface& iface, const std::vector<uint
         group.sin_family = AF_INET;
         group.sin_port = htons(kMdnsPort);
         group.sin_addr = Address(kMdnsGroup);
-        sent = ::sendto(ipv4_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
-                        reinterpret_cast<sockaddr*>(&group), sizeof group);
+        sent = ::sendto(ipv4_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()),
+                        0, reinterpret_cast<sockaddr*>(&group), sizeof group);
     } else {
         auto found = ipv6_.find(iface.index);
         if (found == ipv6_.end()) return;
@@ -232,19 +235,20 @@ void WinsockMdnsSockets::Send(const MdnsInterface& iface, const std::vector<uint
                         static_cast<int>(packet.size()), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
     }
     if (sent < 0)
-        ProviderLog("dnssd: sending on interface %lu (%s) failed with error %d", static_cast<unsigned long>(iface.index),
-                    iface.IsV6() ? "IPv6" : "IPv4", ::WSAGetLastError());
+        ProviderLog("dnssd: sending on interface %lu (%s) failed with error %d",
+                    static_cast<unsigned long>(iface.index), iface.IsV6() ? "IPv6" : "IPv4", ::WSAGetLastError());
 }
 
-void WinsockMdnsSockets::SendTo(const MdnsInterface& iface, const MdnsSource& to, const std::vector<uint8_t>& packet) {
+void WinsockMdnsSockets::SendTo(const MdnsInterface& iface, const MdnsSource& to,
+                                const std::vector<uint8_t>& packet) {
     int sent;
     if (to.family == IpFamily::V4) {
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(to.port);
         peer.sin_addr = Address(to.address);
-        sent = ::sendto(ipv4_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
-                        reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        sent = ::sendto(ipv4_.get(), reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()),
+                        0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
     } else {
         auto found = ipv6_.find(iface.index);
         if (found == ipv6_.end()) return;
@@ -261,7 +265,8 @@ void WinsockMdnsSockets::SendTo(const MdnsInterface& iface, const MdnsSource& to
                     static_cast<unsigned long>(iface.index), ::WSAGetLastError());
 }
 
-MdnsSockets::Received WinsockMdnsSockets::Receive(uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) {
+MdnsSockets::Received WinsockMdnsSockets::Receive(uint8_t* slot, size_t capacity, size_t& size,
+                                                  MdnsSource& source) {
     const size_t count = 1 + ipv6_.size();
     for (size_t tried = 0; tried < count; ++tried) {
         if (turn_ >= count) turn_ = 0;
@@ -281,8 +286,8 @@ MdnsSockets::Received WinsockMdnsSockets::Receive(uint8_t* slot, size_t capacity
     return Received::None;
 }
 
-MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET socket, uint8_t* slot, size_t capacity,
-                                                      size_t& size, MdnsSource& source) {
+MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET socket, uint8_t* slot,
+                                                      size_t capacity, size_t& size, MdnsSource& source) {
     for (;;) {
         sockaddr_storage from{};
         int fromLength = sizeof from;

@@ -68,46 +68,51 @@ void AggregatedList::UpdateFromPan(const PanDeviceList* list) {
     LogScope scope("Entering AggregatedList::UpdateFromPan", "Exiting AggregatedList::UpdateFromPan");
     {
         CriticalSection::Guard guard(lock);
-        GuardedCall([&] {
-            // The entries follow the count back to back, without padding.
-            const auto* entries = reinterpret_cast<const uint8_t*>(list) + offsetof(PanDeviceList, entries);
-            for (int32_t i = 0; i < list->count; ++i) {
-                DeviceRecord record;
-                record.validBonjour = 0;
-                record.validPan = 1;
-                std::memcpy(&record.panDevice, entries + i * sizeof(PanDeviceEntry), sizeof(PanDeviceEntry));
-                const PanDeviceEntry& entry = record.panDevice;
-                std::string deviceMac = identity::FormatMacAddress(entry.deviceMac);
-                std::string interfaceMac = identity::FormatMacAddress(entry.interfaceMac);
-                if (!AllZero(entry.deviceMac)) record.macAddresses.insert(deviceMac);
-                if (!AllZero(entry.interfaceMac)) record.macAddresses.insert(interfaceMac);
-                logger.Log("AggregatedList::UpdateFromPan Deveice %d - device mac - %s,interface mac - %s",
-                           i, deviceMac.c_str(), interfaceMac.c_str());
-                record.hostName.assign(entry.deviceName, strnlen(entry.deviceName, sizeof(entry.deviceName)));
-                WriteTraceLine(record);
-                devices.push_back(std::move(record));
-            }
-        }, ExceptionLine("AggregatedList::UpdateFromPan"));
+        GuardedCall(
+            [&] {
+                // The entries follow the count back to back, without padding.
+                const auto* entries = reinterpret_cast<const uint8_t*>(list) + offsetof(PanDeviceList, entries);
+                for (int32_t i = 0; i < list->count; ++i) {
+                    DeviceRecord record;
+                    record.validBonjour = 0;
+                    record.validPan = 1;
+                    std::memcpy(&record.panDevice, entries + i * sizeof(PanDeviceEntry), sizeof(PanDeviceEntry));
+                    const PanDeviceEntry& entry = record.panDevice;
+                    std::string deviceMac = identity::FormatMacAddress(entry.deviceMac);
+                    std::string interfaceMac = identity::FormatMacAddress(entry.interfaceMac);
+                    if (!AllZero(entry.deviceMac)) record.macAddresses.insert(deviceMac);
+                    if (!AllZero(entry.interfaceMac)) record.macAddresses.insert(interfaceMac);
+                    logger.Log("AggregatedList::UpdateFromPan Deveice %d - device mac - %s,interface mac - %s", i,
+                               deviceMac.c_str(), interfaceMac.c_str());
+                    record.hostName.assign(entry.deviceName, strnlen(entry.deviceName, sizeof(entry.deviceName)));
+                    WriteTraceLine(record);
+                    devices.push_back(std::move(record));
+                }
+            },
+            ExceptionLine("AggregatedList::UpdateFromPan"));
     }
 }
 
 void AggregatedList::UpdateFromBonjour() {
     if (discovery == nullptr) return;
     std::vector<ServiceRecord> snapshot;
-    bool gathered = GuardedCall(false, [&] {
-        // A peer's TXT record may still be on its way: wait for it a little,
-        // never longer than kTxtWaitMs in all (services found meanwhile too).
-        // The wait ends at a time fixed by the discovery, so queries that
-        // queue for apiLock behind a waiting one do not wait again.
-        const uint64_t deadline = LibraryClock::Now() + kTxtWaitMs;
-        for (;;) {
-            discovery->GetServices(snapshot);
-            const uint64_t now = LibraryClock::Now();
-            if (now >= deadline || !AnyAwaitsTxt(snapshot, now)) break;
-            LibraryClock::Sleep(kSnapshotStepMs);
-        }
-        return true;
-    }, ExceptionLine("AggregatedList::UpdateFromBonjour"));
+    bool gathered = GuardedCall(
+        false,
+        [&] {
+            // A peer's TXT record may still be on its way: wait for it a little,
+            // never longer than kTxtWaitMs in all (services found meanwhile too).
+            // The wait ends at a time fixed by the discovery, so queries that
+            // queue for apiLock behind a waiting one do not wait again.
+            const uint64_t deadline = LibraryClock::Now() + kTxtWaitMs;
+            for (;;) {
+                discovery->GetServices(snapshot);
+                const uint64_t now = LibraryClock::Now();
+                if (now >= deadline || !AnyAwaitsTxt(snapshot, now)) break;
+                LibraryClock::Sleep(kSnapshotStepMs);
+            }
+            return true;
+        },
+        ExceptionLine("AggregatedList::UpdateFromBonjour"));
     if (gathered) MergeServices(snapshot);
 }
 
@@ -115,43 +120,46 @@ void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {
     LogScope scope("Entering AggregatedList::UpdateFromBonjour", "Exiting AggregatedList::UpdateFromBonjour");
     {
         CriticalSection::Guard guard(lock);
-        GuardedCall([&] {
-            DeviceIndex index;
-            for (size_t i = 0; i < devices.size(); ++i) index.Add(i, devices[i]);
-            for (const ServiceRecord& service : snapshot) {
-                if (service.macToIp.empty()) continue;
-                if (identity::IsThisMachineGuid(service.machineGuid)) continue;
-                logger.Log("AggregatedList::UpdateFromBonjour - machine GUID - %s, Interface - %s",
-                           service.machineGuid.c_str(), service.interfaceName.c_str());
-                const DeviceIndex::Match match = index.Find(service, devices);
-                if (match.position == DeviceIndex::npos) {
-                    logger.Log("AggregatedList::UpdateFromBonjour - Adding to new device list");
-                    DeviceRecord record;
-                    record.validPan = 0;
+        GuardedCall(
+            [&] {
+                DeviceIndex index;
+                for (size_t i = 0; i < devices.size(); ++i) index.Add(i, devices[i]);
+                for (const ServiceRecord& service : snapshot) {
+                    if (service.macToIp.empty()) continue;
+                    if (identity::IsThisMachineGuid(service.machineGuid)) continue;
+                    logger.Log("AggregatedList::UpdateFromBonjour - machine GUID - %s, Interface - %s",
+                               service.machineGuid.c_str(), service.interfaceName.c_str());
+                    const DeviceIndex::Match match = index.Find(service, devices);
+                    if (match.position == DeviceIndex::npos) {
+                        logger.Log("AggregatedList::UpdateFromBonjour - Adding to new device list");
+                        DeviceRecord record;
+                        record.validPan = 0;
+                        ConvertBonjourRecord(&service, &record);
+                        WriteTraceLine(record);
+                        devices.push_back(std::move(record));
+                        index.Add(devices.size() - 1, devices.back());
+                        continue;
+                    }
+                    DeviceRecord& record = devices[match.position];
+                    logger.Log("AggregatedList::UpdateFromBonjour - existing machine GUID - %s, host - %s",
+                               record.machineGuid.c_str(), record.hostName.c_str());
+                    if (match.byGuid) {
+                        logger.Log(
+                            "AggregatedList::UpdateFromBonjour - Found matching machine GUID - duplicate entry");
+                        // A service that is not more recent than the record is passed over.
+                        if (service.lastResolved <= record.lastResolved) continue;
+                        logger.Log("AggregatedList::UpdateFromBonjour - replacing with latest entry");
+                    } else {
+                        logger.Log("AggregatedList::UpdateFromBonjour - Found matching mac address - %s",
+                                   match.macText.c_str());
+                    }
+                    index.Remove(match.position, record);
                     ConvertBonjourRecord(&service, &record);
+                    index.Add(match.position, record);
                     WriteTraceLine(record);
-                    devices.push_back(std::move(record));
-                    index.Add(devices.size() - 1, devices.back());
-                    continue;
                 }
-                DeviceRecord& record = devices[match.position];
-                logger.Log("AggregatedList::UpdateFromBonjour - existing machine GUID - %s, host - %s",
-                           record.machineGuid.c_str(), record.hostName.c_str());
-                if (match.byGuid) {
-                    logger.Log("AggregatedList::UpdateFromBonjour - Found matching machine GUID - duplicate entry");
-                    // A service that is not more recent than the record is passed over.
-                    if (service.lastResolved <= record.lastResolved) continue;
-                    logger.Log("AggregatedList::UpdateFromBonjour - replacing with latest entry");
-                } else {
-                    logger.Log("AggregatedList::UpdateFromBonjour - Found matching mac address - %s",
-                               match.macText.c_str());
-                }
-                index.Remove(match.position, record);
-                ConvertBonjourRecord(&service, &record);
-                index.Add(match.position, record);
-                WriteTraceLine(record);
-            }
-        }, ExceptionLine("AggregatedList::UpdateFromBonjour"));
+            },
+            ExceptionLine("AggregatedList::UpdateFromBonjour"));
     }
 }
 
@@ -186,18 +194,20 @@ void AggregatedList::GetList(std::vector<DeviceRecord>& array) {
         CriticalSection::Guard guard(lock);
         // A copy that fails (memory exhaustion) ends the copying here; the
         // guard leaves the lock and the records appended so far stay.
-        GuardedCall([&] {
-            for (size_t i = 0; i < devices.size(); ++i) {
-                DeviceRecord copy = devices[i];
-                int index = static_cast<int>(i);
-                logger.Log("AggregatedList::GetList - device %d, host name - %s, port - %d", index,
-                           copy.hostName.c_str(), copy.port);
-                for (const auto& [mac, ip] : copy.macToIp)
-                    logger.Log("AggregatedList::GetList - device %d, Mac - %s, IP - %s", index,
-                               mac.c_str(), ip.c_str());
-                array.push_back(std::move(copy));
-            }
-        }, ExceptionLine("AggregatedList::GetList"));
+        GuardedCall(
+            [&] {
+                for (size_t i = 0; i < devices.size(); ++i) {
+                    DeviceRecord copy = devices[i];
+                    int index = static_cast<int>(i);
+                    logger.Log("AggregatedList::GetList - device %d, host name - %s, port - %d", index,
+                               copy.hostName.c_str(), copy.port);
+                    for (const auto& [mac, ip] : copy.macToIp)
+                        logger.Log("AggregatedList::GetList - device %d, Mac - %s, IP - %s", index, mac.c_str(),
+                                   ip.c_str());
+                    array.push_back(std::move(copy));
+                }
+            },
+            ExceptionLine("AggregatedList::GetList"));
     }
 }
 
@@ -215,11 +225,11 @@ void AggregatedList::WriteTraceLine(const DeviceRecord& record) {
     char name[64];
     CopyField(name, record.hostName.empty() ? std::string("???") : record.hostName);
     char line[256];
-    int length = std::snprintf(
-        line, sizeof(line),
-        "%02d %02d:%02d:%02d    Name = %s    Valid B = %d P = %d    Port = %d  IP = %s %s %s %s\r\n",
-        now.wDay, now.wHour, now.wMinute, now.wSecond, name, record.validBonjour, record.validPan,
-        record.port, ips[0], ips[1], ips[2], ips[3]);
+    int length =
+        std::snprintf(line, sizeof(line),
+                      "%02d %02d:%02d:%02d    Name = %s    Valid B = %d P = %d    Port = %d  IP = %s %s %s %s\r\n",
+                      now.wDay, now.wHour, now.wMinute, now.wSecond, name, record.validBonjour, record.validPan,
+                      record.port, ips[0], ips[1], ips[2], ips[3]);
     if (length < 0) return;
     if (length >= static_cast<int>(sizeof(line))) {
         // Cut to 255 characters; the line still ends with its line break.

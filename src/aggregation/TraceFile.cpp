@@ -32,13 +32,11 @@ TraceFile::TraceFile() {
     if (length == 0 || length >= sizeof(directory)) return;
     char path[MAX_PATH] = {};
     char oldPath[MAX_PATH] = {};
-    if (!Format(path, directory, "AggregatedList.txt") ||
-        !Format(oldPath, directory, "AggregatedList.old.txt"))
+    if (!Format(path, directory, "AggregatedList.txt") || !Format(oldPath, directory, "AggregatedList.old.txt"))
         return;
     file.reset(Open(path));
     LARGE_INTEGER size{};
-    if (file && ::GetFileSizeEx(file.get(), &size) &&
-        static_cast<ULONGLONG>(size.QuadPart) > kRolloverBytes) {
+    if (file && ::GetFileSizeEx(file.get(), &size) && static_cast<ULONGLONG>(size.QuadPart) > kRolloverBytes) {
         // Replaces an older one. Where the move fails (a reader holds the
         // file), the lines go on being appended to this one.
         file.reset();

@@ -29,10 +29,13 @@ CriticalSection& InstanceGate() {
 // VORQA_E_FAILED unless the operation gives another, and no failure escapes.
 template <typename Operation>
 uint32_t Locked(const char* name, Operation operation) {
-    return GuardedCall(VORQA_E_FAILED, [&]() -> uint32_t {
-        FifoLock::Guard guard(apiLock);
-        return operation();
-    }, ExceptionLine(name));
+    return GuardedCall(
+        VORQA_E_FAILED,
+        [&]() -> uint32_t {
+            FifoLock::Guard guard(apiLock);
+            return operation();
+        },
+        ExceptionLine(name));
 }
 
 }  // namespace
@@ -125,10 +128,12 @@ VORQA_API uint32_t Vorqa_KillRawPanDeviceList(PanDeviceList* list) {
 }
 
 VORQA_API void Vorqa_StopDiscoveryProcess(uint8_t value) {
-    GuardedCall([&] {
-        CriticalSection::Guard gate(InstanceGate());
-        if (serviceInstance) serviceInstance->StopDiscoveryProcess(value);
-    }, ExceptionLine("Vorqa_StopDiscoveryProcess"));
+    GuardedCall(
+        [&] {
+            CriticalSection::Guard gate(InstanceGate());
+            if (serviceInstance) serviceInstance->StopDiscoveryProcess(value);
+        },
+        ExceptionLine("Vorqa_StopDiscoveryProcess"));
 }
 
 VORQA_API void Vorqa_UpdateAdvertisedName(std::string name) {

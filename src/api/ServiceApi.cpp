@@ -28,16 +28,18 @@ uint32_t ServiceApi::Init() {
     LogScope scope("Entering ServiceApi::Init", "Exiting ServiceApi::Init");
     {
         CriticalSection::Guard guard(lock);
-        GuardedCall([&] {
-            panInstalled = IsPanInstalled() ? 1 : 0;
-            initialised = 1;
-            discovery = std::make_unique<BonjourDiscovery>();
-            aggregatedList = std::make_unique<AggregatedList>(discovery.get());
-            // Sends the first update event on this thread, inside the service lock.
-            discovery->table->SetCallback(OnTableEvent, this);
-            // The monitor stays in place even when the library cannot be loaded.
-            if (panInstalled) panMonitor = std::make_unique<PanDeviceMonitor>(&OnPanEvent, this);
-        }, ExceptionLine("ServiceApi::Init"));
+        GuardedCall(
+            [&] {
+                panInstalled = IsPanInstalled() ? 1 : 0;
+                initialised = 1;
+                discovery = std::make_unique<BonjourDiscovery>();
+                aggregatedList = std::make_unique<AggregatedList>(discovery.get());
+                // Sends the first update event on this thread, inside the service lock.
+                discovery->table->SetCallback(OnTableEvent, this);
+                // The monitor stays in place even when the library cannot be loaded.
+                if (panInstalled) panMonitor = std::make_unique<PanDeviceMonitor>(&OnPanEvent, this);
+            },
+            ExceptionLine("ServiceApi::Init"));
     }
     return 0;
 }
@@ -60,12 +62,15 @@ uint32_t ServiceApi::Uninit() {
     // the monitor for its notification workers, and either may be waiting for
     // the lock in EventReceived. Taken out of the instance first, no component
     // can be destroyed twice.
-    uint32_t result = GuardedCall(VORQA_E_FAILED, [&]() -> uint32_t {
-        discoveryOut.reset();
-        panMonitorOut.reset();
-        aggregatedListOut.reset();
-        return 0;
-    }, ExceptionLine("ServiceApi::Uninit"));
+    uint32_t result = GuardedCall(
+        VORQA_E_FAILED,
+        [&]() -> uint32_t {
+            discoveryOut.reset();
+            panMonitorOut.reset();
+            aggregatedListOut.reset();
+            return 0;
+        },
+        ExceptionLine("ServiceApi::Uninit"));
     return result;
 }
 
@@ -171,12 +176,14 @@ uint32_t ServiceApi::RegisterService(std::list<int32_t>* services) {
         return VORQA_E_FAILED;
     }
     uint32_t result = VORQA_E_FAILED;
-    GuardedCall([&] {
-        // The PAN library hears of the numbers before the host's list is emptied.
-        result = panMonitor ? panMonitor->PublishServices(*services, true) : 0;
-        AddServices(*services);
-        if (discovery) ReplaceAdvertiser();
-    }, ExceptionLine("ServiceApi::RegisterService"));
+    GuardedCall(
+        [&] {
+            // The PAN library hears of the numbers before the host's list is emptied.
+            result = panMonitor ? panMonitor->PublishServices(*services, true) : 0;
+            AddServices(*services);
+            if (discovery) ReplaceAdvertiser();
+        },
+        ExceptionLine("ServiceApi::RegisterService"));
     return result;
 }
 
@@ -186,14 +193,17 @@ uint32_t ServiceApi::DeregisterService(std::list<int32_t>* services) {
         logger.Log("ServiceApi::DeregisterService - refused: no service list");
         return VORQA_E_FAILED;
     }
-    return GuardedCall(VORQA_E_FAILED, [&]() -> uint32_t {
-        for (int32_t number : *services) registeredServices.remove(number);
-        uint32_t result = 0;
-        if (discovery) ReplaceAdvertiser();
-        // The PAN library hears of a deregistration after the new advertiser started.
-        if (panMonitor) result = panMonitor->PublishServices(*services, false);
-        return result;
-    }, ExceptionLine("ServiceApi::DeregisterService"));
+    return GuardedCall(
+        VORQA_E_FAILED,
+        [&]() -> uint32_t {
+            for (int32_t number : *services) registeredServices.remove(number);
+            uint32_t result = 0;
+            if (discovery) ReplaceAdvertiser();
+            // The PAN library hears of a deregistration after the new advertiser started.
+            if (panMonitor) result = panMonitor->PublishServices(*services, false);
+            return result;
+        },
+        ExceptionLine("ServiceApi::DeregisterService"));
 }
 
 uint32_t ServiceApi::GetDiscoveredDevices(std::vector<DeviceRecord>& devices) {

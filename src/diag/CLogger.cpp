@@ -40,9 +40,7 @@ private:
 
 }  // namespace
 
-CLogger::CLogger(size_t queueBytes) : queueBytes(queueBytes) {
-    std::memset(moduleName, 0, sizeof(moduleName));
-}
+CLogger::CLogger(size_t queueBytes) : queueBytes(queueBytes) { std::memset(moduleName, 0, sizeof(moduleName)); }
 
 CLogger::~CLogger() { StopWriter(); }
 
@@ -104,10 +102,13 @@ void CLogger::Enqueue(const char* line, size_t length) {
     {
         SrwGuard guard(queueLock);
         if (!stopping) {
-            ::InitOnceExecuteOnce(&writerStarted, [](PINIT_ONCE, void* self, void**) -> BOOL {
-                static_cast<CLogger*>(self)->StartWriter();
-                return TRUE;
-            }, this, nullptr);
+            ::InitOnceExecuteOnce(
+                &writerStarted,
+                [](PINIT_ONCE, void* self, void**) -> BOOL {
+                    static_cast<CLogger*>(self)->StartWriter();
+                    return TRUE;
+                },
+                this, nullptr);
         }
         // One line alone may pass a full queue, so that a line longer than
         // the bound cannot wait for ever.

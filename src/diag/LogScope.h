@@ -11,8 +11,7 @@
 template <typename... Args>
 class [[nodiscard]] LogScope {
 public:
-    LogScope(const char* enterLine, const char* exitLine, Args... args)
-        : exitLine(exitLine), args(args...) {
+    LogScope(const char* enterLine, const char* exitLine, Args... args) : exitLine(exitLine), args(args...) {
         logger.Log(enterLine, args...);
     }
     ~LogScope() {
@@ -25,4 +24,3 @@ private:
     const char* exitLine;
     std::tuple<Args...> args;
 };
-

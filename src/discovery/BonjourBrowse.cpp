@@ -23,8 +23,8 @@ BonjourBrowse::BonjourBrowse(BonjourServiceHelper* table, const std::string& dom
                    serviceType.c_str(), this->domain.c_str());
         return;
     }
-    logger.Log("(%X) - BonjourBrowse::BonjourBrowse -- start thread for %s : %s", LogId(this),
-               serviceType.c_str(), this->domain.c_str());
+    logger.Log("(%X) - BonjourBrowse::BonjourBrowse -- start thread for %s : %s", LogId(this), serviceType.c_str(),
+               this->domain.c_str());
     int error = worker.Start([this](WorkerSignals& signals) { ThreadHandlerProc(signals); });
     if (error != 0)
         logger.Log("ERROR (%X) - BonjourBrowse::BonjourBrowse -- %s : %s - %ld - _beginthreadex failed",
@@ -52,18 +52,21 @@ void BonjourBrowse::Serve(WorkerSignals& signals) {
         logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- EXCEPTION(%s)", LogId(this), what);
     };
     UniqueServiceRef browse;
-    bool browsing = GuardedCall(false, [&] {
-        DNSServiceRef serviceRef = nullptr;
-        DNSServiceErrorType error = dnssd::DNSServiceBrowse(&serviceRef, 0, 0, serviceType.c_str(),
-                                                           domain.c_str(), browse_reply, this);
-        browse.reset(serviceRef);
-        if (error != kDNSServiceErr_NoError || !browse) {
-            logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- DNSServiceBrowse(%ld)", LogId(this),
-                       static_cast<long>(error));
-            return false;
-        }
-        return true;
-    }, threadFailure);
+    bool browsing = GuardedCall(
+        false,
+        [&] {
+            DNSServiceRef serviceRef = nullptr;
+            DNSServiceErrorType error = dnssd::DNSServiceBrowse(&serviceRef, 0, 0, serviceType.c_str(),
+                                                                domain.c_str(), browse_reply, this);
+            browse.reset(serviceRef);
+            if (error != kDNSServiceErr_NoError || !browse) {
+                logger.Log("ERROR (%X) - BonjourBrowse::ThreadHandlerProc -- DNSServiceBrowse(%ld)", LogId(this),
+                           static_cast<long>(error));
+                return false;
+            }
+            return true;
+        },
+        threadFailure);
     if (!browsing) return;
     const auto socket = static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(browse.get()));
     auto process = [&] {
@@ -80,16 +83,18 @@ void BonjourBrowse::Serve(WorkerSignals& signals) {
 }
 
 void BonjourBrowse::browse_reply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                                 DNSServiceErrorType errorCode, const char* serviceName,
-                                 const char* regtype, const char* replyDomain, void* context) {
+                                 DNSServiceErrorType errorCode, const char* serviceName, const char* regtype,
+                                 const char* replyDomain, void* context) {
     if (context == nullptr) return;
-    GuardedCall([&] {
-        static_cast<BonjourBrowse*>(context)->BrowseReply(flags, interfaceIndex, errorCode, serviceName,
-                                                          regtype, replyDomain);
-    }, [&](const char* what) {
-        logger.Log("ERROR - browse_reply -- EXCEPTION(%s) - %s : %s : %s : %d", what, Text(serviceName),
-                   Text(regtype), Text(replyDomain), interfaceIndex);
-    });
+    GuardedCall(
+        [&] {
+            static_cast<BonjourBrowse*>(context)->BrowseReply(flags, interfaceIndex, errorCode, serviceName,
+                                                              regtype, replyDomain);
+        },
+        [&](const char* what) {
+            logger.Log("ERROR - browse_reply -- EXCEPTION(%s) - %s : %s : %s : %d", what, Text(serviceName),
+                       Text(regtype), Text(replyDomain), interfaceIndex);
+        });
 }
 
 void BonjourBrowse::BrowseReply(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType errorCode,
@@ -102,16 +107,18 @@ void BonjourBrowse::BrowseReply(DNSServiceFlags flags, uint32_t interfaceIndex, 
                    errorCode, Text(serviceName), Text(regtype), Text(replyDomain), interfaceIndex);
         return;
     }
-    GuardedCall([&] {
-        if (serviceName == nullptr || regtype == nullptr || replyDomain == nullptr)
-            throw std::invalid_argument("reply without a name, type or domain");
-        std::string name(serviceName), type(regtype), replyDomainText(replyDomain);
-        if (flags & kDNSServiceFlagsAdd)
-            table->AddService(name, type, replyDomainText, interfaceIndex);
-        else
-            table->RemoveService(name, type, replyDomainText, interfaceIndex);
-    }, [&](const char* what) {
-        logger.Log("ERROR (%X) - BonjourBrowse::BrowseReply -- EXCEPTION(%s) - %s : %s : %s : %d", LogId(this),
-                   what, Text(serviceName), Text(regtype), Text(replyDomain), interfaceIndex);
-    });
+    GuardedCall(
+        [&] {
+            if (serviceName == nullptr || regtype == nullptr || replyDomain == nullptr)
+                throw std::invalid_argument("reply without a name, type or domain");
+            std::string name(serviceName), type(regtype), replyDomainText(replyDomain);
+            if (flags & kDNSServiceFlagsAdd)
+                table->AddService(name, type, replyDomainText, interfaceIndex);
+            else
+                table->RemoveService(name, type, replyDomainText, interfaceIndex);
+        },
+        [&](const char* what) {
+            logger.Log("ERROR (%X) - BonjourBrowse::BrowseReply -- EXCEPTION(%s) - %s : %s : %s : %d", LogId(this),
+                       what, Text(serviceName), Text(regtype), Text(replyDomain), interfaceIndex);
+        });
 }

@@ -29,8 +29,8 @@ private:
     void ThreadHandlerProc(WorkerSignals& signals);
     void Serve(WorkerSignals& signals);
     static void browse_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                             DNSServiceErrorType errorCode, const char* serviceName,
-                             const char* regtype, const char* replyDomain, void* context);
+                             DNSServiceErrorType errorCode, const char* serviceName, const char* regtype,
+                             const char* replyDomain, void* context);
     void BrowseReply(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType errorCode,
                      const char* serviceName, const char* regtype, const char* replyDomain);
 

@@ -12,16 +12,21 @@ namespace {
 
 template <typename Entries, typename Key, typename KeyOf>
 auto FindEntry(Entries& entries, const Key& key, KeyOf keyOf) {
-    return std::find_if(entries.begin(), entries.end(),
-                        [&](const auto& entry) { return keyOf(entry) == key; });
+    return std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return keyOf(entry) == key; });
 }
 
 template <typename Entry>
-const std::string& TypeOf(const Entry& entry) { return entry.serviceType; }
+const std::string& TypeOf(const Entry& entry) {
+    return entry.serviceType;
+}
 template <typename Entry>
-const std::string& NameOf(const Entry& entry) { return entry.serviceName; }
+const std::string& NameOf(const Entry& entry) {
+    return entry.serviceName;
+}
 template <typename Entry>
-uint32_t IndexOf(const Entry& entry) { return entry.interfaceIndex; }
+uint32_t IndexOf(const Entry& entry) {
+    return entry.interfaceIndex;
+}
 
 }  // namespace
 
@@ -106,19 +111,18 @@ void BonjourServiceHelper::AddService(const std::string& serviceName, const std:
 void BonjourServiceHelper::CreateResolver(InterfaceEntry& entry, const std::string& serviceName,
                                           const std::string& serviceType, const std::string& domain) {
     char fullName[kDNSServiceMaxDomainName] = {};
-    if (dnssd::DNSServiceConstructFullName(fullName, serviceName.c_str(), serviceType.c_str(),
-                                           domain.c_str()) != kDNSServiceErr_NoError)
+    if (dnssd::DNSServiceConstructFullName(fullName, serviceName.c_str(), serviceType.c_str(), domain.c_str()) !=
+        kDNSServiceErr_NoError)
         fullName[0] = '\0';
     // A resolver that cannot start its thread throws its error code. The entry
     // stays without one, and the next add of the same service tries again.
     try {
         entry.resolver = std::make_unique<BonjourServiceResolver>(
-            entry.interfaceIndex, fullName, serviceName, serviceType, domain,
-            [this] { txtChanges.Changed(); });
+            entry.interfaceIndex, fullName, serviceName, serviceType, domain, [this] { txtChanges.Changed(); });
     } catch (uint32_t error) {
         logger.Log("ERROR   : (%X) BonjourServiceHelper::AddService - no resolver (%ld) - %s : %s : %s : %d",
-                   LogId(this), static_cast<long>(error), serviceType.c_str(), serviceName.c_str(),
-                   domain.c_str(), entry.interfaceIndex);
+                   LogId(this), static_cast<long>(error), serviceType.c_str(), serviceName.c_str(), domain.c_str(),
+                   entry.interfaceIndex);
     }
 }
 
@@ -129,7 +133,8 @@ void BonjourServiceHelper::RemoveService(const std::string& serviceName, const s
     std::unique_ptr<BonjourServiceResolver> removed;
     {
         // The resolver is deleted after the exit line, outside the lock.
-        LogScope scope("Entering BonjourServiceHelper::RemoveService", "Exiting BonjourServiceHelper::RemoveService");
+        LogScope scope("Entering BonjourServiceHelper::RemoveService",
+                       "Exiting BonjourServiceHelper::RemoveService");
         CriticalSection::Guard guard(lock);
         LogScope locked("enter   : (%X) BonjourServiceHelper::RemoveService - %s : %s : %s : %d",
                         "exit 01 : (%X) BonjourServiceHelper::RemoveService - %s : %s : %s : %d", LogId(this),
@@ -148,8 +153,9 @@ void BonjourServiceHelper::RemoveService(const std::string& serviceName, const s
             }
         }
         if (callback != nullptr) {
-            logger.Log("exit 03 : (%X) BonjourServiceHelper::RemoveService - send event BONJOUR_EVENT_REMOVE_SERVICE",
-                       LogId(this));
+            logger.Log(
+                "exit 03 : (%X) BonjourServiceHelper::RemoveService - send event BONJOUR_EVENT_REMOVE_SERVICE",
+                LogId(this));
             SendEvent(BONJOUR_EVENT_REMOVE_SERVICE);
         }
     }

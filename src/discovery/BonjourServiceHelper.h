@@ -26,10 +26,10 @@ public:
     // lock), so a copy never refers to a resolver that may be deleted later.
     struct InterfaceCopy {
         uint32_t interfaceIndex = 0;
-        std::string domain;               // the domain of the entry's first add
+        std::string domain;                   // the domain of the entry's first add
         std::optional<ServiceRecord> record;  // absent when the entry has no resolver;
                                               // interfaceName is left empty
-        NetworkAddress address;           // the resolver's host name, IP address and port
+        NetworkAddress address;               // the resolver's host name, IP address and port
     };
     struct InstanceCopy {
         std::string serviceName;
@@ -53,12 +53,12 @@ public:
     void SetCallback(ServiceEventCallback newCallback, void* newContext);
     // Both run on the browse thread and send their event under the lock, so the
     // callback must not wait for a thread that takes the table lock.
-    void AddService(const std::string& serviceName, const std::string& serviceType,
-                    const std::string& domain, uint32_t interfaceIndex);
+    void AddService(const std::string& serviceName, const std::string& serviceType, const std::string& domain,
+                    uint32_t interfaceIndex);
     // The domain is not compared. A resolver taken out is destroyed after the
     // lock is released.
-    void RemoveService(const std::string& serviceName, const std::string& serviceType,
-                       const std::string& domain, uint32_t interfaceIndex);
+    void RemoveService(const std::string& serviceName, const std::string& serviceType, const std::string& domain,
+                       uint32_t interfaceIndex);
     // A copy of all three levels, in table order.
     std::vector<TypeCopy> GetServices();
 
@@ -78,8 +78,8 @@ private:
     };
 
     bool IsAccepted(const std::string& serviceType) const;
-    void CreateResolver(InterfaceEntry& entry, const std::string& serviceName,
-                        const std::string& serviceType, const std::string& domain);
+    void CreateResolver(InterfaceEntry& entry, const std::string& serviceName, const std::string& serviceType,
+                        const std::string& domain);
     static InterfaceCopy CopyEntry(const InterfaceEntry& entry);
     void SendEvent(uint32_t code);
     // On the notifier's thread: the callback is called outside the lock.

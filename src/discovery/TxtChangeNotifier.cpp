@@ -7,8 +7,9 @@ TxtChangeNotifier::TxtChangeNotifier(std::function<void()> deliver)
     : deliver(std::move(deliver)), changed(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
     int error = changed ? worker.Start([this](WorkerSignals& signals) { Serve(signals); }) : ENOMEM;
     if (error != 0)
-        logger.Log("ERROR   : (%X) TxtChangeNotifier::TxtChangeNotifier - no thread (%d): TXT changes raise no event",
-                   LogId(this), error);
+        logger.Log(
+            "ERROR   : (%X) TxtChangeNotifier::TxtChangeNotifier - no thread (%d): TXT changes raise no event",
+            LogId(this), error);
 }
 
 TxtChangeNotifier::~TxtChangeNotifier() { Stop(); }

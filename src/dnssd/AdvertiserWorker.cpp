@@ -43,12 +43,8 @@ const AdvertiserWorker::RecordLog AdvertiserWorker::kUpdateLog{
     "BonjourServiceAdvertiser::UpdateRecord - Mac IP Record %d - %s",
     "BonjourServiceAdvertiser::UpdateRecord -- Service advertised"};
 
-AdvertiserWorker::AdvertiserWorker(unsigned logId, uint32_t hostPort,
-                                   const std::list<uint8_t>& services)
-    : logId(logId),
-      serviceType(serviceTypeText),
-      services(services),
-      hostPort(hostPort) {}
+AdvertiserWorker::AdvertiserWorker(unsigned logId, uint32_t hostPort, const std::list<uint8_t>& services)
+    : logId(logId), serviceType(serviceTypeText), services(services), hostPort(hostPort) {}
 
 bool AdvertiserWorker::HasPartnerForEach(const std::list<AdapterAddress>& fresh,
                                          const std::list<AdapterAddress>& stored) {
@@ -60,14 +56,15 @@ bool AdvertiserWorker::HasPartnerForEach(const std::list<AdapterAddress>& fresh,
 void AdvertiserWorker::Run(WorkerSignals& signals) {
     logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- %s - ThreadHandlerProc - start - port - %d",
                logId, serviceType.c_str(), static_cast<int>(hostPort));
-    bool registered = GuardedCall(false, [&] { return Register(); }, ThreadFailure(logId));
+    bool registered = GuardedCall(
+        false, [&] { return Register(); }, ThreadFailure(logId));
     // The first adapter read and the registration may need the loader lock;
     // the advertiser's creator waits until they are done (see ThreadStartGate).
     signals.OpenGate();
     if (registered) Serve(signals);
     serviceRef.reset();
-    logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- %s - ThreadHandlerProc - exit",
-               logId, serviceType.c_str());
+    logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- %s - ThreadHandlerProc - exit", logId,
+               serviceType.c_str());
 }
 
 std::optional<std::string> AdvertiserWorker::SettingsName(const char* computerName) const {
@@ -80,13 +77,14 @@ std::optional<std::string> AdvertiserWorker::SettingsName(const char* computerNa
     std::string path(root.data(), length);
     path += kSettingsTail;
     if (path.size() + 1 > kSettingsPathSize) {
-        logger.Log("(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- settings path of %u characters does not fit, not read",
-                   logId, static_cast<unsigned>(path.size()));
+        logger.Log(
+            "(%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- settings path of %u characters does not fit, "
+            "not read",
+            logId, static_cast<unsigned>(path.size()));
         return std::string(computerName);
     }
     char name[16] = {};
-    ::GetPrivateProfileStringA("AdvertisedName", "AdvertisedName", computerName, name, sizeof(name),
-                               path.c_str());
+    ::GetPrivateProfileStringA("AdvertisedName", "AdvertisedName", computerName, name, sizeof(name), path.c_str());
     return std::string(name);
 }
 
@@ -125,13 +123,13 @@ bool AdvertiserWorker::Register() {
     std::string hostName = advertisedName.Read();
     BuildRecord(txt, hostName.empty() ? SettingsName(computerName) : hostName, kRegistrationLog);
     DNSServiceRef ref = nullptr;
-    DNSServiceErrorType error = dnssd::DNSServiceRegister(
-        &ref, 0, 0, nullptr, serviceType.c_str(), nullptr, nullptr, reservedPort, txt.Length(),
-        txt.Bytes(), register_reply, this);
+    DNSServiceErrorType error =
+        dnssd::DNSServiceRegister(&ref, 0, 0, nullptr, serviceType.c_str(), nullptr, nullptr, reservedPort,
+                                  txt.Length(), txt.Bytes(), register_reply, this);
     serviceRef.reset(ref);
     if (error != kDNSServiceErr_NoError || !serviceRef) {
-        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- DNSServiceRegister(%ld)",
-                   logId, static_cast<long>(error));
+        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::ThreadHandlerProc -- DNSServiceRegister(%ld)", logId,
+                   static_cast<long>(error));
         serviceRef.reset();
         return false;
     }
@@ -140,31 +138,33 @@ bool AdvertiserWorker::Register() {
 
 void AdvertiserWorker::Serve(WorkerSignals& signals) {
     const auto socket = static_cast<SOCKET>(dnssd::DNSServiceRefSockFD(serviceRef.get()));
-    GuardedCall([&] {
-        SocketWait wait;
-        wait.Add(socket);
-        std::vector<SOCKET> ready;
-        // A quiet second is the moment to look at the adapters and the name.
-        uint64_t check = LibraryClock::Now() + kUpdateCheckMs;
-        for (;;) {
-            switch (wait.Wait(signals.StopEvent(), LibraryClock::RealWaitUntil(check), ready)) {
-            case SocketWait::Result::Stopped:
-                return;
-            case SocketWait::Result::Readable:
-                dnssd::DNSServiceProcessResult(serviceRef.get());
-                check = LibraryClock::Now() + kUpdateCheckMs;
-                break;
-            case SocketWait::Result::TimedOut:
-                if (LibraryClock::Now() < check) break;
-                if (IsUpdateNeeded()) UpdateRecord();
-                check = LibraryClock::Now() + kUpdateCheckMs;
-                break;
-            case SocketWait::Result::Failed:
-                if (LibraryClock::Wait(signals.StopEvent(), SocketWait::kRetryMs) != WAIT_TIMEOUT) return;
-                break;
+    GuardedCall(
+        [&] {
+            SocketWait wait;
+            wait.Add(socket);
+            std::vector<SOCKET> ready;
+            // A quiet second is the moment to look at the adapters and the name.
+            uint64_t check = LibraryClock::Now() + kUpdateCheckMs;
+            for (;;) {
+                switch (wait.Wait(signals.StopEvent(), LibraryClock::RealWaitUntil(check), ready)) {
+                case SocketWait::Result::Stopped:
+                    return;
+                case SocketWait::Result::Readable:
+                    dnssd::DNSServiceProcessResult(serviceRef.get());
+                    check = LibraryClock::Now() + kUpdateCheckMs;
+                    break;
+                case SocketWait::Result::TimedOut:
+                    if (LibraryClock::Now() < check) break;
+                    if (IsUpdateNeeded()) UpdateRecord();
+                    check = LibraryClock::Now() + kUpdateCheckMs;
+                    break;
+                case SocketWait::Result::Failed:
+                    if (LibraryClock::Wait(signals.StopEvent(), SocketWait::kRetryMs) != WAIT_TIMEOUT) return;
+                    break;
+                }
             }
-        }
-    }, ThreadFailure(logId));
+        },
+        ThreadFailure(logId));
     // After a failure only the stop is waited for.
     signals.WaitStop(INFINITE);
 }
@@ -181,20 +181,22 @@ bool AdvertiserWorker::IsUpdateNeeded() {
 
 void AdvertiserWorker::UpdateRecord() {
     logger.Log("BonjourServiceAdvertiser::UpdateRecord -- enter");
-    GuardedCall([&] {
-        PeerTxtWriter txt;
-        BuildRecord(txt, advertisedName.Read(), kUpdateLog);
-        DNSServiceErrorType error =
-            serviceRef ? dnssd::DNSServiceUpdateRecord(serviceRef.get(), nullptr, 0, txt.Length(),
-                                                       txt.Bytes(), kUpdateTtl)
-                       : kDNSServiceErr_BadParam;
-        if (error != kDNSServiceErr_NoError) {
-            logger.Log("ERROR (%X) - BonjourServiceAdvertiser::UpdateRecord -- DNSServiceUpdateRecord(%ld)",
-                       logId, static_cast<long>(error));
-            return;
-        }
-        logger.Log("BonjourServiceAdvertiser::UpdateRecord exit");
-    }, [this](const char* what) {
-        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::UpdateRecord -- EXCEPTION(%s)", logId, what);
-    });
+    GuardedCall(
+        [&] {
+            PeerTxtWriter txt;
+            BuildRecord(txt, advertisedName.Read(), kUpdateLog);
+            DNSServiceErrorType error = serviceRef
+                                            ? dnssd::DNSServiceUpdateRecord(serviceRef.get(), nullptr, 0,
+                                                                            txt.Length(), txt.Bytes(), kUpdateTtl)
+                                            : kDNSServiceErr_BadParam;
+            if (error != kDNSServiceErr_NoError) {
+                logger.Log("ERROR (%X) - BonjourServiceAdvertiser::UpdateRecord -- DNSServiceUpdateRecord(%ld)",
+                           logId, static_cast<long>(error));
+                return;
+            }
+            logger.Log("BonjourServiceAdvertiser::UpdateRecord exit");
+        },
+        [this](const char* what) {
+            logger.Log("ERROR (%X) - BonjourServiceAdvertiser::UpdateRecord -- EXCEPTION(%s)", logId, what);
+        });
 }

@@ -32,8 +32,7 @@ public:
 
     // True when every fresh entry has an entry with the same MAC and IP among
     // the stored ones (one stored entry may partner several fresh ones).
-    static bool HasPartnerForEach(const std::list<AdapterAddress>& fresh,
-                                  const std::list<AdapterAddress>& stored);
+    static bool HasPartnerForEach(const std::list<AdapterAddress>& fresh, const std::list<AdapterAddress>& stored);
 
 private:
     bool Register();
@@ -49,12 +48,11 @@ private:
     static const RecordLog kRegistrationLog;
     static const RecordLog kUpdateLog;
     // Rebuilds `adapters` and writes AN (when given), G, P, MI1..MIn and S.
-    void BuildRecord(PeerTxtWriter& txt, const std::optional<std::string>& name,
-                     const RecordLog& log);
+    void BuildRecord(PeerTxtWriter& txt, const std::optional<std::string>& name, const RecordLog& log);
     std::optional<std::string> SettingsName(const char* computerName) const;
     // The registration's outcome and name are deliberately not acted on.
-    static void register_reply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*,
-                               const char*, const char*, void*) {}
+    static void register_reply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*, const char*,
+                               const char*, void*) {}
 
     const unsigned logId;
     const std::string serviceType;

@@ -11,8 +11,7 @@ namespace {
 constexpr DWORD kStopTimeoutMs = 5000;
 }
 
-BonjourServiceAdvertiser::BonjourServiceAdvertiser(uint32_t hostPort,
-                                                   const std::list<uint8_t>& services) {
+BonjourServiceAdvertiser::BonjourServiceAdvertiser(uint32_t hostPort, const std::list<uint8_t>& services) {
     if (!thread.Valid()) {
         logger.Log("ERROR (%X) - BonjourServiceAdvertiser::BonjourServiceAdvertiser -- %s - CreateEvent failed",
                    LogId(this), serviceTypeText.c_str());
@@ -42,15 +41,13 @@ uint16_t BonjourServiceAdvertiser::ReservePort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = 0;
-    if (::bind(reservedSocket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) ==
-        SOCKET_ERROR) {
+    if (::bind(reservedSocket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR) {
         logger.Log("bind failed with error %u\n", static_cast<unsigned>(::WSAGetLastError()));
         return 0;
     }
     sockaddr_in bound{};
     int length = sizeof(bound);
-    if (::getsockname(reservedSocket.get(), reinterpret_cast<sockaddr*>(&bound), &length) ==
-        SOCKET_ERROR) {
+    if (::getsockname(reservedSocket.get(), reinterpret_cast<sockaddr*>(&bound), &length) == SOCKET_ERROR) {
         logger.Log("getsockname failed with error = %d\n", ::WSAGetLastError());
         return 0;
     }
@@ -66,22 +63,23 @@ void BonjourServiceAdvertiser::StartRegistration() {
     if (!worker) return;
     // The thread keeps its own share of the worker: a stop that runs out of
     // time leaves it what it uses.
-    int error = thread.Start([shared = worker](WorkerSignals& signals) { shared->Run(signals); },
-                             Worker::Gate::ByBody);
+    int error =
+        thread.Start([shared = worker](WorkerSignals& signals) { shared->Run(signals); }, Worker::Gate::ByBody);
     if (error == 0)
         logger.Log("Exiting (%X) - BonjourServiceAdvertiser::StartRegistration %s", LogId(this),
                    serviceTypeText.c_str());
     else
-        logger.Log("ERROR (%X) - BonjourServiceAdvertiser::BonjourServiceAdvertiser -- %s - %ld - _beginthreadex failed",
-                   LogId(this), serviceTypeText.c_str(), static_cast<long>(error));
+        logger.Log(
+            "ERROR (%X) - BonjourServiceAdvertiser::BonjourServiceAdvertiser -- %s - %ld - _beginthreadex failed",
+            LogId(this), serviceTypeText.c_str(), static_cast<long>(error));
 }
 
 void BonjourServiceAdvertiser::StopRegistration() {
     if (!thread.Running()) return;
-    logger.Log("(%X) - BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- %s - before wait",
-               LogId(this), serviceTypeText.c_str());
+    logger.Log("(%X) - BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- %s - before wait", LogId(this),
+               serviceTypeText.c_str());
     DWORD result = thread.Stop(kStopTimeoutMs, &LibraryClock::Wait);
-    logger.Log("(%X) - BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- %s - after wait(%ld)",
-               LogId(this), serviceTypeText.c_str(), static_cast<long>(result));
+    logger.Log("(%X) - BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- %s - after wait(%ld)", LogId(this),
+               serviceTypeText.c_str(), static_cast<long>(result));
     if (result != WAIT_OBJECT_0) worker.reset();
 }

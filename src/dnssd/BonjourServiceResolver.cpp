@@ -19,12 +19,9 @@ bool ShowsChange(const PeerTxtFields& before, const PeerTxtFields& after) {
 
 }  // namespace
 
-BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex,
-                                               const std::string& fullName,
-                                               const std::string& serviceName,
-                                               const std::string& serviceType,
-                                               const std::string& domain,
-                                               std::function<void()> changed)
+BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex, const std::string& fullName,
+                                               const std::string& serviceName, const std::string& serviceType,
+                                               const std::string& domain, std::function<void()> changed)
     : interfaceIndex(interfaceIndex),
       fullName(fullName),
       serviceName(serviceName),
@@ -40,14 +37,14 @@ BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex,
                    LogId(this), this->fullName.c_str());
         throw static_cast<uint32_t>(lastError);
     }
-    logger.Log("BonjourServiceResolver::BonjourServiceResolver -- Start thread for %s\n",
-               this->fullName.c_str());
+    logger.Log("BonjourServiceResolver::BonjourServiceResolver -- Start thread for %s\n", this->fullName.c_str());
     int error = 0;
     server = TxtQueryServer::Acquire(error);
     if (!server) {
         lastError = error;
-        logger.Log("ERROR 02: (%X) BonjourServiceResolver::BonjourServiceResolver - %s - %ld - _beginthreadex failed",
-                   LogId(this), this->fullName.c_str(), static_cast<long>(lastError));
+        logger.Log(
+            "ERROR 02: (%X) BonjourServiceResolver::BonjourServiceResolver - %s - %ld - _beginthreadex failed",
+            LogId(this), this->fullName.c_str(), static_cast<long>(lastError));
         throw static_cast<uint32_t>(lastError);
     }
     lastError = 0;
@@ -68,8 +65,9 @@ BonjourServiceResolver::~BonjourServiceResolver() {
         logger.Log("exit    : (%X) BonjourServiceResolver::~BonjourServiceResolver - %s - after wait(%ld)",
                    LogId(this), fullName.c_str(), static_cast<long>(result));
     } else {
-        logger.Log("ERROR 01: (%X) BonjourServiceResolver::~BonjourServiceResolver - %s - handle to thread invalid",
-                   LogId(this), fullName.c_str());
+        logger.Log(
+            "ERROR 01: (%X) BonjourServiceResolver::~BonjourServiceResolver - %s - handle to thread invalid",
+            LogId(this), fullName.c_str());
     }
 }
 
@@ -86,34 +84,40 @@ UniqueServiceRef BonjourServiceResolver::OpenQuery() {
     logger.Log("enter   : (%X) BonjourServiceResolver::ThreadHandlerProc - start - %s", LogId(this),
                fullName.c_str());
     UniqueServiceRef query;
-    bool querying = GuardedCall(false, [&] {
-        DNSServiceRef ref = nullptr;
-        DNSServiceErrorType error = dnssd::DNSServiceQueryRecord(
-            &ref, 0, interfaceIndex, fullName.c_str(), kDNSServiceType_TXT, kDNSServiceClass_IN,
-            queryrecord_reply, this);
-        query.reset(ref);
-        if (error != kDNSServiceErr_NoError || !query) {
-            logger.Log("ERROR 01: (%X) BonjourServiceResolver::ThreadHandlerProc - %s - %ld",
-                       LogId(this), fullName.c_str(), static_cast<long>(error));
-            return false;
-        }
-        return true;
-    }, [this](const char* what) {
-        logger.Log("ERROR 02: (%X) BonjourServiceResolver::ThreadHandlerProc - EXCEPTION(%s) - %s",
-                   LogId(this), what, fullName.c_str());
-    });
+    bool querying = GuardedCall(
+        false,
+        [&] {
+            DNSServiceRef ref = nullptr;
+            DNSServiceErrorType error =
+                dnssd::DNSServiceQueryRecord(&ref, 0, interfaceIndex, fullName.c_str(), kDNSServiceType_TXT,
+                                             kDNSServiceClass_IN, queryrecord_reply, this);
+            query.reset(ref);
+            if (error != kDNSServiceErr_NoError || !query) {
+                logger.Log("ERROR 01: (%X) BonjourServiceResolver::ThreadHandlerProc - %s - %ld", LogId(this),
+                           fullName.c_str(), static_cast<long>(error));
+                return false;
+            }
+            return true;
+        },
+        [this](const char* what) {
+            logger.Log("ERROR 02: (%X) BonjourServiceResolver::ThreadHandlerProc - EXCEPTION(%s) - %s",
+                       LogId(this), what, fullName.c_str());
+        });
     if (!querying) query.reset();
     return query;
 }
 
 bool BonjourServiceResolver::ProcessAnswers(DNSServiceRef query) {
-    return GuardedCall(false, [&] {
-        dnssd::DNSServiceProcessResult(query);
-        return true;
-    }, [this](const char* what) {
-        logger.Log("(%X) BonjourServiceResolver::ThreadHandlerProc - EXCEPTION(%s) - %s",
-                   LogId(this), what, fullName.c_str());
-    });
+    return GuardedCall(
+        false,
+        [&] {
+            dnssd::DNSServiceProcessResult(query);
+            return true;
+        },
+        [this](const char* what) {
+            logger.Log("(%X) BonjourServiceResolver::ThreadHandlerProc - EXCEPTION(%s) - %s", LogId(this), what,
+                       fullName.c_str());
+        });
 }
 
 void BonjourServiceResolver::QueryEnded(bool served) {
@@ -124,41 +128,43 @@ void BonjourServiceResolver::QueryEnded(bool served) {
 }
 
 void BonjourServiceResolver::queryrecord_reply(DNSServiceRef, DNSServiceFlags, uint32_t,
-                                               DNSServiceErrorType errorCode, const char*,
-                                               uint16_t rrtype, uint16_t, uint16_t rdlen,
-                                               const void* rdata, uint32_t, void* context) {
-    GuardedCall([&] {
-        static_cast<BonjourServiceResolver*>(context)->DNS_ServiceQueryRecordReply(errorCode, rrtype,
-                                                                                  rdlen, rdata);
-    }, [](const char* what) {
-        logger.Log("ERROR 01: BonjourServiceResolver queryrecord_reply -- EXCEPTION -- %s", what);
-    });
+                                               DNSServiceErrorType errorCode, const char*, uint16_t rrtype,
+                                               uint16_t, uint16_t rdlen, const void* rdata, uint32_t,
+                                               void* context) {
+    GuardedCall(
+        [&] {
+            static_cast<BonjourServiceResolver*>(context)->DNS_ServiceQueryRecordReply(errorCode, rrtype, rdlen,
+                                                                                       rdata);
+        },
+        [](const char* what) {
+            logger.Log("ERROR 01: BonjourServiceResolver queryrecord_reply -- EXCEPTION -- %s", what);
+        });
 }
 
-void BonjourServiceResolver::DNS_ServiceQueryRecordReply(DNSServiceErrorType errorCode,
-                                                         uint16_t rrtype, uint16_t rdlen,
-                                                         const void* rdata) {
-    if (stopRequested.load() != 0 || errorCode != kDNSServiceErr_NoError ||
-        rrtype != kDNSServiceType_TXT)
-        return;
-    logger.Log("enter   : (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- %s",
-               LogId(this), fullName.c_str());
+void BonjourServiceResolver::DNS_ServiceQueryRecordReply(DNSServiceErrorType errorCode, uint16_t rrtype,
+                                                         uint16_t rdlen, const void* rdata) {
+    if (stopRequested.load() != 0 || errorCode != kDNSServiceErr_NoError || rrtype != kDNSServiceType_TXT) return;
+    logger.Log("enter   : (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- %s", LogId(this),
+               fullName.c_str());
     bool shown = false;
     {
         CriticalSection::Guard guard(lock);
         // The exit line marks a record taken; a failure writes its error instead.
-        GuardedCall([&] {
-            const PeerTxtFields before = resolved;
-            const bool first = resolved.lastResolved == 0;
-            PeerTxtReader::Read(resolved, rdlen, rdata);
-            resolved.lastResolved = LibraryClock::Now();
-            shown = first || ShowsChange(before, resolved);
-            logger.Log("exit    : (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- %s",
-                       LogId(this), fullName.c_str());
-        }, [this](const char* what) {
-            logger.Log("ERROR 01: (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- EXCEPTION -- %s -- %s",
-                       LogId(this), fullName.c_str(), what);
-        });
+        GuardedCall(
+            [&] {
+                const PeerTxtFields before = resolved;
+                const bool first = resolved.lastResolved == 0;
+                PeerTxtReader::Read(resolved, rdlen, rdata);
+                resolved.lastResolved = LibraryClock::Now();
+                shown = first || ShowsChange(before, resolved);
+                logger.Log("exit    : (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- %s", LogId(this),
+                           fullName.c_str());
+            },
+            [this](const char* what) {
+                logger.Log(
+                    "ERROR 01: (%X) BonjourServiceResolver::DNS_ServiceQueryRecordReply -- EXCEPTION -- %s -- %s",
+                    LogId(this), fullName.c_str(), what);
+            });
     }
     if (shown && changed) changed();
 }

@@ -31,9 +31,9 @@ public:
     // lock, after the first answer and after every answer that changes a
     // field that a device record shows (GUID, advertised name, port,
     // services, MAC/IP pairs); it must not wait.
-    BonjourServiceResolver(uint32_t interfaceIndex, const std::string& fullName,
-                           const std::string& serviceName, const std::string& serviceType,
-                           const std::string& domain, std::function<void()> changed = {});
+    BonjourServiceResolver(uint32_t interfaceIndex, const std::string& fullName, const std::string& serviceName,
+                           const std::string& serviceType, const std::string& domain,
+                           std::function<void()> changed = {});
     // Stops the query and waits for its end without a time limit: the server
     // may be inside an answer, so never destroy a resolver while holding a
     // lock that Snapshot's callers hold.
@@ -64,12 +64,12 @@ private:
     UniqueServiceRef OpenQuery();
     bool ProcessAnswers(DNSServiceRef query);
     void QueryEnded(bool served);
-    static void queryrecord_reply(DNSServiceRef sdRef, DNSServiceFlags flags,
-                                  uint32_t interfaceIndex, DNSServiceErrorType errorCode,
-                                  const char* fullname, uint16_t rrtype, uint16_t rrclass,
-                                  uint16_t rdlen, const void* rdata, uint32_t ttl, void* context);
-    void DNS_ServiceQueryRecordReply(DNSServiceErrorType errorCode, uint16_t rrtype,
-                                     uint16_t rdlen, const void* rdata);
+    static void queryrecord_reply(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                  DNSServiceErrorType errorCode, const char* fullname, uint16_t rrtype,
+                                  uint16_t rrclass, uint16_t rdlen, const void* rdata, uint32_t ttl,
+                                  void* context);
+    void DNS_ServiceQueryRecordReply(DNSServiceErrorType errorCode, uint16_t rrtype, uint16_t rdlen,
+                                     const void* rdata);
 
     UniqueHandle endEvent;
     int32_t lastError = 0;

@@ -54,8 +54,8 @@ void Read(PeerTxtFields& fields, uint16_t length, const void* data) {
         char keyBuffer[256] = {};
         uint8_t valueLength = 0;
         const void* value = nullptr;
-        if (dnssd::TXTRecordGetItemAtIndex(length, data, index, sizeof(keyBuffer), keyBuffer,
-                                           &valueLength, &value) != kDNSServiceErr_NoError)
+        if (dnssd::TXTRecordGetItemAtIndex(length, data, index, sizeof(keyBuffer), keyBuffer, &valueLength,
+                                           &value) != kDNSServiceErr_NoError)
             break;
         if (keyBuffer[0] == '\0' && (value == nullptr || valueLength == 0)) continue;
         const std::string key(keyBuffer);
@@ -72,8 +72,9 @@ void Read(PeerTxtFields& fields, uint16_t length, const void* data) {
             fields.peerPort = LeadingNumber(text);
             // A port the host could not connect to is no port.
             if (fields.peerPort < kMinPort || fields.peerPort > kMaxPort) {
-                logger.Log("BonjourServiceResolver::DNS_ServiceQueryRecordReply -- port %s refused: not in 1-65535",
-                           text.c_str());
+                logger.Log(
+                    "BonjourServiceResolver::DNS_ServiceQueryRecordReply -- port %s refused: not in 1-65535",
+                    text.c_str());
                 fields.peerPort = 0;
             }
         } else if (StartsWith(key, "MI") || StartsWith(key, "MAC&IP")) {

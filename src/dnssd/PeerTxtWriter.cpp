@@ -12,8 +12,8 @@ PeerTxtWriter::~PeerTxtWriter() { dnssd::TXTRecordDeallocate(&record); }
 
 void PeerTxtWriter::Set(const char* key, const void* value, size_t length) {
     if (std::strlen(key) + 1 + length > 255) {
-        logger.Log("PeerTxtWriter::Set -- %s - value of %u bytes does not fit in a TXT item, left out",
-                   key, static_cast<unsigned>(length));
+        logger.Log("PeerTxtWriter::Set -- %s - value of %u bytes does not fit in a TXT item, left out", key,
+                   static_cast<unsigned>(length));
         return;
     }
     // Every item has a value, so even an empty one is written with its "=".

@@ -33,20 +33,17 @@ void GetAdapterAddresses(std::list<AdapterAddress>& adapters) {
     ULONG size = sizeof(IP_ADAPTER_INFO);
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
     if (!buffer) return;
-    if (::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.get()), &size) !=
-        ERROR_SUCCESS) {
+    if (::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.get()), &size) != ERROR_SUCCESS) {
         buffer.reset(new (std::nothrow) uint8_t[size]);
         if (!buffer) return;
     }
-    if (::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.get()), &size) !=
-        ERROR_SUCCESS)
-        return;
+    if (::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.get()), &size) != ERROR_SUCCESS) return;
     for (auto* info = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.get()); info; info = info->Next) {
         AdapterAddress entry;
         std::memcpy(entry.mac.data(), info->Address, entry.mac.size());
-        entry.ip.assign(info->IpAddressList.IpAddress.String,
-                        strnlen(info->IpAddressList.IpAddress.String,
-                                sizeof(info->IpAddressList.IpAddress.String)));
+        entry.ip.assign(
+            info->IpAddressList.IpAddress.String,
+            strnlen(info->IpAddressList.IpAddress.String, sizeof(info->IpAddressList.IpAddress.String)));
         MergeAdapter(adapters, std::move(entry));
     }
 }
@@ -62,8 +59,8 @@ bool IsThisMachineGuid(const std::string& guid) {
 
 std::string FormatMacAddress(const uint8_t mac[6]) {
     char text[18];
-    std::snprintf(text, sizeof(text), "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
+    std::snprintf(text, sizeof(text), "%.2X:%.2X:%.2X:%.2X:%.2X:%.2X", mac[0], mac[1], mac[2], mac[3], mac[4],
+                  mac[5]);
     return text;
 }
 

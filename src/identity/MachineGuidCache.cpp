@@ -15,8 +15,8 @@ std::string ReadRegistryGuid() {
     UniqueKey key(raw);
     char buffer[50] = {};
     DWORD size = sizeof(buffer);
-    if (::RegQueryValueExA(key.get(), "MachineGuid", nullptr, nullptr,
-                           reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
+    if (::RegQueryValueExA(key.get(), "MachineGuid", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) !=
+        ERROR_SUCCESS)
         return {};
     size_t length = strnlen(buffer, size);
     std::string guid(buffer, length);

@@ -93,20 +93,23 @@ uint32_t PanDeviceMonitor::GetRawPanDeviceList(PanDeviceList** list) {
 
 uint32_t PanDeviceMonitor::KillRawPanDeviceList(PanDeviceList* list) {
     PassNamedMutexGate(kPanListReleaseMutex);
-    return GuardedCall(E_FAIL, [&] { return library.WifiPanApiReleaseMemory(list); },
-                       ExceptionLine("PanDeviceMonitor::KillRawPanDeviceList"));
+    return GuardedCall(
+        E_FAIL, [&] { return library.WifiPanApiReleaseMemory(list); },
+        ExceptionLine("PanDeviceMonitor::KillRawPanDeviceList"));
 }
 
 uint32_t PanDeviceMonitor::RegisterPanCallback() {
     PanCallbackRecord record{&PanDeviceMonitor::OnPanNotification, this};
-    return GuardedCall(VORQA_E_FAILED, [&] { return library.WifiPanRegisterQuovexCallback(&record); },
-                       ExceptionLine("PanDeviceMonitor::RegisterPanCallback"));
+    return GuardedCall(
+        VORQA_E_FAILED, [&] { return library.WifiPanRegisterQuovexCallback(&record); },
+        ExceptionLine("PanDeviceMonitor::RegisterPanCallback"));
 }
 
 uint32_t PanDeviceMonitor::DeregisterPanCallback() {
-    return GuardedCall(VORQA_E_FAILED, [&] {
-        return library.WifiPanDeregisterQuovexCallback(&PanDeviceMonitor::OnPanNotification);
-    }, ExceptionLine("PanDeviceMonitor::DeregisterPanCallback"));
+    return GuardedCall(
+        VORQA_E_FAILED,
+        [&] { return library.WifiPanDeregisterQuovexCallback(&PanDeviceMonitor::OnPanNotification); },
+        ExceptionLine("PanDeviceMonitor::DeregisterPanCallback"));
 }
 
 bool PanDeviceMonitor::EnterNotification(PanDeviceMonitor* monitor) {

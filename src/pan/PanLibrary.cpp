@@ -17,25 +17,24 @@ bool IsOptional(size_t entry) {
 
 UniqueKey OpenMachineKey(const wchar_t* path) {
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return UniqueKey();
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return UniqueKey();
     return UniqueKey(key);
 }
 
 }  // namespace
 
 const std::array<const char*, PanLibrary::EntryCount> PanLibrary::entryNames = {
-    "WifiPanInitializePanApi",         "WifiPanUninitializePanApi",
-    "WifiPanGetPanAdapter",            "WifiPanGetPanAPIVersion",
-    "WifiPanApiReleaseMemory",         "WifiPanGetRadioState",
-    "WifiPanSetRadioState",            "WifiPanGetHwRadioState",
-    "WifiPanRegisterQuovexCallback",   "WifiPanDeregisterQuovexCallback",
-    "WifiPanEnableDiscovery",          "WifiPanInitiateDiscovery",
-    "WifiPanGetDiscoveredDeviceList",  "WifiPanGetOpMode",
-    "WifiPanSetSecondaryDeviceList",   "WifiPanGetSecondaryDeviceList",
-    "WifiPanStartConnection",          "WifiPanGetPanDeviceInfo",
-    "WifiPanGetConnectedDevicesList",  "WifiPanStopConnection",
-    "WifiPanGetOperationalStatus",     "WifiPanGetCapabilityInfo",
+    "WifiPanInitializePanApi",        "WifiPanUninitializePanApi",
+    "WifiPanGetPanAdapter",           "WifiPanGetPanAPIVersion",
+    "WifiPanApiReleaseMemory",        "WifiPanGetRadioState",
+    "WifiPanSetRadioState",           "WifiPanGetHwRadioState",
+    "WifiPanRegisterQuovexCallback",  "WifiPanDeregisterQuovexCallback",
+    "WifiPanEnableDiscovery",         "WifiPanInitiateDiscovery",
+    "WifiPanGetDiscoveredDeviceList", "WifiPanGetOpMode",
+    "WifiPanSetSecondaryDeviceList",  "WifiPanGetSecondaryDeviceList",
+    "WifiPanStartConnection",         "WifiPanGetPanDeviceInfo",
+    "WifiPanGetConnectedDevicesList", "WifiPanStopConnection",
+    "WifiPanGetOperationalStatus",    "WifiPanGetCapabilityInfo",
     "WifiPanSetThisDeviceInfo",
 };
 
@@ -45,8 +44,8 @@ bool IsPanInstalled() {
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);
-    if (::RegQueryValueExW(key.get(), L"Installed", nullptr, &type,
-                           reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+    if (::RegQueryValueExW(key.get(), L"Installed", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
         return false;
     return type == REG_DWORD && size == sizeof(value) && value == 1;
 }
@@ -58,8 +57,8 @@ std::optional<std::wstring> PanLibraryPath() {
     wchar_t directory[kMaxDirectoryBytes / sizeof(wchar_t) + 1] = {};
     DWORD type = 0;
     DWORD size = kMaxDirectoryBytes;
-    if (::RegQueryValueExW(key.get(), L"OndralBinDir", nullptr, &type,
-                           reinterpret_cast<BYTE*>(directory), &size) != ERROR_SUCCESS ||
+    if (::RegQueryValueExW(key.get(), L"OndralBinDir", nullptr, &type, reinterpret_cast<BYTE*>(directory),
+                           &size) != ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return std::nullopt;
     std::wstring path(directory, wcsnlen(directory, size / sizeof(wchar_t)));
@@ -99,8 +98,7 @@ uint32_t PanLibrary::WifiPanGetPanAdapter(PanRequestHeader* header, void* buffer
     return fn ? fn(header, buffer) : VORQA_E_FAILED;
 }
 
-uint32_t PanLibrary::WifiPanGetDiscoveredDeviceList(int32_t adapterIndex,
-                                                    PanRequestHeader* header,
+uint32_t PanLibrary::WifiPanGetDiscoveredDeviceList(int32_t adapterIndex, PanRequestHeader* header,
                                                     PanDeviceList** list) const {
     auto fn = Get<WifiPanGetDiscoveredDeviceListFn>(GetDiscoveredDeviceList);
     return fn ? fn(adapterIndex, header, list) : VORQA_E_FAILED;
@@ -121,8 +119,7 @@ uint32_t PanLibrary::WifiPanDeregisterQuovexCallback(PanNotificationFunction fun
     return fn ? fn(function) : VORQA_E_FAILED;
 }
 
-uint32_t PanLibrary::WifiPanSetSecondaryDeviceList(int32_t adapterIndex,
-                                                   PanRequestHeader* header, void* buffer,
+uint32_t PanLibrary::WifiPanSetSecondaryDeviceList(int32_t adapterIndex, PanRequestHeader* header, void* buffer,
                                                    uint32_t mode) const {
     auto fn = Get<WifiPanSetSecondaryDeviceListFn>(SetSecondaryDeviceList);
     return fn ? fn(adapterIndex, header, buffer, mode) : VORQA_E_FAILED;

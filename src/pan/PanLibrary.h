@@ -25,12 +25,30 @@ class PanLibrary {
 public:
     // The entry points in the order of the binding table.
     enum Entry : size_t {
-        InitializePanApi, UninitializePanApi, GetPanAdapter, GetPanAPIVersion, ApiReleaseMemory,
-        GetRadioState, SetRadioState, GetHwRadioState, RegisterQuovexCallback,
-        DeregisterQuovexCallback, EnableDiscovery, InitiateDiscovery, GetDiscoveredDeviceList,
-        GetOpMode, SetSecondaryDeviceList, GetSecondaryDeviceList, StartConnection,
-        GetPanDeviceInfo, GetConnectedDevicesList, StopConnection, GetOperationalStatus,
-        GetCapabilityInfo, SetThisDeviceInfo, EntryCount
+        InitializePanApi,
+        UninitializePanApi,
+        GetPanAdapter,
+        GetPanAPIVersion,
+        ApiReleaseMemory,
+        GetRadioState,
+        SetRadioState,
+        GetHwRadioState,
+        RegisterQuovexCallback,
+        DeregisterQuovexCallback,
+        EnableDiscovery,
+        InitiateDiscovery,
+        GetDiscoveredDeviceList,
+        GetOpMode,
+        SetSecondaryDeviceList,
+        GetSecondaryDeviceList,
+        StartConnection,
+        GetPanDeviceInfo,
+        GetConnectedDevicesList,
+        StopConnection,
+        GetOperationalStatus,
+        GetCapabilityInfo,
+        SetThisDeviceInfo,
+        EntryCount
     };
     static const std::array<const char*, EntryCount> entryNames;
 
@@ -51,8 +69,8 @@ public:
     uint32_t WifiPanApiReleaseMemory(void* memory) const;
     uint32_t WifiPanRegisterQuovexCallback(const PanCallbackRecord* record) const;
     uint32_t WifiPanDeregisterQuovexCallback(PanNotificationFunction function) const;
-    uint32_t WifiPanSetSecondaryDeviceList(int32_t adapterIndex, PanRequestHeader* header,
-                                           void* buffer, uint32_t mode) const;
+    uint32_t WifiPanSetSecondaryDeviceList(int32_t adapterIndex, PanRequestHeader* header, void* buffer,
+                                           uint32_t mode) const;
 
 private:
     template <typename Fn>

@@ -39,9 +39,8 @@ const PanDeviceList* AsList(const std::vector<uint8_t>& bytes) {
     return reinterpret_cast<const PanDeviceList*>(bytes.data());
 }
 
-ServiceRecord Peer(const std::string& name, const std::string& guid,
-                   std::map<std::string, std::string> macToIp, uint64_t lastResolved,
-                   const std::string& services = "aBcd") {
+ServiceRecord Peer(const std::string& name, const std::string& guid, std::map<std::string, std::string> macToIp,
+                   uint64_t lastResolved, const std::string& services = "aBcd") {
     ServiceRecord s;
     s.serviceName = name;
     s.serviceType = "_vok-tu._tcp.";
@@ -92,8 +91,9 @@ TEST_F(AggregatedListTest, PanDeviceGivesAPanOnlyRecord) {
     EXPECT_EQ(r.lastResolved, 0u);
     EXPECT_EQ(std::memcmp(&r.panDevice, bytes.data() + 4, sizeof(PanDeviceEntry)), 0);
     EXPECT_TRUE(devices[1].macAddresses.empty());
-    EXPECT_TRUE(logcapture::Contains(
-        "AggregatedList::UpdateFromPan Deveice 0 - device mac - 02:AA:BB:CC:DD:01,interface mac - 00:00:00:00:00:00"));
+    EXPECT_TRUE(
+        logcapture::Contains("AggregatedList::UpdateFromPan Deveice 0 - device mac - 02:AA:BB:CC:DD:01,interface "
+                             "mac - 00:00:00:00:00:00"));
     EXPECT_TRUE(logcapture::Contains("Exiting AggregatedList::UpdateFromPan"));
 }
 
@@ -139,57 +139,75 @@ TEST_F(AggregatedListTest, MergeCases) {
         int existingLines = -1;  // "existing machine GUID" lines: one per record matched
     };
     const Case cases[] = {
-        {"own service left out", {},
-         {Peer("SELF", kOwnGuid, {{"02:00:00:00:00:01", "10.0.0.1"}}, 5)}, {}},
+        {"own service left out", {}, {Peer("SELF", kOwnGuid, {{"02:00:00:00:00:01", "10.0.0.1"}}, 5)}, {}},
         {"service without MAC/IP items left out", {}, {Peer("BARE", "G-1", {}, 5)}, {}},
-        {"new peer appended", {},
+        {"new peer appended",
+         {},
          {Peer("LAB-PC", "G-1", {{"02:00:00:00:00:01", "10.0.0.1"}}, 5)},
          {{"LAB-PC", 1, 0, {"02:00:00:00:00:01"}}}},
-        {"one peer on two interfaces, second older: passed over", {},
+        {"one peer on two interfaces, second older: passed over",
+         {},
          {Peer("LAB-PC", "G-1", {{"02:00:00:00:00:01", "10.0.0.1"}}, 9),
           Peer("LAB-PC-2", "G-1", {{"02:00:00:00:00:02", "10.0.1.1"}}, 5)},
          {{"LAB-PC", 1, 0, {"02:00:00:00:00:01"}}}},
-        {"one peer on two interfaces, second more recent: refilled", {},
+        {"one peer on two interfaces, second more recent: refilled",
+         {},
          {Peer("LAB-PC", "G-1", {{"02:00:00:00:00:01", "10.0.0.1"}}, 5),
           Peer("LAB-PC-2", "G-1", {{"02:00:00:00:00:02", "10.0.1.1"}}, 9)},
          {{"LAB-PC-2", 1, 0, {"02:00:00:00:00:02"}}}},
-        {"peer matched with a PAN device by a lower-case MAC", {PanEntry(kTabletMac, kZeroMac, "Tablet")},
+        {"peer matched with a PAN device by a lower-case MAC",
+         {PanEntry(kTabletMac, kZeroMac, "Tablet")},
          {Peer("TAB-PC", "G-2", {{"02:aa:bb:cc:dd:01", "10.0.0.2"}, {"02:00:00:00:00:09", "10.0.0.9"}}, 5)},
          {{"TAB-PC", 1, 1, {"02:aa:bb:cc:dd:01", "02:00:00:00:00:09"}}}},
-        {"peer matched with a PAN device by its interface MAC", {PanEntry(kZeroMac, kTabletMac, "Tablet")},
+        {"peer matched with a PAN device by its interface MAC",
+         {PanEntry(kZeroMac, kTabletMac, "Tablet")},
          {Peer("TAB-PC", "G-2", {{"02:AA:BB:CC:DD:01", "10.0.0.2"}}, 5)},
          {{"TAB-PC", 1, 1, {"02:AA:BB:CC:DD:01"}}}},
-        {"lower-case MAC of an earlier peer matched by the lower-case test", {},
+        {"lower-case MAC of an earlier peer matched by the lower-case test",
+         {},
          {Peer("A", "G-A", {{"0a:bb:cc:dd:ee:ff", "10.0.0.3"}}, 5),
           Peer("B", "G-B", {{"0A:BB:CC:DD:EE:FF", "10.0.0.4"}}, 6)},
          {{"B", 1, 0, {"0A:BB:CC:DD:EE:FF"}}}},
-        {"PAN entry without MACs is matched by no peer", {PanEntry(kZeroMac, kZeroMac, "NoMacs")},
+        {"PAN entry without MACs is matched by no peer",
+         {PanEntry(kZeroMac, kZeroMac, "NoMacs")},
          {Peer("LAB-PC", "G-1", {{"00:00:00:00:00:00", "10.0.0.1"}}, 5)},
          {{"NoMacs", 0, 1, {}}, {"LAB-PC", 1, 0, {"00:00:00:00:00:00"}}}},
-        {"first matching record wins", {PanEntry(kTabletMac, kZeroMac, "One"), PanEntry(kTabletMac, kZeroMac, "Two")},
+        {"first matching record wins",
+         {PanEntry(kTabletMac, kZeroMac, "One"), PanEntry(kTabletMac, kZeroMac, "Two")},
          {Peer("TAB-PC", "G-2", {{"02:AA:BB:CC:DD:01", "10.0.0.2"}}, 5)},
          {{"TAB-PC", 1, 1, {"02:AA:BB:CC:DD:01"}}, {"Two", 0, 1, {"02:AA:BB:CC:DD:01"}}}},
-        {"GUID test before the MAC test: an older service with the same MAC is passed over", {},
+        {"GUID test before the MAC test: an older service with the same MAC is passed over",
+         {},
          {Peer("NEW", "G-1", {{"02:00:00:00:00:01", "10.0.0.1"}}, 9),
           Peer("OLD", "G-1", {{"02:00:00:00:00:01", "10.0.0.1"}}, 5)},
-         {{"NEW", 1, 0, {"02:00:00:00:00:01"}}}, "", 1},
+         {{"NEW", 1, 0, {"02:00:00:00:00:01"}}},
+         "",
+         1},
         {"the earliest record wins, not the service's first MAC key",
          {PanEntry(kTabletMac2, kZeroMac, "One"), PanEntry(kTabletMac, kZeroMac, "Two")},
          {Peer("TAB-PC", "G-2", {{"02:AA:BB:CC:DD:01", "10.0.0.1"}, {"02:AA:BB:CC:DD:02", "10.0.0.2"}}, 5)},
          {{"TAB-PC", 1, 1, {"02:AA:BB:CC:DD:01", "02:AA:BB:CC:DD:02"}}, {"Two", 0, 1, {"02:AA:BB:CC:DD:01"}}},
-         "02:AA:BB:CC:DD:02", 1},
-        {"upper-case text before lower-case text in one record", {},
+         "02:AA:BB:CC:DD:02",
+         1},
+        {"upper-case text before lower-case text in one record",
+         {},
          {Peer("BOTH", "G-A", {{"0A:BB:CC:DD:EE:FF", "10.0.0.3"}, {"0a:bb:cc:dd:ee:ff", "10.0.0.4"}}, 5),
           Peer("MIXED", "G-B", {{"0a:Bb:cc:dd:ee:ff", "10.0.0.5"}}, 6)},
-         {{"MIXED", 1, 0, {"0a:Bb:cc:dd:ee:ff"}}}, "0A:BB:CC:DD:EE:FF", 1},
-        {"a refilled record is found by its new GUID and MACs only",  {},
+         {{"MIXED", 1, 0, {"0a:Bb:cc:dd:ee:ff"}}},
+         "0A:BB:CC:DD:EE:FF",
+         1},
+        {"a refilled record is found by its new GUID and MACs only",
+         {},
          {Peer("S1", "G-1", {{"02:00:00:00:00:01", "10.0.0.1"}}, 5),
           Peer("S2", "G-2", {{"02:00:00:00:00:01", "10.0.0.1"}}, 6),   // by MAC: the record is G-2 now
           Peer("S3", "G-1", {{"02:00:00:00:00:09", "10.0.0.9"}}, 7),   // G-1 is gone: appended
           Peer("S4", "G-2", {{"02:00:00:00:00:08", "10.0.0.8"}}, 8),   // by GUID, more recent
           Peer("S5", "G-9", {{"02:00:00:00:00:01", "10.0.0.1"}}, 9)},  // its old MAC is gone: appended
-         {{"S4", 1, 0, {"02:00:00:00:00:08"}}, {"S3", 1, 0, {"02:00:00:00:00:09"}},
-          {"S5", 1, 0, {"02:00:00:00:00:01"}}}, "", 2},
+         {{"S4", 1, 0, {"02:00:00:00:00:08"}},
+          {"S3", 1, 0, {"02:00:00:00:00:09"}},
+          {"S5", 1, 0, {"02:00:00:00:00:01"}}},
+         "",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,11 +249,16 @@ TEST_F(AggregatedListTest, MergedRecordTakesThePeersValues) {
     EXPECT_EQ(r.serviceIds, (std::unordered_set<std::string>{"101"}));
     EXPECT_EQ(r.port, 0);  // no facade, no lookup
     EXPECT_EQ(std::memcmp(&r.panDevice, bytes.data() + 4, sizeof(PanDeviceEntry)), 0);
-    EXPECT_TRUE(logcapture::Contains("AggregatedList::UpdateFromBonjour - Found matching mac address - 02:AA:BB:CC:DD:01"));
-    EXPECT_TRUE(logcapture::Contains("AggregatedList::UpdateFromBonjour - machine GUID - G-2, Interface - ethernet_2"));
-    EXPECT_TRUE(logcapture::Contains("AggregatedList::UpdateFromBonjour - existing machine GUID - , host - Tablet"));
-    EXPECT_TRUE(logcapture::Contains("AggregatedList::ConvertBonjourRecord - host - , machine guid - G-2, port - 0"));
-    EXPECT_TRUE(logcapture::Contains("AggregatedList::ConvertBonjourRecord - Mac - 02:aa:bb:cc:dd:01, IP - 10.0.0.2"));
+    EXPECT_TRUE(logcapture::Contains(
+        "AggregatedList::UpdateFromBonjour - Found matching mac address - 02:AA:BB:CC:DD:01"));
+    EXPECT_TRUE(
+        logcapture::Contains("AggregatedList::UpdateFromBonjour - machine GUID - G-2, Interface - ethernet_2"));
+    EXPECT_TRUE(
+        logcapture::Contains("AggregatedList::UpdateFromBonjour - existing machine GUID - , host - Tablet"));
+    EXPECT_TRUE(
+        logcapture::Contains("AggregatedList::ConvertBonjourRecord - host - , machine guid - G-2, port - 0"));
+    EXPECT_TRUE(
+        logcapture::Contains("AggregatedList::ConvertBonjourRecord - Mac - 02:aa:bb:cc:dd:01, IP - 10.0.0.2"));
 }
 
 TEST_F(AggregatedListTest, ServiceLettersGiveServiceIds) {
@@ -270,7 +293,8 @@ TEST_F(AggregatedListTest, GetListAppendsIndependentCopies) {
     EXPECT_EQ(out[1].hostName, "LAB-PC");
     EXPECT_EQ(out[1].macToIp.begin()->second, "10.0.0.1");
     EXPECT_TRUE(logcapture::Contains("AggregatedList::GetList - device 0, host name - LAB-PC, port - 0"));
-    EXPECT_TRUE(logcapture::Contains("AggregatedList::GetList - device 0, Mac - 02:00:00:00:00:01, IP - 10.0.0.1"));
+    EXPECT_TRUE(
+        logcapture::Contains("AggregatedList::GetList - device 0, Mac - 02:00:00:00:00:01, IP - 10.0.0.1"));
 }
 
 namespace {
@@ -324,7 +348,8 @@ TEST_F(AggregatedListTest, TraceLines) {
     lab.port = 5000;
     lab.macToIp = {{"02:00:00:00:00:01", "192.168.1.20"}};
     DeviceRecord six;
-    for (int i = 6; i >= 1; --i) six.macToIp["02:00:00:00:00:0" + std::to_string(i)] = "10.0.0." + std::to_string(i);
+    for (int i = 6; i >= 1; --i)
+        six.macToIp["02:00:00:00:00:0" + std::to_string(i)] = "10.0.0." + std::to_string(i);
     DeviceRecord cut;
     cut.hostName = std::string(100, 'N');
     cut.port = -2147483647 - 1;
@@ -337,11 +362,13 @@ TEST_F(AggregatedListTest, TraceLines) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(text.size(), lines[0].size() + lines[1].size() + lines[2].size() + 6);
     const std::string stamp = R"(\d\d \d\d:\d\d:\d\d    )";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + "Name = LAB-PC    Valid B = 1 P = 0    Port = 5000  "
-                                                              "IP = 192\\.168\\.1\\.20 0\\.0\\.0\\.0 0\\.0\\.0\\.0 0\\.0\\.0\\.0")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(stamp + "Name = LAB-PC    Valid B = 1 P = 0    Port = 5000  "
+                                     "IP = 192\\.168\\.1\\.20 0\\.0\\.0\\.0 0\\.0\\.0\\.0 0\\.0\\.0\\.0")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(stamp + "Name = \\?\\?\\?    Valid B = 0 P = 0    Port = 0  "
-                                                              "IP = 10\\.0\\.0\\.1 10\\.0\\.0\\.2 10\\.0\\.0\\.3 10\\.0\\.0\\.4")))
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(stamp + "Name = \\?\\?\\?    Valid B = 0 P = 0    Port = 0  "
+                                     "IP = 10\\.0\\.0\\.1 10\\.0\\.0\\.2 10\\.0\\.0\\.3 10\\.0\\.0\\.4")))
         << lines[1];
     // Each text cut to its field, the whole line to 255 characters with its line break.
     EXPECT_EQ(lines[2].size() + 2, 255u);
@@ -383,8 +410,8 @@ TEST_F(AggregatedListTest, MergingWritesOneLinePerRecordMadeOrRefilled) {
     auto bytes = PanList({PanEntry(kTabletMac, kZeroMac, "Tablet")}, 1);
     list.UpdateFromPan(AsList(bytes));
     list.MergeServices({Peer("TAB-PC", "G-2", {{"02:AA:BB:CC:DD:01", "10.0.0.2"}}, 5),
-                        Peer("TAB-PC", "G-2", {{"02:AA:BB:CC:DD:01", "10.0.0.2"}}, 4),   // older: no line
-                        Peer("SELF", kOwnGuid, {{"02:00:00:00:00:01", "10.0.0.1"}}, 5)}); // own: no line
+                        Peer("TAB-PC", "G-2", {{"02:AA:BB:CC:DD:01", "10.0.0.2"}}, 4),     // older: no line
+                        Peer("SELF", kOwnGuid, {{"02:00:00:00:00:01", "10.0.0.1"}}, 5)});  // own: no line
     auto lines = SplitLines(trace.Text());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("Name = Tablet    Valid B = 0 P = 1"), std::string::npos);
@@ -428,8 +455,8 @@ std::string ReadWhole(const std::string& path) {
 }
 
 void WriteWhole(const std::string& path, const std::string& text) {
-    UniqueFile file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

@@ -36,10 +36,9 @@ struct Indexed {
 
 TEST(DeviceIndexTest, TheFirstRecordInListOrderTakesTheServiceWithTheTestThatMatched) {
     const std::vector<DeviceRecord> list = {
-        Device("", {"AA:BB:CC:00:00:01"}),                       // PAN-only, upper-case MAC
-        Device("guid-b", {"aa:bb:cc:00:00:02"}),                 // lower-case MAC
-        Device("guid-c", {"AA:BB:CC:00:00:03"}),
-        Device("guid-d", {"aa:bb:cc:00:00:01"}),                 // same MAC as 0, later
+        Device("", {"AA:BB:CC:00:00:01"}),        // PAN-only, upper-case MAC
+        Device("guid-b", {"aa:bb:cc:00:00:02"}),  // lower-case MAC
+        Device("guid-c", {"AA:BB:CC:00:00:03"}), Device("guid-d", {"aa:bb:cc:00:00:01"}),  // same MAC as 0, later
     };
     struct Case {
         const char* what;

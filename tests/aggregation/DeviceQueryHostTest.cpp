@@ -43,8 +43,8 @@ std::string TracePath() {
 }
 
 std::string ReadTrace() {
-    HANDLE file = ::CreateFileA(TracePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = ::CreateFileA(TracePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return "";
     std::string text(::GetFileSize(file, nullptr), '\0');
     DWORD read = 0;
@@ -72,7 +72,8 @@ protected:
         PanTest_Reset();
         ::DeleteFileA(TracePath().c_str());
         ASSERT_EQ(Vorqa_Initialize(5000, kOwnGuid), 0u);
-        ASSERT_TRUE(WaitUntil([](const char*) { return ScriptedDnssd_OpenCount(SCRIPTED_BROWSE) == 1; }, "", 3000));
+        ASSERT_TRUE(
+            WaitUntil([](const char*) { return ScriptedDnssd_OpenCount(SCRIPTED_BROWSE) == 1; }, "", 3000));
     }
     void TearDown() override {
         Vorqa_Uninitialize();
@@ -86,8 +87,8 @@ protected:
         ASSERT_EQ(ScriptedDnssd_WaitDelivered(3000), 0);
         if (txt.empty()) return;
         std::string fullName = name + "." + kType + "local.";
-        ASSERT_TRUE(WaitUntil([](const char* n) { return ScriptedDnssd_OpenQueriesFor(n) == 1; },
-                              fullName.c_str(), 3000));
+        ASSERT_TRUE(
+            WaitUntil([](const char* n) { return ScriptedDnssd_OpenQueriesFor(n) == 1; }, fullName.c_str(), 3000));
         ScriptedQueryAnswer answer{kDNSServiceFlagsAdd, 0, 16, static_cast<uint16_t>(txt.size()), txt.data()};
         ASSERT_EQ(ScriptedDnssd_PushQueryAnswers(fullName.c_str(), &answer, 1), 1);
         ASSERT_EQ(ScriptedDnssd_WaitDelivered(3000), 0);
@@ -107,7 +108,8 @@ protected:
 TEST_F(DeviceQueryHostTest, PanDeviceAndPeerAreMergedAndThisComputerLeftOut) {
     AddTablet();
     AddPeer("LAB-PC", Txt({"AN=Lab", "G=PEER-GUID-7", "P=5123", "MI1=02:aa:bb:cc:dd:01&10.0.0.2", "S=aBcd"}));
-    AddPeer("SELF", Txt({"AN=Me", std::string("G=") + kOwnGuid, "P=5000", "MI1=02:00:00:00:00:05&10.0.0.5", "S=abcd"}));
+    AddPeer("SELF",
+            Txt({"AN=Me", std::string("G=") + kOwnGuid, "P=5000", "MI1=02:00:00:00:00:05&10.0.0.5", "S=abcd"}));
     AddPeer("NOADDR", Txt({"AN=None", "G=PEER-GUID-8", "P=1", "S=abcd"}));
     std::vector<DeviceRecord> devices(3);  // emptied by the query
     EXPECT_LT(QueryMs(devices), 900);      // every GUID known: no wait
@@ -142,10 +144,14 @@ TEST_F(DeviceQueryHostTest, QueriesAppendTheirLinesToOneTraceFile) {
     ASSERT_EQ(devices.size(), 2u);
     std::string first = ReadTrace();
     EXPECT_EQ(CountLines(first), 2u);
-    EXPECT_NE(first.find("Name = Tablet    Valid B = 0 P = 1    Port = 0  IP = 0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0\r\n"),
-              std::string::npos) << first;
-    EXPECT_NE(first.find("Name = LAB-PC    Valid B = 1 P = 0    Port = 5123  IP = 10.0.0.7 0.0.0.0 0.0.0.0 0.0.0.0\r\n"),
-              std::string::npos) << first;
+    EXPECT_NE(
+        first.find("Name = Tablet    Valid B = 0 P = 1    Port = 0  IP = 0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0\r\n"),
+        std::string::npos)
+        << first;
+    EXPECT_NE(
+        first.find("Name = LAB-PC    Valid B = 1 P = 0    Port = 5123  IP = 10.0.0.7 0.0.0.0 0.0.0.0 0.0.0.0\r\n"),
+        std::string::npos)
+        << first;
     QueryMs(devices);
     std::string second = ReadTrace();
     EXPECT_EQ(CountLines(second), 4u);
@@ -157,8 +163,8 @@ TEST_F(DeviceQueryHostTest, TraceFileLockedByAnotherWriterGivesTheSameListAndNoL
     std::vector<DeviceRecord> unlocked;
     QueryMs(unlocked);
     std::string before = ReadTrace();
-    HANDLE writer = ::CreateFileA(TracePath().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE writer = ::CreateFileA(TracePath().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     std::vector<DeviceRecord> locked;
     QueryMs(locked);
@@ -203,7 +209,7 @@ TEST_F(DeviceQueryHostTest, PeerWithoutTxtRecordIsWaitedForOnlyASecondAfterItWas
 
 TEST_F(DeviceQueryHostTest, PeerWhoseTxtRecordCameWithoutGuidIsNotWaitedFor) {
     const std::string records[] = {
-        std::string(1, '\0'),                           // one item of length zero
+        std::string(1, '\0'),  // one item of length zero
         Txt({"AN=No Guid", "MI1=02:aa:bb:cc:dd:09&10.0.0.9"}),
     };
     for (size_t i = 0; i < std::size(records); ++i) AddPeer("NOGUID-" + std::to_string(i), records[i]);

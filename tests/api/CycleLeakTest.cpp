@@ -52,8 +52,8 @@ TEST(CycleLeak, TheCountersSeeAHandleAndAThread) {
     const size_t handles = CountHandles();
     const size_t threads = CountThreads();
     HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE thread = ::CreateThread(nullptr, 0, [](void* e) -> DWORD { return ::WaitForSingleObject(e, INFINITE); },
-                                   event, 0, nullptr);
+    HANDLE thread = ::CreateThread(
+        nullptr, 0, [](void* e) -> DWORD { return ::WaitForSingleObject(e, INFINITE); }, event, 0, nullptr);
     EXPECT_EQ(CountHandles(), handles + 2);
     EXPECT_EQ(CountThreads(), threads + 1);
     ::SetEvent(event);

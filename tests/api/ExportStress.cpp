@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     VorqaDll dll;
     dll.Initialize(5000, "");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::vector<std::vector<std::vector<double>>> latencies(threads, std::vector<std::vector<double>>(kExportCount));
+    std::vector<std::vector<std::vector<double>>> latencies(threads,
+                                                            std::vector<std::vector<double>>(kExportCount));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {

@@ -126,14 +126,13 @@ TEST(Exports, ChildEndsWithoutUninitialize) {
 TEST(Exports, ProcessExitWithoutUninitializeDoesNotHang) {
     char exe[MAX_PATH];
     ASSERT_NE(::GetModuleFileNameA(nullptr, exe, MAX_PATH), 0u);
-    std::string command = std::string("\"") + exe +
-                          "\" --gtest_filter=Exports.ChildEndsWithoutUninitialize";
+    std::string command = std::string("\"") + exe + "\" --gtest_filter=Exports.ChildEndsWithoutUninitialize";
     ::SetEnvironmentVariableA("VORQA_EXPORTS_CHILD", "1");
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                    nullptr, &startup, &process);
+    BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                    &startup, &process);
     ::SetEnvironmentVariableA("VORQA_EXPORTS_CHILD", nullptr);
     ASSERT_TRUE(started);
     DWORD wait = ::WaitForSingleObject(process.hProcess, 15000);

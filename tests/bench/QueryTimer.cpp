@@ -94,7 +94,8 @@ unsigned long long SizeOf(const std::string& path) { return TextFrom(path, 0).si
 size_t TraceLinesSince(unsigned long long before) {
     const std::string current = TracePath("AggregatedList.txt");
     std::string added = TextFrom(current, before);
-    if (SizeOf(current) < before) added = TextFrom(TracePath("AggregatedList.old.txt"), before) + TextFrom(current, 0);
+    if (SizeOf(current) < before)
+        added = TextFrom(TracePath("AggregatedList.old.txt"), before) + TextFrom(current, 0);
     size_t lines = 0;
     for (size_t at = 0; (at = added.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
     return lines;
@@ -107,8 +108,7 @@ double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
 }
 
 size_t Known(const std::vector<DeviceRecord>& devices) {
-    return std::count_if(devices.begin(), devices.end(),
-                         [](const DeviceRecord& d) {
+    return std::count_if(devices.begin(), devices.end(), [](const DeviceRecord& d) {
         return !d.machineGuid.empty() && d.hostName.rfind("peer-", 0) == 0;
     });
 }
@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
     }
     const size_t listed = Known(devices);
     std::vector<double> times;
-    std::snprintf(threadTag, sizeof(threadTag), "(TID=0x%08lx)", static_cast<unsigned long>(::GetCurrentThreadId()));
+    std::snprintf(threadTag, sizeof(threadTag), "(TID=0x%08lx)",
+                  static_cast<unsigned long>(::GetCurrentThreadId()));
     ::AddVectoredExceptionHandler(1, CountLines);
     size_t traceLines = 0;
     Vorqa_DeregisterCallback(Marker);
@@ -152,11 +153,13 @@ int main(int argc, char** argv) {
     Vorqa_DeregisterCallback(Marker);
     Vorqa_Uninitialize();
     ::QueryPerformanceCounter(&after);
-    std::printf("{\"listed\":%zu,\"devices\":%zu,\"calls\":%d,\"min_ms\":%.2f,\"median_ms\":%.2f,\"max_ms\":%.2f,\"uninit_ms\":%.1f,"
-                "\"log_lines_per_query\":%.0f,\"trace_lines_per_query\":%.0f}\n",
-                listed, devices.size(), calls, times.empty() ? 0 : times.front(), times.empty() ? 0 : times[times.size() / 2],
-                times.empty() ? 0 : times.back(), Milliseconds(before, after),
-                calls > 0 ? static_cast<double>(queryLines) / calls : 0.0,
-                calls > 0 ? static_cast<double>(traceLines) / calls : 0.0);
+    std::printf(
+        "{\"listed\":%zu,\"devices\":%zu,\"calls\":%d,\"min_ms\":%.2f,\"median_ms\":%.2f,\"max_ms\":%.2f,\"uninit_"
+        "ms\":%.1f,"
+        "\"log_lines_per_query\":%.0f,\"trace_lines_per_query\":%.0f}\n",
+        listed, devices.size(), calls, times.empty() ? 0 : times.front(),
+        times.empty() ? 0 : times[times.size() / 2], times.empty() ? 0 : times.back(), Milliseconds(before, after),
+        calls > 0 ? static_cast<double>(queryLines) / calls : 0.0,
+        calls > 0 ? static_cast<double>(traceLines) / calls : 0.0);
     return 0;
 }

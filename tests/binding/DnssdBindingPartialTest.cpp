@@ -18,8 +18,7 @@ TEST(DnssdBindingPartial, PresentEntryPointsAreCalled) {
 
 TEST(DnssdBindingPartial, MissingEntryPointsAnswerAsWithoutLibrary) {
     DNSServiceRef ref = nullptr;
-    EXPECT_EQ(dnssd::DNSServiceRegister(&ref, 0, 0, "n", "_t._tcp", "", nullptr, 0, 0, nullptr,
-                                        nullptr, nullptr),
+    EXPECT_EQ(dnssd::DNSServiceRegister(&ref, 0, 0, "n", "_t._tcp", "", nullptr, 0, 0, nullptr, nullptr, nullptr),
               kDNSServiceErr_Unknown);
     EXPECT_EQ(dnssd::DNSServiceProcessResult(nullptr), kDNSServiceErr_Unknown);
     EXPECT_EQ(dnssd::TXTRecordGetBytesPtr(nullptr), nullptr);

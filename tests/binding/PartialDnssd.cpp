@@ -10,8 +10,7 @@ int DNSServiceRefSockFD(DNSServiceRef) { return 42; }
 
 uint16_t TXTRecordGetLength(const TXTRecordRef*) { return 7; }
 
-DNSServiceErrorType DNSServiceConstructFullName(char* fullName, const char*, const char*,
-                                                const char*) {
+DNSServiceErrorType DNSServiceConstructFullName(char* fullName, const char*, const char*, const char*) {
     std::strcpy(fullName, "partial.");
     return kDNSServiceErr_NoError;
 }

@@ -15,13 +15,13 @@
 static int failures = 0;
 static volatile LONG events = 0;
 
-#define CHECK_EQ(actual, expected)                                                                  \
-    do {                                                                                            \
-        unsigned long long a_ = (unsigned long long)(actual), e_ = (unsigned long long)(expected);  \
-        if (a_ != e_) {                                                                             \
-            printf("FAIL line %d: %s is 0x%llx, expected 0x%llx\n", __LINE__, #actual, a_, e_);     \
-            ++failures;                                                                             \
-        }                                                                                           \
+#define CHECK_EQ(actual, expected)                                                                 \
+    do {                                                                                           \
+        unsigned long long a_ = (unsigned long long)(actual), e_ = (unsigned long long)(expected); \
+        if (a_ != e_) {                                                                            \
+            printf("FAIL line %d: %s is 0x%llx, expected 0x%llx\n", __LINE__, #actual, a_, e_);    \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
 static void OnDevicesChanged(uint32_t event, void* context) {
@@ -123,7 +123,8 @@ static int ListPeer(const char* guid, unsigned seconds) {
     CHECK_EQ(VorqaC_RegisterCallback(OnDevicesChanged, (void*)&events), VORQAC_OK);
     registered = GetTickCount64();
     CHECK_EQ(VorqaC_RegisterService(services, 1), VORQAC_OK);
-    printf("took: Initialize %llu ms, RegisterService %llu ms\n", registered - start, GetTickCount64() - registered);
+    printf("took: Initialize %llu ms, RegisterService %llu ms\n", registered - start,
+           GetTickCount64() - registered);
     CHECK_EQ(VorqaC_UpdateAdvertisedName("C host"), VORQAC_OK);
     while (!found && GetTickCount64() < deadline) {
         VorqaC_DeviceList* list = NULL;

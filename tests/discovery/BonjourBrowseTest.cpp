@@ -54,7 +54,8 @@ TEST_F(BrowseTest, BrowsesTheServiceTypeInTheGivenDomainOnAllInterfaces) {
     EXPECT_STREQ(call.domain, "");
     EXPECT_EQ(call.domainNull, 0);
     EXPECT_TRUE(logcapture::Contains(" - BonjourBrowse::BonjourBrowse -- start thread for _vok-tu._tcp. : "));
-    EXPECT_TRUE(logcapture::WaitFor("BonjourBrowse::ThreadHandlerProc -- _vok-tu._tcp. :  - ThreadHandlerProc - start", 3000));
+    EXPECT_TRUE(logcapture::WaitFor(
+        "BonjourBrowse::ThreadHandlerProc -- _vok-tu._tcp. :  - ThreadHandlerProc - start", 3000));
 }
 
 TEST_F(BrowseTest, ThreeRepliesInOneProcessResultAreAppliedInOrder) {
@@ -86,7 +87,8 @@ TEST_F(BrowseTest, ReplyWithoutTextsIsRefusedAndBrowsingGoesOn) {
           {kDNSServiceFlagsAdd, 2, 0, "peer-a", nullptr, "local."},
           {kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, nullptr},
           {kDNSServiceFlagsAdd, 2, 0, "peer-b", kType, "local."}});
-    EXPECT_EQ(logcapture::Count("BonjourBrowse::BrowseReply -- EXCEPTION(reply without a name, type or domain)"), 3u);
+    EXPECT_EQ(logcapture::Count("BonjourBrowse::BrowseReply -- EXCEPTION(reply without a name, type or domain)"),
+              3u);
     EXPECT_EQ(Entries(table), std::vector<std::string>{std::string(kType) + "/peer-b/2/local."});
 }
 

@@ -119,12 +119,10 @@ TEST_F(DiscoveryTest, NetworkAddressMatchesIndexNameTypeAndTheFirstDomainExactly
         int32_t port;
     };
     const Case cases[] = {
-        {7, "peer-a", kType, "local.", 5007},
-        {5, "peer-a", kType, "local.", 5005},
-        {7, "peer-a", kType, "local", 0},          // differs by the final dot
-        {7, "peer-a", kType, "other.", 0},         // the later add's domain was not stored
-        {7, "peer-a", "_vok-tu._tcp", "local.", 0},
-        {7, "Peer-a", kType, "local.", 0},
+        {7, "peer-a", kType, "local.", 5007},       {5, "peer-a", kType, "local.", 5005},
+        {7, "peer-a", kType, "local", 0},   // differs by the final dot
+        {7, "peer-a", kType, "other.", 0},  // the later add's domain was not stored
+        {7, "peer-a", "_vok-tu._tcp", "local.", 0}, {7, "Peer-a", kType, "local.", 0},
         {6, "peer-a", kType, "local.", 0},
     };
     for (const Case& c : cases)
@@ -235,7 +233,9 @@ public:
     }
     ~QueryThread() { thread.join(); }
     bool Done() const { return done; }
-    bool Ends() const { return WaitUntil([this] { return done.load(); }, 3000); }
+    bool Ends() const {
+        return WaitUntil([this] { return done.load(); }, 3000);
+    }
 
 private:
     std::atomic<bool> done{false};

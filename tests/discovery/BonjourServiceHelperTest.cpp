@@ -76,8 +76,7 @@ TEST_F(TableTest, FirstAddCreatesEveryLevelAndOneResolver) {
     ASSERT_EQ(ScriptedDnssd_GetCall(SCRIPTED_QUERY, 0, &query), 0);
     EXPECT_STREQ(query.fullName, "peer-a._vok-tu._tcp.local.");
     EXPECT_EQ(query.interfaceIndex, 2u);
-    for (const char* line : {"Entering BonjourServiceHelper::AddService",
-                             "enter   : (", "exit    : (",
+    for (const char* line : {"Entering BonjourServiceHelper::AddService", "enter   : (", "exit    : (",
                              "exit 02 : (", "Exiting BonjourServiceHelper::AddService"})
         EXPECT_TRUE(logcapture::Contains(line)) << line;
     EXPECT_TRUE(logcapture::Contains("BonjourServiceHelper::AddService - " + kType + " : peer-a : local. : 2"));
@@ -166,7 +165,8 @@ TEST_F(TableTest, DestructionDestroysEveryResolverAndSendsNothingMore) {
     table.reset();
     EXPECT_LT(::GetTickCount64() - start, 3u * 1500u);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
-    EXPECT_EQ(logcapture::Count("BonjourServiceResolver::~BonjourServiceResolver - "), 6u);  // before and after wait
+    EXPECT_EQ(logcapture::Count("BonjourServiceResolver::~BonjourServiceResolver - "),
+              6u);  // before and after wait
     EXPECT_EQ(events.Codes().size(), eventsBefore);
     auto lines = logcapture::Lines();
     ASSERT_GE(lines.size(), 2u);
@@ -200,7 +200,8 @@ TEST_F(TableTest, AResolverThatCannotBeCreatedLeavesTheTableUnlockedAndTheNextAd
         ASSERT_TRUE(patch.Installed());
         table->AddService("peer-a", kType, "local.", 2);
     }
-    EXPECT_TRUE(logcapture::Contains("BonjourServiceResolver::BonjourServiceResolver - peer-a._vok-tu._tcp.local. - CreateEvent failed"));
+    EXPECT_TRUE(logcapture::Contains(
+        "BonjourServiceResolver::BonjourServiceResolver - peer-a._vok-tu._tcp.local. - CreateEvent failed"));
     EXPECT_TRUE(logcapture::Contains("BonjourServiceHelper::AddService - no resolver (-100) - " + kType +
                                      " : peer-a : local. : 2"));
     EXPECT_EQ(events.Codes(), (std::vector<uint32_t>{0, kAdd}));

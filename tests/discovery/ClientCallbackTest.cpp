@@ -90,8 +90,8 @@ TEST_F(CallbackTest, EveryAddAndRemoveReachesEveryCallbackOnceInRegistrationOrde
     ASSERT_EQ(dll.RegisterCallback(&a), 0u);
     ASSERT_EQ(dll.RegisterCallback(&b), 0u);
     Push({{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."},
-          {kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."},   // repeated add
-          {0, 2, 0, "peer-unknown", kType, "local."},               // remove that matches nothing
+          {kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."},  // repeated add
+          {0, 2, 0, "peer-unknown", kType, "local."},              // remove that matches nothing
           {0, 2, 0, "peer-a", kType, "local."},
           {kDNSServiceFlagsAdd, 2, 0, "peer-b", "_other._tcp.", "local."}});  // filtered: no event
     EXPECT_EQ(Calls(), (std::vector<std::string>{"A:a", "B:b", "A:a", "B:b", "A:a", "B:b", "A:a", "B:b"}));
@@ -150,10 +150,14 @@ TEST_F(CallbackTest, ATxtRecordThatChangesWhatARecordShowsRaisesOneEvent) {
     ASSERT_EQ(Calls().size(), 1u);
     const std::string fullName = "peer-a._vok-tu._tcp.local.";
     ASSERT_TRUE(WaitUntil([&] { return ScriptedDnssd_OpenQueriesFor(fullName.c_str()) == 1; }, 3000));
-    const std::vector<std::string> base = {"AN=One", "G=GUID-A", "P=5001", "MI1=02:aa:bb:cc:dd:01&10.0.0.1", "S=aBcd"};
+    const std::vector<std::string> base = {"AN=One", "G=GUID-A", "P=5001", "MI1=02:aa:bb:cc:dd:01&10.0.0.1",
+                                           "S=aBcd"};
     auto with = [&](size_t index, const std::string& item) {
         std::vector<std::string> items = base;
-        if (index < items.size()) items[index] = item; else items.push_back(item);
+        if (index < items.size())
+            items[index] = item;
+        else
+            items.push_back(item);
         return items;
     };
     struct Case {
@@ -187,7 +191,8 @@ TEST_F(CallbackTest, ATxtRecordThatChangesWhatARecordShowsRaisesOneEvent) {
             EXPECT_FALSE(WaitUntil([&] { return Calls().size() > before; }, 300));
         }
     }
-    EXPECT_TRUE(logcapture::WaitFor("BonjourServiceHelper::TxtChanged - send event BONJOUR_EVENT_UPDATE_SERVICE", 3000));
+    EXPECT_TRUE(
+        logcapture::WaitFor("BonjourServiceHelper::TxtChanged - send event BONJOUR_EVENT_UPDATE_SERVICE", 3000));
 }
 
 // Answers of many peers that come together are delivered as one event.
@@ -197,11 +202,13 @@ TEST_F(CallbackTest, TxtRecordsOfManyPeersTogetherRaiseFewEvents) {
     std::vector<ScriptedBrowseReply> adds;
     std::vector<std::string> names;
     for (int i = 0; i < 20; ++i) names.push_back("many-" + std::to_string(i));
-    for (const std::string& name : names) adds.push_back({kDNSServiceFlagsAdd, 2, 0, name.c_str(), kType, "local."});
+    for (const std::string& name : names)
+        adds.push_back({kDNSServiceFlagsAdd, 2, 0, name.c_str(), kType, "local."});
     Push(adds);
     ASSERT_EQ(Calls().size(), names.size());
     for (const std::string& name : names)
-        ASSERT_TRUE(WaitUntil([&] { return ScriptedDnssd_OpenQueriesFor((name + "." + kType + "local.").c_str()) == 1; }, 3000));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return ScriptedDnssd_OpenQueriesFor((name + "." + kType + "local.").c_str()) == 1; }, 3000));
     const std::string txt = TxtBytes({"AN=Many", "G=GUID-M", "MI1=02:aa:bb:cc:dd:02&10.0.0.2"});
     ScriptedQueryAnswer answer{kDNSServiceFlagsAdd, 0, 16, static_cast<uint16_t>(txt.size()), txt.data()};
     for (const std::string& name : names)
@@ -219,8 +226,7 @@ std::atomic<int> heldCalls{0};
 // Holds the browse thread inside the first delivery until Vorqa_Uninitialize
 // has taken the components out and started destroying the facade.
 void NotifyHolds(uint32_t, void*) {
-    if (heldCalls.fetch_add(1) == 0)
-        logcapture::WaitFor("BonjourDiscovery::~BonjourDiscovery", 3000);
+    if (heldCalls.fetch_add(1) == 0) logcapture::WaitFor("BonjourDiscovery::~BonjourDiscovery", 3000);
 }
 
 }  // namespace
@@ -347,7 +353,8 @@ TEST(Shutdown, DeviceQueriesAndResolvingPeersDuringUninitializeInALoop) {
                 ++devicesSeen;
                 int n = device.machineGuid == "guid-peer-0" ? 0 : device.machineGuid == "guid-peer-1" ? 1 : -1;
                 EXPECT_NE(n, -1) << device.machineGuid;
-                EXPECT_TRUE(device.port == 0 || device.port == 6000 + n) << device.machineGuid << " " << device.port;
+                EXPECT_TRUE(device.port == 0 || device.port == 6000 + n)
+                    << device.machineGuid << " " << device.port;
             }
             ::Sleep(1);
         }
@@ -363,10 +370,11 @@ TEST(Shutdown, DeviceQueriesAndResolvingPeersDuringUninitializeInALoop) {
                 ScriptedBrowseReply add{kDNSServiceFlagsAdd, 2, 0, name.c_str(), kType, "local."};
                 ScriptedDnssd_PushBrowseReplies(&add, 1);
                 std::string fullName = name + "._vok-tu._tcp.local.";
-                std::string txt = TxtBytes({"G=guid-" + name, "P=" + std::to_string(6000 + i % 2),
-                                       "MI0=02:77:00:00:00:0" + std::to_string(i % 2) + "&10.77.0.1" +
-                                           std::to_string(i % 2)});
-                ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()), txt.data()};
+                std::string txt = TxtBytes(
+                    {"G=guid-" + name, "P=" + std::to_string(6000 + i % 2),
+                     "MI0=02:77:00:00:00:0" + std::to_string(i % 2) + "&10.77.0.1" + std::to_string(i % 2)});
+                ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()),
+                                           txt.data()};
                 ScriptedDnssd_PushQueryAnswers(fullName.c_str(), &answer, 1);
                 if (i % 3 == 2) {
                     ScriptedBrowseReply remove{0, 2, 0, names[(i + 1) % 2].c_str(), kType, "local."};

@@ -10,8 +10,7 @@
 
 class ImportPatch {
 public:
-    ImportPatch(const char* dll, const char* function, void* replacement)
-        : slot(FindImport(dll, function)) {
+    ImportPatch(const char* dll, const char* function, void* replacement) : slot(FindImport(dll, function)) {
         if (slot == nullptr) return;
         original = reinterpret_cast<void*>(*slot);
         Write(reinterpret_cast<ULONG_PTR>(replacement));

@@ -32,11 +32,10 @@ std::string ControlFolder() {
 bool Request(const std::string& action) {
     const std::string folder = ControlFolder();
     const std::string done = folder + "\\done-" + action;
-    UniqueFile request(::CreateFileA((folder + "\\request-" + action).c_str(), GENERIC_WRITE, 0,
-                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile request(::CreateFileA((folder + "\\request-" + action).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!request) return false;
-    return WaitUntil([&] { return ::GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; },
-                     10000);
+    return WaitUntil([&] { return ::GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000);
 }
 
 Items Record(const std::string& name, std::initializer_list<const char*> macIps) {

@@ -35,8 +35,7 @@ struct StoppedClock {
 const std::list<uint8_t> kOnly101 = {'a', 'B', 'c', 'd'};
 
 // The record this computer sends: AN (when given), G, P, MI1..n, S.
-Items Expected(const std::optional<std::string>& name, const std::string& port,
-               const std::string& services) {
+Items Expected(const std::optional<std::string>& name, const std::string& port, const std::string& services) {
     Items items;
     if (name) items.emplace_back("AN", *name);
     std::string guid;
@@ -87,8 +86,8 @@ protected:
             dir += part;
             ::CreateDirectoryA(dir.c_str(), nullptr);
         }
-        ASSERT_TRUE(::WritePrivateProfileStringA("AdvertisedName", "AdvertisedName", name,
-                                                 SettingsFile().c_str()));
+        ASSERT_TRUE(
+            ::WritePrivateProfileStringA("AdvertisedName", "AdvertisedName", name, SettingsFile().c_str()));
     }
 
     ScriptedCall Registered(uint32_t hostPort = 5000, std::list<uint8_t> services = kOnly101) {
@@ -133,8 +132,10 @@ TEST_F(AdvertiserTest, RegistersTheRecordWithItsParameters) {
     }
     EXPECT_NE(call.port, 0);
     EXPECT_EQ(logged, call.port);
-    EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::ThreadHandlerProc -- _vok-tu._tcp. - ThreadHandlerProc - start - port - 5000"));
-    EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::ThreadHandlerProc -- ThreadHandlerProc - port string - 5000"));
+    EXPECT_TRUE(logcapture::Contains(
+        "BonjourServiceAdvertiser::ThreadHandlerProc -- _vok-tu._tcp. - ThreadHandlerProc - start - port - 5000"));
+    EXPECT_TRUE(logcapture::Contains(
+        "BonjourServiceAdvertiser::ThreadHandlerProc -- ThreadHandlerProc - port string - 5000"));
     EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::ThreadHandlerProc -- Service advertised"));
     EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::StartRegistration _vok-tu._tcp."));
     std::list<AdapterAddress> adapters;
@@ -148,9 +149,9 @@ TEST_F(AdvertiserTest, RegistersTheRecordWithItsParameters) {
 TEST_F(AdvertiserTest, AdvertisedNameAtRegistration) {
     struct Case {
         const char* what;
-        const char* settings;                   // null: no settings file
-        std::optional<std::string> programData; // nullopt: variable absent; "": the test's folder
-        std::optional<std::string> name;        // nullopt: no AN item
+        const char* settings;                    // null: no settings file
+        std::optional<std::string> programData;  // nullopt: variable absent; "": the test's folder
+        std::optional<std::string> name;         // nullopt: no AN item
     };
     const std::string tooLong(240, 'x');
     const Case cases[] = {
@@ -177,8 +178,7 @@ TEST_F(AdvertiserTest, AdvertisedNameAtRegistration) {
 }
 
 TEST_F(AdvertiserTest, HostPortAsSignedDecimalAndEmptyServiceList) {
-    EXPECT_EQ(ItemsOf(Registered(3000000000u, {})),
-              Expected(ComputerName(), "-1294967296", ""));
+    EXPECT_EQ(ItemsOf(Registered(3000000000u, {})), Expected(ComputerName(), "-1294967296", ""));
     EXPECT_TRUE(logcapture::Contains("ThreadHandlerProc - start - port - -1294967296"));
 }
 
@@ -246,7 +246,8 @@ TEST_F(AdvertiserTest, FailedUpdateIsLoggedAndNotRetried) {
     Registered();
     ScriptedDnssd_SetFailure(SCRIPTED_UPDATE, kDNSServiceErr_BadParam);
     advertisedName.Update("Renamed");
-    ASSERT_TRUE(logcapture::WaitFor("BonjourServiceAdvertiser::UpdateRecord -- DNSServiceUpdateRecord(-65540)", 3000));
+    ASSERT_TRUE(
+        logcapture::WaitFor("BonjourServiceAdvertiser::UpdateRecord -- DNSServiceUpdateRecord(-65540)", 3000));
     ::Sleep(2200);
     EXPECT_EQ(ScriptedDnssd_CallCount(SCRIPTED_UPDATE), 1);
     EXPECT_FALSE(logcapture::Contains("BonjourServiceAdvertiser::UpdateRecord exit"));
@@ -265,16 +266,24 @@ TEST_F(AdvertiserTest, AdapterSetComparisonIgnoresOrder) {
         bool same;
     };
     const Case cases[] = {
-        {"same order", {entry(1, "10.0.0.1"), entry(2, "10.0.0.2")},
-         {entry(1, "10.0.0.1"), entry(2, "10.0.0.2")}, true},
-        {"reordered", {entry(2, "10.0.0.2"), entry(1, "10.0.0.1")},
-         {entry(1, "10.0.0.1"), entry(2, "10.0.0.2")}, true},
-        {"changed IP", {entry(1, "10.0.0.1"), entry(2, "10.0.0.9")},
-         {entry(1, "10.0.0.1"), entry(2, "10.0.0.2")}, false},
+        {"same order",
+         {entry(1, "10.0.0.1"), entry(2, "10.0.0.2")},
+         {entry(1, "10.0.0.1"), entry(2, "10.0.0.2")},
+         true},
+        {"reordered",
+         {entry(2, "10.0.0.2"), entry(1, "10.0.0.1")},
+         {entry(1, "10.0.0.1"), entry(2, "10.0.0.2")},
+         true},
+        {"changed IP",
+         {entry(1, "10.0.0.1"), entry(2, "10.0.0.9")},
+         {entry(1, "10.0.0.1"), entry(2, "10.0.0.2")},
+         false},
         {"changed MAC", {entry(3, "10.0.0.1")}, {entry(1, "10.0.0.1")}, false},
         {"IP with a longer text", {entry(1, "10.0.0.10")}, {entry(1, "10.0.0.1")}, false},
-        {"one partner for two", {entry(1, "10.0.0.1"), entry(1, "10.0.0.1")},
-         {entry(1, "10.0.0.1"), entry(2, "10.0.0.2")}, true},
+        {"one partner for two",
+         {entry(1, "10.0.0.1"), entry(1, "10.0.0.1")},
+         {entry(1, "10.0.0.1"), entry(2, "10.0.0.2")},
+         true},
         {"none", {}, {}, true},
     };
     for (const Case& c : cases)
@@ -286,11 +295,14 @@ TEST_F(AdvertiserTest, ServingAdvertiserIsDestroyedWithinASecond) {
     ::Sleep(300);
     ULONGLONG begin = ::GetTickCount64();
     advertiser.reset();
-    EXPECT_LT(::GetTickCount64() - begin, 2000u);  // one select time-out of 1 s at most
+    EXPECT_LT(::GetTickCount64() - begin, 2000u);              // one select time-out of 1 s at most
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_REGISTER), 0);  // withdrawn
-    EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- _vok-tu._tcp. - before wait"));
-    EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- _vok-tu._tcp. - after wait(0)"));
-    EXPECT_TRUE(logcapture::Contains("BonjourServiceAdvertiser::ThreadHandlerProc -- _vok-tu._tcp. - ThreadHandlerProc - exit"));
+    EXPECT_TRUE(logcapture::Contains(
+        "BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- _vok-tu._tcp. - before wait"));
+    EXPECT_TRUE(logcapture::Contains(
+        "BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- _vok-tu._tcp. - after wait(0)"));
+    EXPECT_TRUE(logcapture::Contains(
+        "BonjourServiceAdvertiser::ThreadHandlerProc -- _vok-tu._tcp. - ThreadHandlerProc - exit"));
 }
 
 // A worker stuck in DNSServiceProcessResult is waited for 5 s of the
@@ -306,7 +318,8 @@ TEST_F(AdvertiserTest, StuckWorkerOutlivesItsAdvertiser) {
         advertiser.reset();
         gone = true;
     });
-    ASSERT_TRUE(logcapture::WaitFor("BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- _vok-tu._tcp. - before wait", 3000));
+    ASSERT_TRUE(logcapture::WaitFor(
+        "BonjourServiceAdvertiser::~BonjourServiceAdvertiser -- _vok-tu._tcp. - before wait", 3000));
     // In steps, since the wait may begin a little after its line.
     uint64_t advanced = 0;
     while (!gone && advanced < 10000) {
@@ -329,7 +342,8 @@ TEST_F(AdvertiserTest, StuckWorkerOutlivesItsAdvertiser) {
 TEST_F(AdvertiserTest, FailedRegistrationEndsTheWorker) {
     ScriptedDnssd_SetFailure(SCRIPTED_REGISTER, kDNSServiceErr_NoMemory);
     advertiser = std::make_unique<BonjourServiceAdvertiser>(5000, kOnly101);
-    ASSERT_TRUE(logcapture::WaitFor("BonjourServiceAdvertiser::ThreadHandlerProc -- DNSServiceRegister(-65539)", 3000));
+    ASSERT_TRUE(
+        logcapture::WaitFor("BonjourServiceAdvertiser::ThreadHandlerProc -- DNSServiceRegister(-65539)", 3000));
     ASSERT_TRUE(logcapture::WaitFor("ThreadHandlerProc - exit", 3000));
     ULONGLONG begin = ::GetTickCount64();
     advertiser.reset();

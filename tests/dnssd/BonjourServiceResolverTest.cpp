@@ -34,23 +34,20 @@ protected:
     }
 
     void Start() {
-        resolver = std::make_unique<BonjourServiceResolver>(7, kFullName, "peer one",
-                                                            "_vok-tu._tcp.", "local.");
+        resolver = std::make_unique<BonjourServiceResolver>(7, kFullName, "peer one", "_vok-tu._tcp.", "local.");
         ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_OpenQueriesFor(kFullName) == 1; }, 3000));
     }
 
     // Pushes the answers and waits until the resolver has handled them.
     void Answer(std::initializer_list<ScriptedQueryAnswer> answers) {
-        ASSERT_EQ(ScriptedDnssd_PushQueryAnswers(kFullName, answers.begin(),
-                                                 static_cast<int32_t>(answers.size())),
+        ASSERT_EQ(ScriptedDnssd_PushQueryAnswers(kFullName, answers.begin(), static_cast<int32_t>(answers.size())),
                   1);
         ASSERT_EQ(ScriptedDnssd_WaitDelivered(3000), 0);
     }
 
     static ScriptedQueryAnswer Txt(const std::string& bytes, DNSServiceErrorType error = 0,
                                    uint16_t rrtype = kDNSServiceType_TXT) {
-        return {kDNSServiceFlagsAdd, error, rrtype, static_cast<uint16_t>(bytes.size()),
-                bytes.data()};
+        return {kDNSServiceFlagsAdd, error, rrtype, static_cast<uint16_t>(bytes.size()), bytes.data()};
     }
 
     std::unique_ptr<BonjourServiceResolver> resolver;
@@ -78,14 +75,14 @@ TEST_F(ResolverTest, QueriesTheTxtRecordOfItsInstance) {
     EXPECT_EQ(s.peerPort, 0);
     EXPECT_TRUE(logcapture::Contains("BonjourServiceResolver::BonjourServiceResolver -- Start thread for " +
                                      std::string(kFullName)));
-    EXPECT_TRUE(logcapture::Contains("BonjourServiceResolver::ThreadHandlerProc - start - " +
-                                     std::string(kFullName)));
+    EXPECT_TRUE(
+        logcapture::Contains("BonjourServiceResolver::ThreadHandlerProc - start - " + std::string(kFullName)));
 }
 
 TEST_F(ResolverTest, SecondAnswerWithoutGuidKeepsItAndReplacesPairsAndServices) {
     Start();
-    const std::string first = TxtBytes({"AN=Desk", "G=guid-1", "P=5000", "MI1=AA&10.0.0.1",
-                                        "MI2=BB&10.0.0.2", "S=aBcd"});
+    const std::string first =
+        TxtBytes({"AN=Desk", "G=guid-1", "P=5000", "MI1=AA&10.0.0.1", "MI2=BB&10.0.0.2", "S=aBcd"});
     const std::string second = TxtBytes({"MI1=CC&10.0.0.3", "S=Abcd", "PORT=6000"});
     Answer({Txt(first)});
     ResolverSnapshot s1 = resolver->Snapshot();
@@ -111,9 +108,9 @@ TEST_F(ResolverTest, SecondAnswerWithoutGuidKeepsItAndReplacesPairsAndServices) 
                                    {"S", "Abcd"},
                                    {"PORT", "6000"}}));
     EXPECT_GT(s2.lastResolved, s1.lastResolved);
-    EXPECT_EQ(logcapture::Count("BonjourServiceResolver::DNS_ServiceQueryRecordReply -- " +
-                                std::string(kFullName)),
-              4u);  // enter and exit, twice
+    EXPECT_EQ(
+        logcapture::Count("BonjourServiceResolver::DNS_ServiceQueryRecordReply -- " + std::string(kFullName)),
+        4u);  // enter and exit, twice
 }
 
 TEST_F(ResolverTest, AnswersWithAnErrorOrAnotherTypeChangeNothing) {
@@ -172,17 +169,15 @@ TEST_F(ResolverTest, ServingResolverIsDestroyedWithinASecond) {
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
     EXPECT_TRUE(logcapture::Contains("BonjourServiceResolver::~BonjourServiceResolver - " +
                                      std::string(kFullName) + " - after wait(0)"));
-    EXPECT_TRUE(logcapture::Contains("BonjourServiceResolver::ThreadHandlerProc - end - " +
-                                     std::string(kFullName)));
+    EXPECT_TRUE(
+        logcapture::Contains("BonjourServiceResolver::ThreadHandlerProc - end - " + std::string(kFullName)));
 }
 
 TEST_F(ResolverTest, FailedQueryEndsTheWorker) {
     ScriptedDnssd_SetFailure(SCRIPTED_QUERY, kDNSServiceErr_NoMemory);
-    resolver = std::make_unique<BonjourServiceResolver>(7, kFullName, "peer one", "_vok-tu._tcp.",
-                                                        "local.");
-    ASSERT_TRUE(logcapture::WaitFor("BonjourServiceResolver::ThreadHandlerProc - " +
-                                        std::string(kFullName) + " - -65539",
-                                    3000));
+    resolver = std::make_unique<BonjourServiceResolver>(7, kFullName, "peer one", "_vok-tu._tcp.", "local.");
+    ASSERT_TRUE(logcapture::WaitFor(
+        "BonjourServiceResolver::ThreadHandlerProc - " + std::string(kFullName) + " - -65539", 3000));
     ULONGLONG begin = ::GetTickCount64();
     resolver.reset();
     EXPECT_LT(::GetTickCount64() - begin, 500u);
@@ -200,8 +195,7 @@ TEST_F(ResolverTest, SnapshotsWhileAnswersArrive) {
         }
     });
     for (int i = 0; i < 50; ++i) {
-        const std::string txt =
-            TxtBytes({"MI1=A" + std::to_string(i) + "&1", "MI2=B" + std::to_string(i) + "&2"});
+        const std::string txt = TxtBytes({"MI1=A" + std::to_string(i) + "&1", "MI2=B" + std::to_string(i) + "&2"});
         Answer({Txt(txt)});
     }
     done.store(true);

@@ -13,11 +13,11 @@ TEST(MissingLibrary, NoDnssdBesideThisTest) { EXPECT_EQ(dnssdLibrary.Module(), n
 
 TEST(MissingLibrary, ResolverQueryFailsAndDestructionDoesNotWait) {
     logcapture::Clear();
-    auto resolver = std::make_unique<BonjourServiceResolver>(1, "x._vok-tu._tcp.local.", "x",
-                                                             "_vok-tu._tcp.", "local.");
+    auto resolver =
+        std::make_unique<BonjourServiceResolver>(1, "x._vok-tu._tcp.local.", "x", "_vok-tu._tcp.", "local.");
     EXPECT_EQ(resolver->LastError(), 0);
-    ASSERT_TRUE(logcapture::WaitFor(
-        "BonjourServiceResolver::ThreadHandlerProc - x._vok-tu._tcp.local. - -65537", 3000));
+    ASSERT_TRUE(
+        logcapture::WaitFor("BonjourServiceResolver::ThreadHandlerProc - x._vok-tu._tcp.local. - -65537", 3000));
     ULONGLONG begin = ::GetTickCount64();
     resolver.reset();
     EXPECT_LT(::GetTickCount64() - begin, 200u);
@@ -27,8 +27,8 @@ TEST(MissingLibrary, ResolverQueryFailsAndDestructionDoesNotWait) {
 TEST(MissingLibrary, RegistrationFailsAndDestructionDoesNotWait) {
     logcapture::Clear();
     auto advertiser = std::make_unique<BonjourServiceAdvertiser>(5000, std::list<uint8_t>{'a', 'b', 'c', 'd'});
-    ASSERT_TRUE(logcapture::WaitFor(
-        "BonjourServiceAdvertiser::ThreadHandlerProc -- DNSServiceRegister(-65537)", 3000));
+    ASSERT_TRUE(
+        logcapture::WaitFor("BonjourServiceAdvertiser::ThreadHandlerProc -- DNSServiceRegister(-65537)", 3000));
     ASSERT_TRUE(logcapture::WaitFor("ThreadHandlerProc - exit", 3000));
     ULONGLONG begin = ::GetTickCount64();
     advertiser.reset();

@@ -34,12 +34,12 @@ TEST(PeerTxtReader, MacIpPairs) {
     const Case cases[] = {
         {"MI1=00:1A:2B:3C:4D:5E&192.168.1.20", {{"00:1A:2B:3C:4D:5E", "192.168.1.20"}}},
         {"MI1=0011&", {{"0011", ""}}},
-        {"MI1=001122", {{"001122", ""}}},           // no "&": all of it is the MAC
-        {"MI7=a&b&c", {{"a", "b&c"}}},              // split at the first "&" only
+        {"MI1=001122", {{"001122", ""}}},  // no "&": all of it is the MAC
+        {"MI7=a&b&c", {{"a", "b&c"}}},     // split at the first "&" only
         {"MAC&IP=aa&10.0.0.1", {{"aa", "10.0.0.1"}}},
         {"MAC&IP2=bb&10.0.0.2", {{"bb", "10.0.0.2"}}},
-        {"MIX=cc&1", {{"cc", "1"}}},                // any key beginning with "MI"
-        {"mi1=dd&1", {}},                           // keys are case-sensitive
+        {"MIX=cc&1", {{"cc", "1"}}},                       // any key beginning with "MI"
+        {"mi1=dd&1", {}},                                  // keys are case-sensitive
         {std::string("MI1=ee&1\0zz", 11), {{"ee", "1"}}},  // the text ends at a zero byte
     };
     for (const Case& c : cases) EXPECT_EQ(ReadOnce(TxtBytes({c.item})).macToIp, c.pairs) << c.item;
@@ -75,7 +75,7 @@ TEST(PeerTxtReader, Ports) {
         {"P=65536", 0, true},
         {"P=-99999999999", 0, true},
         {"P=99999999999999999999999", 0, true},
-        {"p=12", 0, false},                       // not a port key
+        {"p=12", 0, false},  // not a port key
     };
     for (const Case& c : cases) {
         logcapture::Clear();
@@ -93,7 +93,7 @@ TEST(PeerTxtReader, LeadingNumbers) {
         {"-5", -5},
         {"-", 0},
         {"2147483647", INT32_MAX},
-        {"2147483648", INT32_MAX},                // beyond 32 bits: saturates
+        {"2147483648", INT32_MAX},  // beyond 32 bits: saturates
         {"99999999999999999999999", INT32_MAX},
         {"-2147483648", INT32_MIN},
         {"-99999999999999999999", INT32_MIN},
@@ -105,12 +105,12 @@ TEST(PeerTxtReader, KeysAndDictionary) {
     const std::string txt = TxtBytes({
         "AN=Kitchen PC",
         "GUID=guid-1",
-        "g=lower",                                  // only in the dictionary
-        "Sx=AB",                                    // any key beginning with "S"
-        std::string("S=a\0cd", 6),                  // zero byte: whole in services, cut in the dictionary
-        "",                                         // empty item: skipped
-        "=",                                        // empty key, empty value: skipped
-        "flag",                                     // a key without "=": value ""
+        "g=lower",                  // only in the dictionary
+        "Sx=AB",                    // any key beginning with "S"
+        std::string("S=a\0cd", 6),  // zero byte: whole in services, cut in the dictionary
+        "",                         // empty item: skipped
+        "=",                        // empty key, empty value: skipped
+        "flag",                     // a key without "=": value ""
         "Other=x",
     });
     PeerTxtFields f = ReadOnce(txt);
@@ -149,7 +149,14 @@ TEST(PeerTxtReader, LaterRecordsReplacePairsAndServicesOnly) {
 
 TEST(PeerTxtReader, MalformedRecordsStopWithoutReadingPastTheEnd) {
     // The second item claims 40 bytes of which 3 are there.
-    const std::string txt = std::string("\x03" "P=7", 4) + std::string("\x28" "S=A", 4);
+    const std::string txt = std::string(
+                                "\x03"
+                                "P=7",
+                                4) +
+                            std::string(
+                                "\x28"
+                                "S=A",
+                                4);
     PeerTxtFields f = ReadOnce(txt);
     EXPECT_EQ(f.peerPort, 7);
     EXPECT_TRUE(f.services.empty());

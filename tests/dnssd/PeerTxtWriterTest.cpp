@@ -34,5 +34,6 @@ TEST(PeerTxtWriter, ItemsThatDoNotFitAreMissing) {
     txt.Set("P", "1");                    // the record is full
     EXPECT_EQ(txt.Length(), 512);
     EXPECT_EQ(Bytes(txt), TxtBytes({"G=" + full, "H=" + full}));
-    EXPECT_TRUE(logcapture::Contains("PeerTxtWriter::Set -- X - value of 254 bytes does not fit in a TXT item, left out"));
+    EXPECT_TRUE(
+        logcapture::Contains("PeerTxtWriter::Set -- X - value of 254 bytes does not fit in a TXT item, left out"));
 }

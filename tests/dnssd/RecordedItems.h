@@ -20,8 +20,7 @@ inline Items ItemsOf(const ScriptedCall& call) {
         char key[256];
         uint8_t length = 0;
         const void* value = nullptr;
-        if (dnssd::TXTRecordGetItemAtIndex(call.dataLength, call.data, i, sizeof(key), key, &length,
-                                           &value) != 0)
+        if (dnssd::TXTRecordGetItemAtIndex(call.dataLength, call.data, i, sizeof(key), key, &length, &value) != 0)
             break;
         EXPECT_NE(value, nullptr) << "every item has a value: " << key;
         items.emplace_back(key, value ? std::string(static_cast<const char*>(value), length) : "");
@@ -35,4 +34,3 @@ inline std::string ComputerName() {
     ::GetComputerNameA(name, &size);
     return name;
 }
-

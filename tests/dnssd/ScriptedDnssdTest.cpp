@@ -33,9 +33,8 @@ struct BrowseLog {
     DNSServiceRef ref = nullptr;
 };
 
-void browse_reply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                  DNSServiceErrorType error, const char* name, const char*, const char*,
-                  void* context) {
+void browse_reply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error,
+                  const char* name, const char*, const char*, void* context) {
     auto* log = static_cast<BrowseLog*>(context);
     log->seen.push_back({flags, interfaceIndex, error, name ? name : "(null)"});
     if (log->deallocateOnFirst && log->ref) {
@@ -44,17 +43,17 @@ void browse_reply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
     }
 }
 
-void query_reply(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex,
-                 DNSServiceErrorType error, const char* fullname, uint16_t rrtype, uint16_t rrclass,
-                 uint16_t rdlen, const void* rdata, uint32_t, void* context) {
+void query_reply(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex, DNSServiceErrorType error,
+                 const char* fullname, uint16_t rrtype, uint16_t rrclass, uint16_t rdlen, const void* rdata,
+                 uint32_t, void* context) {
     auto* seen = static_cast<std::vector<std::string>*>(context);
-    seen->push_back(std::to_string(interfaceIndex) + "|" + std::to_string(error) + "|" + fullname +
-                    "|" + std::to_string(rrtype) + "|" + std::to_string(rrclass) + "|" +
+    seen->push_back(std::to_string(interfaceIndex) + "|" + std::to_string(error) + "|" + fullname + "|" +
+                    std::to_string(rrtype) + "|" + std::to_string(rrclass) + "|" +
                     std::string(static_cast<const char*>(rdata), rdlen));
 }
 
-void register_reply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*,
-                    const char*, const char*, void*) {}
+void register_reply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*, const char*, const char*,
+                    void*) {}
 
 class ScriptedDnssd : public ::testing::Test {
 protected:
@@ -65,14 +64,20 @@ protected:
 }  // namespace
 
 TEST_F(ScriptedDnssd, RecordsRegistrationsAndUpdates) {
-    const char txt[] = "\x04" "P=50";
+    const char txt[] =
+        "\x04"
+        "P=50";
     DNSServiceRef ref = nullptr;
-    ASSERT_EQ(dnssd::DNSServiceRegister(&ref, 0, 0, nullptr, "_vok-tu._tcp.", nullptr, nullptr,
-                                        htons(4321), 5, txt, register_reply, nullptr),
+    ASSERT_EQ(dnssd::DNSServiceRegister(&ref, 0, 0, nullptr, "_vok-tu._tcp.", nullptr, nullptr, htons(4321), 5,
+                                        txt, register_reply, nullptr),
               0);
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_REGISTER), 1);
-    EXPECT_EQ(dnssd::DNSServiceUpdateRecord(ref, nullptr, 0, 3, "\x02" "ab", 1000), 0);
+    EXPECT_EQ(dnssd::DNSServiceUpdateRecord(ref, nullptr, 0, 3,
+                                            "\x02"
+                                            "ab",
+                                            1000),
+              0);
 
     ScriptedCall call;
     ASSERT_EQ(ScriptedDnssd_GetCall(SCRIPTED_REGISTER, 0, &call), 0);
@@ -87,7 +92,9 @@ TEST_F(ScriptedDnssd, RecordsRegistrationsAndUpdates) {
     EXPECT_EQ(call.registration, 0);
     EXPECT_TRUE(call.recordRefNull);
     EXPECT_EQ(call.ttl, 1000u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(call.data), call.dataLength), "\x02" "ab");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(call.data), call.dataLength),
+              "\x02"
+              "ab");
 
     dnssd::DNSServiceRefDeallocate(ref);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_REGISTER), 0);
@@ -154,12 +161,8 @@ TEST_F(ScriptedDnssd, DeallocateInsideCallbackDropsTheRest) {
 TEST_F(ScriptedDnssd, QueryAnswersGoToQueriesOfTheirName) {
     std::vector<std::string> seenA, seenB;
     DNSServiceRef a = nullptr, b = nullptr;
-    ASSERT_EQ(dnssd::DNSServiceQueryRecord(&a, 0, 4, "peer._vok-tu._tcp.local.", 16, 1,
-                                           query_reply, &seenA),
-              0);
-    ASSERT_EQ(dnssd::DNSServiceQueryRecord(&b, 0, 5, "other._vok-tu._tcp.local.", 16, 1,
-                                           query_reply, &seenB),
-              0);
+    ASSERT_EQ(dnssd::DNSServiceQueryRecord(&a, 0, 4, "peer._vok-tu._tcp.local.", 16, 1, query_reply, &seenA), 0);
+    ASSERT_EQ(dnssd::DNSServiceQueryRecord(&b, 0, 5, "other._vok-tu._tcp.local.", 16, 1, query_reply, &seenB), 0);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 2);
     EXPECT_EQ(ScriptedDnssd_OpenQueriesFor("PEER._vok-tu._tcp.local."), 1);
     ScriptedCall call;
@@ -169,12 +172,16 @@ TEST_F(ScriptedDnssd, QueryAnswersGoToQueriesOfTheirName) {
     EXPECT_EQ(call.rrtype, 16);
     EXPECT_EQ(call.rrclass, 1);
 
-    const ScriptedQueryAnswer answers[] = {{0, 0, 16, 4, "\x03" "a=b"}, {0, -65540, 1, 0, nullptr}};
+    const ScriptedQueryAnswer answers[] = {{0, 0, 16, 4,
+                                            "\x03"
+                                            "a=b"},
+                                           {0, -65540, 1, 0, nullptr}};
     EXPECT_EQ(ScriptedDnssd_PushQueryAnswers("peer._vok-tu._tcp.local.", answers, 2), 1);
     EXPECT_FALSE(Readable(b, 0));
     ASSERT_TRUE(Readable(a, 1000));
     EXPECT_EQ(dnssd::DNSServiceProcessResult(a), 0);
-    EXPECT_EQ(seenA, (std::vector<std::string>{"4|0|peer._vok-tu._tcp.local.|16|1|\x03" "a=b",
+    EXPECT_EQ(seenA, (std::vector<std::string>{"4|0|peer._vok-tu._tcp.local.|16|1|\x03"
+                                               "a=b",
                                                "4|-65540|peer._vok-tu._tcp.local.|1|1|"}));
     EXPECT_TRUE(seenB.empty());
     dnssd::DNSServiceRefDeallocate(a);
@@ -187,14 +194,12 @@ TEST_F(ScriptedDnssd, ScriptedFailures) {
     const ScriptedKind kinds[] = {SCRIPTED_REGISTER, SCRIPTED_BROWSE, SCRIPTED_QUERY};
     for (ScriptedKind kind : kinds) ScriptedDnssd_SetFailure(kind, kDNSServiceErr_NoMemory);
     DNSServiceRef ref = reinterpret_cast<DNSServiceRef>(1);
-    EXPECT_EQ(dnssd::DNSServiceRegister(&ref, 0, 0, nullptr, "t", nullptr, nullptr, 0, 0, nullptr,
-                                        register_reply, nullptr),
+    EXPECT_EQ(dnssd::DNSServiceRegister(&ref, 0, 0, nullptr, "t", nullptr, nullptr, 0, 0, nullptr, register_reply,
+                                        nullptr),
               kDNSServiceErr_NoMemory);
     EXPECT_EQ(ref, nullptr);
-    EXPECT_EQ(dnssd::DNSServiceBrowse(&ref, 0, 0, "t", nullptr, browse_reply, nullptr),
-              kDNSServiceErr_NoMemory);
-    EXPECT_EQ(dnssd::DNSServiceQueryRecord(&ref, 0, 0, "n", 16, 1, query_reply, &seen),
-              kDNSServiceErr_NoMemory);
+    EXPECT_EQ(dnssd::DNSServiceBrowse(&ref, 0, 0, "t", nullptr, browse_reply, nullptr), kDNSServiceErr_NoMemory);
+    EXPECT_EQ(dnssd::DNSServiceQueryRecord(&ref, 0, 0, "n", 16, 1, query_reply, &seen), kDNSServiceErr_NoMemory);
     for (ScriptedKind kind : kinds) {
         EXPECT_EQ(ScriptedDnssd_OpenCount(kind), 0);
         ScriptedCall call;

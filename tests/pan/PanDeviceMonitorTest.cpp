@@ -103,9 +103,7 @@ template <typename F>
 long long ElapsedMs(F f) {
     auto start = std::chrono::steady_clock::now();
     f();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -149,10 +147,18 @@ TEST_F(PanMonitorTest, PublishServicesSendsOneEntryPerNumber) {
         EXPECT_EQ(calls[i].headerVersion, 145u);
         EXPECT_EQ(calls[i].headerSize, 12u);
         EXPECT_EQ(calls[i].mode, expected[i].mode);
-        const uint8_t entry[12] = {1, 0, 0, 0,                      // one entry
-                                   1, 0,                            // the value 1
-                                   0x02, 0x4B, 0x7E, 0x30,          // fixed bytes
-                                   static_cast<uint8_t>(expected[i].number), 0};  // low 16 bits
+        const uint8_t entry[12] = {1,
+                                   0,
+                                   0,
+                                   0,  // one entry
+                                   1,
+                                   0,  // the value 1
+                                   0x02,
+                                   0x4B,
+                                   0x7E,
+                                   0x30,  // fixed bytes
+                                   static_cast<uint8_t>(expected[i].number),
+                                   0};  // low 16 bits
         EXPECT_EQ(std::memcmp(calls[i].entry, entry, 12), 0);
     }
 }

@@ -15,8 +15,7 @@ TEST(PanLibrary, InstalledCheck) {
         int installed;  // negative: no value
         bool expected;
     };
-    const Case cases[] = {
-        {"no value", -1, false}, {"one", 1, true}, {"zero", 0, false}, {"two", 2, false}};
+    const Case cases[] = {{"no value", -1, false}, {"one", 1, true}, {"zero", 0, false}, {"two", 2, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PanInstallation install(c.installed, Here());
@@ -28,8 +27,7 @@ TEST(PanLibrary, InstalledCheck) {
 
 TEST(PanLibrary, InstalledValueOfAnotherTypeIsNotInstalled) {
     PanInstallation install(-1, Here());
-    PanInstallation::SetValue(PanInstallation::kInstallKey, L"Installed", REG_SZ, L"1",
-                              2 * sizeof(wchar_t));
+    PanInstallation::SetValue(PanInstallation::kInstallKey, L"Installed", REG_SZ, L"1", 2 * sizeof(wchar_t));
     EXPECT_FALSE(IsPanInstalled());
 }
 

@@ -50,11 +50,9 @@ TEST(RegistrationHostTest, EveryCallAdvertisesTheServiceCodesAndTellsThePanLibra
         const char* codes;
     };
     const Step steps[] = {
-        {true, {101}, "aBcd"},
-        {true, {103, 101}, "aBcD"},  // 101 stored once
-        {false, {101}, "abcD"},
-        {false, {102}, "abcD"},      // not registered: nothing changes, still a new advertiser
-        {true, {7}, "abcD"},         // stored, but no code of its own
+        {true, {101}, "aBcd"},  {true, {103, 101}, "aBcD"},  // 101 stored once
+        {false, {101}, "abcD"}, {false, {102}, "abcD"},  // not registered: nothing changes, still a new advertiser
+        {true, {7}, "abcD"},                             // stored, but no code of its own
     };
     int32_t index = 0;
     for (const Step& step : steps) {
@@ -73,7 +71,8 @@ TEST(RegistrationHostTest, EveryCallAdvertisesTheServiceCodesAndTellsThePanLibra
     calls.resize(PanTest_GetPublishCalls(calls.data(), 16));
     std::vector<std::pair<int, uint32_t>> told;
     for (const PanPublishCall& call : calls) told.emplace_back(call.entry[10] | (call.entry[11] << 8), call.mode);
-    EXPECT_EQ(told, (std::vector<std::pair<int, uint32_t>>{{101, 1}, {103, 1}, {101, 1}, {101, 2}, {102, 2}, {7, 1}}));
+    EXPECT_EQ(told,
+              (std::vector<std::pair<int, uint32_t>>{{101, 1}, {103, 1}, {101, 1}, {101, 2}, {102, 2}, {7, 1}}));
     ASSERT_EQ(Vorqa_Uninitialize(), 0u);
     EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_REGISTER), 0);
 }

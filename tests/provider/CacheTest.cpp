@@ -25,9 +25,10 @@ TEST_F(EngineTest, AGoodbyeFromAnotherAddressIsReconfirmed) {
         AdvanceTo(now + 1);
         auto asks = [&] {
             return Matching([&](const DnsMessage& m) {
-                bool asked = !m.IsResponse() && std::any_of(m.questions.begin(), m.questions.end(), [](const DnsQuestion& q) {
-                    return q.type == dns::kTypePtr && q.name.Equals(kType);
-                });
+                bool asked = !m.IsResponse() &&
+                             std::any_of(m.questions.begin(), m.questions.end(), [](const DnsQuestion& q) {
+                                 return q.type == dns::kTypePtr && q.name.Equals(kType);
+                             });
                 // The record in question is no known answer of ours.
                 const DnsRecord disputed = Ptr(c.instance, 0);
                 return asked && std::none_of(m.answers.begin(), m.answers.end(),
@@ -126,9 +127,9 @@ TEST_F(EngineTest, AnAnsweredSrvRefreshKeepsTheInstance) {
         sent.clear();
         AdvanceTo(now + 99000);  // past the first refresh point
         bool asked = !Matching([](const DnsMessage& m) {
-                          return !m.IsResponse() && std::any_of(m.questions.begin(), m.questions.end(), [](const DnsQuestion& q) {
-                              return q.type == dns::kTypeSrv;
-                          });
+                          return !m.IsResponse() &&
+                                 std::any_of(m.questions.begin(), m.questions.end(),
+                                             [](const DnsQuestion& q) { return q.type == dns::kTypeSrv; });
                       }).empty();
         ASSERT_TRUE(asked) << round;
         Inject(Response({Srv("Peer", 7000, "peer.local.")}));

@@ -83,21 +83,22 @@ void RegisterReply(DNSServiceRef, DNSServiceFlags flags, DNSServiceErrorType err
 void QueryReply(DNSServiceRef, DNSServiceFlags flags, uint32_t ifIndex, DNSServiceErrorType error,
                 const char* fullname, uint16_t type, uint16_t, uint16_t rdlen, const void* rdata, uint32_t ttl,
                 void*) {
-    Print("txt %s if=%u error=%d type=%u ttl=%u name=%s items=%s", (flags & kDNSServiceFlagsAdd) ? "add" : "remove",
-          ifIndex, error, type, ttl, fullname, TxtText(rdlen, rdata).c_str());
+    Print("txt %s if=%u error=%d type=%u ttl=%u name=%s items=%s",
+          (flags & kDNSServiceFlagsAdd) ? "add" : "remove", ifIndex, error, type, ttl, fullname,
+          TxtText(rdlen, rdata).c_str());
 }
 
 void BrowseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t ifIndex, DNSServiceErrorType error,
                  const char* name, const char* type, const char* domain, void*) {
     bool add = (flags & kDNSServiceFlagsAdd) != 0;
-    Print("browse %s if=%u error=%d name=%s type=%s domain=%s", add ? "add" : "remove", ifIndex, error, name,
-          type, domain);
+    Print("browse %s if=%u error=%d name=%s type=%s domain=%s", add ? "add" : "remove", ifIndex, error, name, type,
+          domain);
     if (!add || error != 0) return;
     char fullName[kDNSServiceMaxDomainName];
     DNSServiceConstructFullName(fullName, name, type, domain);
     DNSServiceRef query = nullptr;
-    if (DNSServiceQueryRecord(&query, 0, ifIndex, fullName, kDNSServiceType_TXT, kDNSServiceClass_IN,
-                              QueryReply, nullptr) == 0)
+    if (DNSServiceQueryRecord(&query, 0, ifIndex, fullName, kDNSServiceType_TXT, kDNSServiceClass_IN, QueryReply,
+                              nullptr) == 0)
         refs.push_back(query);
 }
 
@@ -190,8 +191,8 @@ int main(int argc, char** argv) {
         if (command == "register" && !updated && ::GetTickCount64() - start >= seconds * 500) {
             items.push_back("U=1");
             std::vector<uint8_t> txt = BuildTxt(items);
-            Print("update error=%d", DNSServiceUpdateRecord(ref, nullptr, 0, static_cast<uint16_t>(txt.size()),
-                                                            txt.data(), 1000));
+            Print("update error=%d",
+                  DNSServiceUpdateRecord(ref, nullptr, 0, static_cast<uint16_t>(txt.size()), txt.data(), 1000));
             updated = true;
         }
         fd_set readable;

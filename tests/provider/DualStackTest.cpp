@@ -12,7 +12,9 @@ const Ipv6Bytes kPeerLinkLocal = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x77, 0, 0xff
 const MdnsInterface kLink4{kIf, kOurAddress, 0xFFFFFF00};
 const MdnsInterface kLink6 = MdnsInterface::Ipv6(kIf, {kOurLinkLocal, kOurGlobal});
 
-std::vector<uint8_t> Bytes(const Ipv6Bytes& address) { return std::vector<uint8_t>(address.begin(), address.end()); }
+std::vector<uint8_t> Bytes(const Ipv6Bytes& address) {
+    return std::vector<uint8_t>(address.begin(), address.end());
+}
 
 // One link with an IPv4 address and two IPv6 addresses.
 class DualStackTest : public EngineTest {
@@ -46,9 +48,12 @@ TEST_F(DualStackTest, ProbesAnnouncementsAndQueriesGoOverBothFamilies) {
     engine.Browse(5, 0, kType, now);
     AdvanceTo(now + 500);
     for (IpFamily family : {IpFamily::V4, IpFamily::V6})
-        EXPECT_EQ(On(family, [](const DnsMessage& m) {
-                      return !m.IsResponse() && !m.questions.empty() && m.questions[0].name.Equals(kType);
-                  }).size(), 1u);
+        EXPECT_EQ(On(family,
+                     [](const DnsMessage& m) {
+                         return !m.IsResponse() && !m.questions.empty() && m.questions[0].name.Equals(kType);
+                     })
+                      .size(),
+                  1u);
     Establish();
     for (IpFamily family : {IpFamily::V4, IpFamily::V6}) {
         SCOPED_TRACE(static_cast<int>(family));
@@ -61,7 +66,8 @@ TEST_F(DualStackTest, ProbesAnnouncementsAndQueriesGoOverBothFamilies) {
         EXPECT_EQ(Addresses(announcements[0].message.additionals), all);
         engine.Cancel(2);
     }
-    EXPECT_TRUE(std::none_of(logs.begin(), logs.end(), [](const std::string& l) { return l.find("taken") != std::string::npos; }));
+    EXPECT_TRUE(std::none_of(logs.begin(), logs.end(),
+                             [](const std::string& l) { return l.find("taken") != std::string::npos; }));
 }
 
 // A question over either family for either address type of the host is
@@ -71,8 +77,10 @@ TEST_F(DualStackTest, AddressQuestionsAreAnsweredOverTheFamilyTheyCameBy) {
     struct Case {
         IpFamily by;
         uint16_t type;
-    } cases[] = {{IpFamily::V4, dns::kTypeA}, {IpFamily::V4, dns::kTypeAaaa},
-                 {IpFamily::V6, dns::kTypeA}, {IpFamily::V6, dns::kTypeAaaa}};
+    } cases[] = {{IpFamily::V4, dns::kTypeA},
+                 {IpFamily::V4, dns::kTypeAaaa},
+                 {IpFamily::V6, dns::kTypeA},
+                 {IpFamily::V6, dns::kTypeAaaa}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.by)) + "/" + std::to_string(c.type));
         AdvanceTo(now + 1500);  // past the one-second spacing of earlier answers
@@ -124,8 +132,8 @@ TEST_F(DualStackTest, AHostOfIPv6OnlyAnswersAWithNsec) {
     std::vector<uint8_t> bitmap(nsec->rdata.begin() + static_cast<long>(Wire(Name("host.local.")).size()) + 2,
                                 nsec->rdata.end());
     ASSERT_GE(bitmap.size(), 4u);
-    EXPECT_EQ(bitmap[0] & 0x40, 0);     // no A (type 1)
-    EXPECT_NE(bitmap[3] & 0x08, 0);     // AAAA (type 28)
+    EXPECT_EQ(bitmap[0] & 0x40, 0);  // no A (type 1)
+    EXPECT_NE(bitmap[3] & 0x08, 0);  // AAAA (type 28)
     EXPECT_EQ(Addresses(sent[0].message.additionals),
               (std::set<std::pair<uint16_t, std::vector<uint8_t>>>{{dns::kTypeAaaa, Bytes(kOurLinkLocal)},
                                                                    {dns::kTypeAaaa, Bytes(kOurGlobal)}}));
@@ -147,7 +155,8 @@ TEST_F(EngineTest, IPv6ThatComesToALinkInUseIsAnnouncedWithoutProbing) {
     }
     AdvanceTo(now + 3000);
     EXPECT_EQ(EventsOf("registered").size(), 1u);
-    EXPECT_TRUE(std::none_of(logs.begin(), logs.end(), [](const std::string& l) { return l.find("claimed") != std::string::npos; }));
+    EXPECT_TRUE(std::none_of(logs.begin(), logs.end(),
+                             [](const std::string& l) { return l.find("claimed") != std::string::npos; }));
     // An address that goes says goodbye for itself alone.
     sent.clear();
     engine.SetInterfaces({kLink4, MdnsInterface::Ipv6(kIf, {kOurLinkLocal})}, now);
@@ -168,7 +177,8 @@ TEST(Ipv6TextTest, TextIsTheShortForm) {
         {kOurGlobal, "fd77::1"},
         {{}, "::"},
         {{0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1}, "1::1:0:0:1:1"},  // the first longest run
-        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, "2001:db8:0:1:1:1:1:1"},  // one zero group stays
+        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+         "2001:db8:0:1:1:1:1:1"},  // one zero group stays
     };
     for (const auto& c : cases) EXPECT_EQ(Ipv6Text(c.address), c.text);
 }

@@ -16,7 +16,7 @@
 #include "RunUntil.h"
 
 inline constexpr uint32_t kIf = 2;
-inline constexpr uint32_t kOurAddress = 0x0A000001;  // 10.0.0.1
+inline constexpr uint32_t kOurAddress = 0x0A000001;   // 10.0.0.1
 inline constexpr uint32_t kPeerAddress = 0x0A000063;  // 10.0.0.99
 
 inline DnsName Name(const char* text) { return *DnsName::FromText(text); }

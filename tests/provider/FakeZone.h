@@ -70,8 +70,7 @@ public:
         for (const auto& change : update.authorities) {
             auto matches = [&](const DnsRecord& r) {
                 if (!r.name.Equals(change.name)) return false;
-                if (change.rclass == dns::kClassAny)
-                    return change.type == dns::kTypeAny || r.type == change.type;
+                if (change.rclass == dns::kClassAny) return change.type == dns::kTypeAny || r.type == change.type;
                 return change.rclass == dns::kClassNone && r.type == change.type && r.rdata == change.rdata;
             };
             if (change.rclass == dns::kClassIn) {

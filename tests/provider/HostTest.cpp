@@ -53,7 +53,7 @@ public:
     };
 
     std::vector<MdnsInterface> interfaces{kLinkA};
-    std::set<uint32_t> refused;  // addresses whose join fails
+    std::set<uint32_t> refused;            // addresses whose join fails
     std::vector<std::string> memberships;  // "join 2", "leave 2"
     std::deque<Waiting> waiting;
     std::vector<Packet> sent;
@@ -66,10 +66,13 @@ public:
         memberships.push_back("join " + std::to_string(iface.index));
         return true;
     }
-    void Leave(const MdnsInterface& iface) override { memberships.push_back("leave " + std::to_string(iface.index)); }
+    void Leave(const MdnsInterface& iface) override {
+        memberships.push_back("leave " + std::to_string(iface.index));
+    }
     void Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) override {
         Packet out{iface.index, {}};
-        ASSERT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), out.message), DnsMessageParser::Result::Ok);
+        ASSERT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), out.message),
+                  DnsMessageParser::Result::Ok);
         sent.push_back(std::move(out));
     }
     void SendTo(const MdnsInterface& iface, const MdnsSource&, const std::vector<uint8_t>& packet) override {
@@ -91,7 +94,9 @@ public:
     void Wake() override {}
     uint64_t Now() override { return now; }
 
-    void Arrive(uint32_t from, std::vector<uint8_t> bytes) { waiting.push_back({false, MdnsSource{0, from, 5353}, std::move(bytes)}); }
+    void Arrive(uint32_t from, std::vector<uint8_t> bytes) {
+        waiting.push_back({false, MdnsSource{0, from, 5353}, std::move(bytes)});
+    }
     // An IPv6 socket knows the interface a packet came over.
     void Arrive6(uint32_t ifIndex, const Ipv6Bytes& from, std::vector<uint8_t> bytes) {
         waiting.push_back({false, MdnsSource::Ipv6(ifIndex, from, 5353), std::move(bytes)});
@@ -105,7 +110,8 @@ public:
             const Packet& p = sent[i];
             if (p.ifIndex != ifIndex) continue;
             const auto& records = p.message.IsResponse() ? p.message.answers : p.message.authorities;
-            bool named = std::any_of(records.begin(), records.end(), [&](const DnsRecord& r) { return r.name.Equals(name); });
+            bool named = std::any_of(records.begin(), records.end(),
+                                     [&](const DnsRecord& r) { return r.name.Equals(name); });
             if (named && p.message.IsResponse()) break;
             if (named) ++probes;
         }
@@ -203,11 +209,13 @@ TEST_F(HostTest, OversizedAndForeignPacketsAreDroppedAndCounted) {
     EXPECT_EQ(sockets->readsPerTurn.back(), 2u);
     EXPECT_EQ(Names(host->Take(*browse)), std::set<std::string>{"Near"});
     // The first drop is logged at once, later ones with the next line.
-    EXPECT_TRUE(logcapture::Contains("dnssd: dropped 1 packets larger than 9000 bytes and 0 from outside our subnets so far"));
+    EXPECT_TRUE(logcapture::Contains(
+        "dnssd: dropped 1 packets larger than 9000 bytes and 0 from outside our subnets so far"));
     sockets->now += 10000;
     sockets->ArriveTooLarge();
     Turn();
-    EXPECT_TRUE(logcapture::Contains("dnssd: dropped 3 packets larger than 9000 bytes and 1 from outside our subnets so far"));
+    EXPECT_TRUE(logcapture::Contains(
+        "dnssd: dropped 3 packets larger than 9000 bytes and 1 from outside our subnets so far"));
 }
 
 // An IPv6 packet comes with the interface its socket joined on, so no subnet
@@ -215,7 +223,8 @@ TEST_F(HostTest, OversizedAndForeignPacketsAreDroppedAndCounted) {
 // answer, and a packet for an interface not in use goes nowhere.
 TEST_F(HostTest, IPv6PacketsComeWithTheirInterface) {
     const Ipv6Bytes peer = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x63};
-    sockets->interfaces = {kLinkA, MdnsInterface::Ipv6(kIfA, {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}})};
+    sockets->interfaces = {kLinkA,
+                           MdnsInterface::Ipv6(kIfA, {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}})};
     RunFor(MdnsHost::kScanIntervalMs);
     EXPECT_EQ(sockets->memberships, (std::vector<std::string>{"join 2", "join 2"}));
     auto browse = Browse();

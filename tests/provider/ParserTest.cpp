@@ -23,12 +23,41 @@ TEST_F(EngineTest, MalformedPacketsAreDroppedAndLogged) {
     } cases[] = {
         {"truncated header", [](auto& p) { p.resize(7); }, R::TruncatedHeader},
         {"record count past the end", [](auto& p) { p[7] = 9; }, R::CountsPastEnd},
-        {"label past the end", [](auto& p) { p.resize(20); p[6] = 0; p[7] = 0; p[5] = 1; }, R::LabelPastEnd},
-        {"pointer loop", [](auto& p) { p[41] = 2; p[42] = 0xC0; p[43] = 42; p.resize(44); }, R::PointerForward},
-        {"forward pointer", [](auto& p) { p[12] = 0xC0; p[13] = 40; }, R::PointerForward},
+        {"label past the end",
+         [](auto& p) {
+             p.resize(20);
+             p[6] = 0;
+             p[7] = 0;
+             p[5] = 1;
+         },
+         R::LabelPastEnd},
+        {"pointer loop",
+         [](auto& p) {
+             p[41] = 2;
+             p[42] = 0xC0;
+             p[43] = 42;
+             p.resize(44);
+         },
+         R::PointerForward},
+        {"forward pointer",
+         [](auto& p) {
+             p[12] = 0xC0;
+             p[13] = 40;
+         },
+         R::PointerForward},
         {"fixed fields past the end", [](auto& p) { p.resize(35); }, R::FieldsPastEnd},
-        {"oversize rdlength", [](auto& p) { p[40] = 0x01; p[41] = 0x00; }, R::RdataPastEnd},
-        {"rdlength shorter than the name", [](auto& p) { p[41] = 5; p.resize(47); }, R::BadRdata},
+        {"oversize rdlength",
+         [](auto& p) {
+             p[40] = 0x01;
+             p[41] = 0x00;
+         },
+         R::RdataPastEnd},
+        {"rdlength shorter than the name",
+         [](auto& p) {
+             p[41] = 5;
+             p.resize(47);
+         },
+         R::BadRdata},
         {"reserved label type", [](auto& p) { p[12] = 0x80; }, R::BadLabelType},
         {"over 9000 bytes", [](auto& p) { p.resize(9001); }, R::TooLarge},
     };
@@ -77,10 +106,10 @@ TEST_F(EngineTest, AFloodOfMalformedPacketsIsLoggedOnceASecondWithTheCount) {
     std::vector<std::string> lines;
     for (const auto& line : logs)
         if (line.find("malformed") != std::string::npos) lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "dnssd: dropped 1 malformed packets (the latest: truncated header)",
-                         "dnssd: dropped 1999 malformed packets (the latest: truncated header)",
-                         "dnssd: dropped 1000 malformed packets (the latest: truncated header)"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"dnssd: dropped 1 malformed packets (the latest: truncated header)",
+                                        "dnssd: dropped 1999 malformed packets (the latest: truncated header)",
+                                        "dnssd: dropped 1000 malformed packets (the latest: truncated header)"}));
 }
 
 // RFC 6763 section 4.1.1: a C string would cut "good node 20\0evil" to the
@@ -89,8 +118,8 @@ TEST_F(EngineTest, InstanceNamesWithControlBytesAreRefused) {
     engine.Browse(5, 0, kType, now);
     Inject(Response({Ptr("good node 20", 4500)}));
     ASSERT_EQ(EventsOf("browse+").size(), 1u);
-    for (const std::string& bytes : {std::string("\0evil", 5), std::string("\r\nX"), std::string("\x1f"),
-                                     std::string("\x7f")}) {
+    for (const std::string& bytes :
+         {std::string("\0evil", 5), std::string("\r\nX"), std::string("\x1f"), std::string("\x7f")}) {
         const std::string forged = "good node 20" + bytes;
         DnsRecord ptr = Record(kType, dns::kTypePtr, 4500, Wire(kType.Child(forged)), false);
         Inject(Response({ptr, Record(kType.Child(forged), dns::kTypeTxt, 4500, {3, 'G', '=', 'x'}, true)}));
@@ -104,7 +133,8 @@ TEST_F(EngineTest, InstanceNamesWithControlBytesAreRefused) {
     size_t refused = 0;
     for (const auto& line : logs) {
         size_t count = 0;
-        if (std::sscanf(line.c_str(), "dnssd: dropped %zu records (the latest: a control byte in a name)", &count) == 1)
+        if (std::sscanf(line.c_str(), "dnssd: dropped %zu records (the latest: a control byte in a name)",
+                        &count) == 1)
             refused += count;
     }
     EXPECT_EQ(refused, 4u * 3u);

@@ -51,7 +51,8 @@ struct Sha2 {
         for (size_t offset = 0; offset < padded.size(); offset += kBlock) Compress(state, padded.data() + offset);
         std::vector<uint8_t> digest;
         for (Word word : state)
-            for (int b = static_cast<int>(sizeof(Word)) - 1; b >= 0; --b) digest.push_back(static_cast<uint8_t>(word >> (8 * b)));
+            for (int b = static_cast<int>(sizeof(Word)) - 1; b >= 0; --b)
+                digest.push_back(static_cast<uint8_t>(word >> (8 * b)));
         return digest;
     }
 

@@ -13,5 +13,6 @@
 
 class PortableHmac {
 public:
-    static std::vector<uint8_t> Compute(TsigAlgorithm algorithm, const Secret& key, const std::vector<uint8_t>& data);
+    static std::vector<uint8_t> Compute(TsigAlgorithm algorithm, const Secret& key,
+                                        const std::vector<uint8_t>& data);
 };

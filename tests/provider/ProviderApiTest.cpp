@@ -88,17 +88,23 @@ TEST(ProviderApi, BadArgumentsAreRefused) {
         const char* what;
         DNSServiceErrorType result;
     } cases[] = {
-        {"null reference pointer", DNSServiceRegister(nullptr, 0, 0, "x", "_a._tcp", nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr)},
-        {"bad type", DNSServiceRegister(&ref, 0, 0, "x", "a._tcp", nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr)},
+        {"null reference pointer",
+         DNSServiceRegister(nullptr, 0, 0, "x", "_a._tcp", nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr)},
+        {"bad type",
+         DNSServiceRegister(&ref, 0, 0, "x", "a._tcp", nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr)},
         {"type without protocol", DNSServiceBrowse(&ref, 0, 0, "_a", nullptr, nullptr, nullptr)},
         {"other domain", DNSServiceBrowse(&ref, 0, 0, "_a._tcp", "example.com.", nullptr, nullptr)},
-        {"malformed TXT", DNSServiceRegister(&ref, 0, 0, "x", "_a._tcp", nullptr, nullptr, 1, sizeof badTxt, badTxt, nullptr, nullptr)},
-        {"TXT length without data", DNSServiceRegister(&ref, 0, 0, "x", "_a._tcp", nullptr, nullptr, 1, 4, nullptr, nullptr, nullptr)},
-        {"name too long", DNSServiceRegister(&ref, 0, 0, std::string(70, 'n').c_str(), "_a._tcp", nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr)},
+        {"malformed TXT", DNSServiceRegister(&ref, 0, 0, "x", "_a._tcp", nullptr, nullptr, 1, sizeof badTxt,
+                                             badTxt, nullptr, nullptr)},
+        {"TXT length without data",
+         DNSServiceRegister(&ref, 0, 0, "x", "_a._tcp", nullptr, nullptr, 1, 4, nullptr, nullptr, nullptr)},
+        {"name too long", DNSServiceRegister(&ref, 0, 0, std::string(70, 'n').c_str(), "_a._tcp", nullptr, nullptr,
+                                             1, 0, nullptr, nullptr, nullptr)},
         {"bad full name", DNSServiceQueryRecord(&ref, 0, 0, "a..b", 16, 1, nullptr, nullptr)},
         {"null full name", DNSServiceQueryRecord(&ref, 0, 0, nullptr, 16, 1, nullptr, nullptr)},
         {"unknown reference", DNSServiceProcessResult(reinterpret_cast<DNSServiceRef>(0x1234))},
-        {"update of an unknown reference", DNSServiceUpdateRecord(reinterpret_cast<DNSServiceRef>(0x1234), nullptr, 0, 0, nullptr, 0)},
+        {"update of an unknown reference",
+         DNSServiceUpdateRecord(reinterpret_cast<DNSServiceRef>(0x1234), nullptr, 0, 0, nullptr, 0)},
     };
     for (const auto& c : cases) EXPECT_EQ(c.result, kDNSServiceErr_BadParam) << c.what;
     EXPECT_EQ(ref, nullptr);
@@ -124,7 +130,9 @@ TEST(ProviderApi, ABatchOfRepliesComesWithMoreComingOnAllButTheLast) {
     ASSERT_EQ(DNSServiceProcessResult(browse), 0);
     ASSERT_EQ(browsed.names.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(browsed.flags[i], kDNSServiceFlagsAdd | (i < 2 ? DNSServiceFlags{kDNSServiceFlagsMoreComing} : DNSServiceFlags{0})) << i;
+        EXPECT_EQ(browsed.flags[i],
+                  kDNSServiceFlagsAdd | (i < 2 ? DNSServiceFlags{kDNSServiceFlagsMoreComing} : DNSServiceFlags{0}))
+            << i;
         EXPECT_NE(browsed.names[i].find("|_vq6batch._tcp."), std::string::npos) << browsed.names[i];
     }
     EXPECT_FALSE(Readable(browse, 0)) << "readable with nothing pending";
@@ -196,19 +204,24 @@ TEST(ProviderApi, AnUpdatedTxtRecordReachesAQuery) {
 
     Replies queried;
     DNSServiceRef query = nullptr;
-    ASSERT_EQ(DNSServiceQueryRecord(&query, 0, 0, fullName, kDNSServiceType_TXT, kDNSServiceClass_IN, OnQuery, &queried), 0);
+    ASSERT_EQ(
+        DNSServiceQueryRecord(&query, 0, 0, fullName, kDNSServiceType_TXT, kDNSServiceClass_IN, OnQuery, &queried),
+        0);
     ASSERT_TRUE(Serve(query, 3000, [&] { return !queried.rdata.empty(); }));
     EXPECT_EQ(queried.rdata[0], first);
     EXPECT_EQ(queried.names[0], fullName);
 
     TXTRecordSetValue(&txt, "S", 4, "ABCD");
-    ASSERT_EQ(DNSServiceUpdateRecord(reg, nullptr, 0, TXTRecordGetLength(&txt), TXTRecordGetBytesPtr(&txt), 1000), 0);
-    EXPECT_EQ(DNSServiceUpdateRecord(reg, reinterpret_cast<DNSRecordRef>(8), 0, 0, nullptr, 0), kDNSServiceErr_BadParam);
+    ASSERT_EQ(DNSServiceUpdateRecord(reg, nullptr, 0, TXTRecordGetLength(&txt), TXTRecordGetBytesPtr(&txt), 1000),
+              0);
+    EXPECT_EQ(DNSServiceUpdateRecord(reg, reinterpret_cast<DNSRecordRef>(8), 0, 0, nullptr, 0),
+              kDNSServiceErr_BadParam);
     EXPECT_EQ(DNSServiceUpdateRecord(query, nullptr, 0, 0, nullptr, 0), kDNSServiceErr_BadParam);
     ASSERT_TRUE(Serve(query, 3000, [&] { return queried.rdata.size() >= 2; }));
     EXPECT_EQ(queried.flags[1] & kDNSServiceFlagsAdd, kDNSServiceFlagsAdd);
     EXPECT_EQ(queried.rdata[1], std::vector<uint8_t>(static_cast<const uint8_t*>(TXTRecordGetBytesPtr(&txt)),
-                                                      static_cast<const uint8_t*>(TXTRecordGetBytesPtr(&txt)) + TXTRecordGetLength(&txt)));
+                                                     static_cast<const uint8_t*>(TXTRecordGetBytesPtr(&txt)) +
+                                                         TXTRecordGetLength(&txt)));
     TXTRecordDeallocate(&txt);
     DNSServiceRefDeallocate(query);
     DNSServiceRefDeallocate(reg);

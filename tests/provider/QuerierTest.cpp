@@ -21,7 +21,8 @@ TEST_F(EngineTest, BrowseQueriesAtOnceThenAfterOneSecondThenGapsGrowingTwoAndAHa
     const uint64_t start = now;
     AdvanceTo(now + 70000);
     auto queries = Matching([&](const DnsMessage& m) {
-        return !m.IsResponse() && m.authorities.empty() && !m.questions.empty() && m.questions[0].name.Equals(kType);
+        return !m.IsResponse() && m.authorities.empty() && !m.questions.empty() &&
+               m.questions[0].name.Equals(kType);
     });
     std::vector<uint64_t> offsets;
     for (const auto& q : queries) offsets.push_back(q.at - start);
@@ -42,19 +43,20 @@ TEST_F(EngineTest, AnEarlyRideAlongKeepsTheFirstSecondAndTheDoubling) {
         engine.Browse(op, 0, kType, now);
         for (size_t i = 0; i < c.otherStarts.size(); ++i) {
             AdvanceTo(start + c.otherStarts[i]);
-            engine.Query(op * 100 + i, kIf, kType.Child("Peer " + std::to_string(i)), dns::kTypeTxt,
-                         dns::kClassIn, now);
+            engine.Query(op * 100 + i, kIf, kType.Child("Peer " + std::to_string(i)), dns::kTypeTxt, dns::kClassIn,
+                         now);
         }
         AdvanceTo(start + 70000);
         std::vector<uint64_t> times;
         for (const auto& s : sent)
             if (!s.message.IsResponse() && std::any_of(s.message.questions.begin(), s.message.questions.end(),
-                                                        [&](const DnsQuestion& q) { return q.name.Equals(kType); }))
+                                                       [&](const DnsQuestion& q) { return q.name.Equals(kType); }))
                 times.push_back(s.at);
         ASSERT_GE(times.size(), 5u);
         EXPECT_GE(times[1] - times[0], 1000u) << c.otherStarts.size();
         for (size_t i = 2; i < times.size(); ++i)
-            EXPECT_GE(times[i] - times[i - 1], 2 * (times[i - 1] - times[i - 2])) << c.otherStarts.size() << " query " << i;
+            EXPECT_GE(times[i] - times[i - 1], 2 * (times[i - 1] - times[i - 2]))
+                << c.otherStarts.size() << " query " << i;
         engine.Cancel(op);
         for (size_t i = 0; i < c.otherStarts.size(); ++i) engine.Cancel(op * 100 + i);
     }
@@ -192,8 +194,8 @@ TEST_F(EngineTest, AnInstanceAnnouncedWithoutItsSrvRecordIsAskedForIt) {
     AdvanceTo(now + 10);
     auto asked = Matching([](const DnsMessage& m) {
         return !m.IsResponse() && std::any_of(m.questions.begin(), m.questions.end(), [](const DnsQuestion& q) {
-                   return q.type == dns::kTypeSrv && q.name.Equals(kType.Child("Peer"));
-               });
+            return q.type == dns::kTypeSrv && q.name.Equals(kType.Child("Peer"));
+        });
     });
     EXPECT_EQ(asked.size(), 1u);
 }
@@ -233,7 +235,8 @@ TEST_F(EngineTest, QuestionsThatComeDueTogetherShareAPacket) {
     // own, as a browsing application makes them.
     for (int i = 0; i < 100; ++i) {
         const std::string name = "Peer " + std::to_string(i);
-        Inject(Response({Ptr(name.c_str(), 4500), Srv(name.c_str(), 1, "peer.local."), Txt(name.c_str(), {0}, 4500)}));
+        Inject(Response(
+            {Ptr(name.c_str(), 4500), Srv(name.c_str(), 1, "peer.local."), Txt(name.c_str(), {0}, 4500)}));
         engine.Query(100 + i, kIf, kType.Child(name), dns::kTypeTxt, dns::kClassIn, now);
         AdvanceTo(now + 20);
     }
@@ -255,7 +258,8 @@ TEST_F(EngineTest, QuestionsThatComeDueTogetherShareAPacket) {
     size_t queries = 0;
     while (now < settled + 600000) {
         AdvanceTo(now + 500);
-        if (now > settled + 120000) queries += Matching([](const DnsMessage& m) { return !m.IsResponse(); }).size();
+        if (now > settled + 120000)
+            queries += Matching([](const DnsMessage& m) { return !m.IsResponse(); }).size();
         answerRefreshes();
     }
     EXPECT_GT(answered, 100u);  // every SRV record was refreshed

@@ -37,7 +37,8 @@ TEST_F(EngineTest, ProbesThreeTimes250MsApartThenRepliesAndAnnouncesTwiceOneSeco
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(address->rdata, (std::vector<uint8_t>{10, 0, 0, 1}));
     for (const auto& announcement : announcements)
-        EXPECT_EQ(MulticastIn(announcement.at - 999, announcement.at, Name("host.local."), dns::kTypeA).size(), 1u);
+        EXPECT_EQ(MulticastIn(announcement.at - 999, announcement.at, Name("host.local."), dns::kTypeA).size(),
+                  1u);
 }
 
 TEST_F(EngineTest, WithoutAnInterfaceProbingWaitsForOne) {
@@ -80,8 +81,12 @@ TEST_F(EngineTest, ConflictingAnswersWhileProbingRenameTheService) {
 // back to probing; only a response during that probing (a lost probe)
 // renames. Each row claims the service name or the host name.
 TEST_F(EngineTest, AConflictForAnEstablishedNameProbesAgainAndRenamesOnlyOnALostProbe) {
-    auto claimService = [] { return Response({Srv("Svc", 9999, "other.local."), Txt("Svc", {3, 'G', '=', 'x'}, 4500)}); };
-    auto claimHost = [this] { return Response({Record(engine.HostName(), dns::kTypeA, 120, {10, 0, 0, 99}, true)}); };
+    auto claimService = [] {
+        return Response({Srv("Svc", 9999, "other.local."), Txt("Svc", {3, 'G', '=', 'x'}, 4500)});
+    };
+    auto claimHost = [this] {
+        return Response({Record(engine.HostName(), dns::kTypeA, 120, {10, 0, 0, 99}, true)});
+    };
     struct Case {
         const char* what;
         std::function<DnsMessage()> claim;
@@ -111,7 +116,8 @@ TEST_F(EngineTest, AConflictForAnEstablishedNameProbesAgainAndRenamesOnlyOnALost
             if (!answerTheProbe) {
                 EXPECT_EQ(Matching([&](const DnsMessage& m) { return IsProbeFor(m, name); }).size(), 3u);
                 EXPECT_TRUE(EventsOf("registered").empty());  // the name stands: no new reply
-                EXPECT_FALSE(Matching([&](const DnsMessage& m) { return Announces(m, kType.Child("Svc")); }).empty());
+                EXPECT_FALSE(
+                    Matching([&](const DnsMessage& m) { return Announces(m, kType.Child("Svc")); }).empty());
             }
         }
     }
@@ -130,7 +136,8 @@ TEST_F(EngineTest, AStormThatFollowsOurNamesCostsAtMost25RenamesAMinute) {
             for (const auto* section : {&s.message.questions}) {
                 for (const auto& q : *section)
                     if (!s.message.IsResponse() && q.name.IsChildOf(kType))
-                        claims.push_back(Response({Record(q.name, dns::kTypeSrv, 120, {0, 0, 0, 0, 0, 1, 0}, true)}));
+                        claims.push_back(
+                            Response({Record(q.name, dns::kTypeSrv, 120, {0, 0, 0, 0, 0, 1, 0}, true)}));
             }
             for (const auto& r : s.message.answers)
                 if (r.type == dns::kTypeSrv && r.ttl > 0)
@@ -226,7 +233,9 @@ TEST_F(EngineTest, HostNameConflictRenamesTheHostAndTheServiceTarget) {
     std::vector<uint8_t> target(srv->rdata.begin() + 6, srv->rdata.end());
     EXPECT_EQ(target, Wire(Name("host-2.local.")));
     EXPECT_NE(Find(announcements[0].message.answers, Name("host-2.local."), dns::kTypeA), nullptr);
-    EXPECT_EQ(MulticastIn(announcements[0].at - 999, announcements[0].at, Name("host-2.local."), dns::kTypeA).size(), 1u);
+    EXPECT_EQ(
+        MulticastIn(announcements[0].at - 999, announcements[0].at, Name("host-2.local."), dns::kTypeA).size(),
+        1u);
 }
 
 TEST_F(EngineTest, AnswersUniqueRecordsAtOnceAndSharedOnesAfter20To120Ms) {
@@ -268,8 +277,8 @@ TEST_F(EngineTest, KnownAnswersWithAtLeastHalfTheTtlSuppressOurAnswer) {
         const char* instance;  // as the querier spells it: names ignore case
         uint32_t knownTtl;
         bool answered;
-    } cases[] = {{"Svc", 4500, false}, {"Svc", 2250, false}, {"Svc", 2249, true}, {"Svc", 0, true},
-                 {"svc", 4500, false}, {"Svd", 4500, true}};
+    } cases[] = {{"Svc", 4500, false}, {"Svc", 2250, false}, {"Svc", 2249, true},
+                 {"Svc", 0, true},     {"svc", 4500, false}, {"Svd", 4500, true}};
     for (const auto& c : cases) {
         sent.clear();
         std::vector<DnsRecord> known;
@@ -355,8 +364,8 @@ TEST_F(EngineTest, ARecordIsMulticastAtMostOnceASecondOrEvery250MsAgainstProbes)
         uint64_t after;  // ms after the previous row
         bool isProbe;
         bool answered;
-    } cases[] = {{0, false, true}, {500, false, false}, {500, false, true}, {100, true, false},
-                 {200, true, true}, {250, true, true}, {300, false, false}, {700, false, true}};
+    } cases[] = {{0, false, true},  {500, false, false}, {500, false, true},  {100, true, false},
+                 {200, true, true}, {250, true, true},   {300, false, false}, {700, false, true}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         AdvanceTo(now + cases[i].after);
         sent.clear();
@@ -402,7 +411,8 @@ TEST_F(EngineTest, AGoodbyeForOurRecordFromAnotherHostIsAnsweredAtOnce) {
     const DnsName full = kType.Child("Svc");
     const DnsRecord goodbyes[] = {
         Record(kType, dns::kTypePtr, 0, Wire(full), false),
-        Record(full, dns::kTypeSrv, 0, {0, 0, 0, 0, 0x13, 0x88, 4, 'h', 'o', 's', 't', 5, 'l', 'o', 'c', 'a', 'l', 0}, true),
+        Record(full, dns::kTypeSrv, 0,
+               {0, 0, 0, 0, 0x13, 0x88, 4, 'h', 'o', 's', 't', 5, 'l', 'o', 'c', 'a', 'l', 0}, true),
     };
     for (const auto& goodbye : goodbyes) {
         AdvanceTo(now + 3000);
@@ -474,7 +484,7 @@ TEST_F(EngineTest, ANewAddressIsAnnouncedAndTheOldOneWithdrawn) {
             for (const auto& r : s.message.answers)
                 if (r.type == dns::kTypeA && r.name.Equals(host)) addresses.emplace_back(r.rdata, r.ttl);
     EXPECT_EQ(addresses, (std::vector<std::pair<std::vector<uint8_t>, uint32_t>>{{{10, 0, 0, 1}, 0u},
-                                                                                  {{10, 0, 0, 2}, 120u}}));
+                                                                                 {{10, 0, 0, 2}, 120u}}));
 }
 
 // RFC 6762 section 6.7: a resolver that asks from a port other than 5353
@@ -522,7 +532,8 @@ TEST_F(EngineTest, ALegacyQueryIsAnsweredByUnicastWithItsIdQuestionAndShortTtls)
     sent.clear();
     Inject(Question(full, dns::kTypeSrv));
     AdvanceTo(now + 1500);
-    EXPECT_FALSE(Matching([&](const DnsMessage& m) { return Find(m.answers, full, dns::kTypeSrv) != nullptr; }).empty());
+    EXPECT_FALSE(
+        Matching([&](const DnsMessage& m) { return Find(m.answers, full, dns::kTypeSrv) != nullptr; }).empty());
 }
 
 // RFC 6762 section 6.1: a question for a name of ours (the host name, an
@@ -537,8 +548,8 @@ TEST_F(EngineTest, ATypeWeLackForANameWeOwnIsAnsweredWithNsec) {
         bool nsec;
         std::vector<uint8_t> bitmap;  // window 0, from type 0
     } cases[] = {
-        {Name("host.local."), dns::kTypeAaaa, true, {0x40}},                  // A
-        {full, dns::kTypeAaaa, true, {0, 0, 0x80, 0, 0x40}},                  // TXT, SRV
+        {Name("host.local."), dns::kTypeAaaa, true, {0x40}},  // A
+        {full, dns::kTypeAaaa, true, {0, 0, 0x80, 0, 0x40}},  // TXT, SRV
         {full, 99, true, {0, 0, 0x80, 0, 0x40}},
         {kType, dns::kTypeAaaa, false, {}},
         {Name("other.local."), dns::kTypeAaaa, false, {}},
@@ -592,7 +603,8 @@ TEST_F(EngineTest, AQuQuestionIsAnsweredByUnicastOnlyWhileOurLastMulticastIsRece
         DnsMessage query = Question(full, dns::kTypeSrv);
         query.questions[0].unicastResponse = cases[i].qu;
         Inject(query, 5353, cases[i].from);
-        auto answers = Matching([&](const DnsMessage& m) { return Find(m.answers, full, dns::kTypeSrv) != nullptr; });
+        auto answers =
+            Matching([&](const DnsMessage& m) { return Find(m.answers, full, dns::kTypeSrv) != nullptr; });
         if (cases[i].unicast) {
             ASSERT_EQ(answers.size(), 1u) << "row " << i;
             EXPECT_TRUE(sent.back().unicast) << "row " << i;

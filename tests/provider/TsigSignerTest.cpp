@@ -21,7 +21,8 @@ std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t
 
 std::vector<uint8_t> Hex(const char* text) {
     std::vector<uint8_t> out;
-    for (const char* p = text; p[0] && p[1]; p += 2) out.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
+    for (const char* p = text; p[0] && p[1]; p += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
     return out;
 }
 
@@ -60,9 +61,11 @@ std::vector<uint8_t> WithTsig(std::vector<uint8_t> message, const char* algorith
     std::vector<uint8_t> rdata;
     Name(algorithm).AppendWire(rdata);
     for (int shift = 40; shift >= 0; shift -= 8) rdata.push_back(static_cast<uint8_t>(kNow >> shift));
-    rdata.insert(rdata.end(), {0x01, 0x2c, static_cast<uint8_t>(mac.size() >> 8), static_cast<uint8_t>(mac.size())});
+    rdata.insert(rdata.end(),
+                 {0x01, 0x2c, static_cast<uint8_t>(mac.size() >> 8), static_cast<uint8_t>(mac.size())});
     rdata.insert(rdata.end(), mac.begin(), mac.end());
-    rdata.insert(rdata.end(), {message[0], message[1], static_cast<uint8_t>(error >> 8), static_cast<uint8_t>(error), 0, 0});
+    rdata.insert(rdata.end(),
+                 {message[0], message[1], static_cast<uint8_t>(error >> 8), static_cast<uint8_t>(error), 0, 0});
     Name("alpha.lab.example.").AppendWire(message);
     message.insert(message.end(), {0x00, 0xfa, 0x00, 0xff, 0, 0, 0, 0});
     message.push_back(static_cast<uint8_t>(rdata.size() >> 8));
@@ -87,9 +90,10 @@ TEST(HmacTest, GivesTheKnownAnswerOfEachAlgorithm) {
     const std::vector<uint8_t> data = Bytes("what do ya want for nothing?");
     EXPECT_EQ(TestHmac::Compute(TsigAlgorithm::HmacSha256, Key("Jefe"), data),
               Hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
-    EXPECT_EQ(TestHmac::Compute(TsigAlgorithm::HmacSha512, Key("Jefe"), data),
-              Hex("164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fd"
-                  "caeab1a34d4a6b4b636e070a38bce737"));
+    EXPECT_EQ(
+        TestHmac::Compute(TsigAlgorithm::HmacSha512, Key("Jefe"), data),
+        Hex("164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fd"
+            "caeab1a34d4a6b4b636e070a38bce737"));
 }
 
 TEST(TsigSignerTest, AFailedOrShortHmacSignsNothingAndLeavesTheMessageAsItWas) {
@@ -157,7 +161,8 @@ TEST(TsigSignerTest, AnAnswerWhoseMacIsNotOfTheAlgorithmsSizeIsRefused) {
 TEST(TsigSignerTest, AnUnsignedBadSigRefusalIsStillReadAsTheServersError) {
     TsigSigner signer(Name("alpha.lab.example."), TsigAlgorithm::HmacSha256, kKey, &TestHmac::Compute);
     uint16_t serverError = 0;
-    EXPECT_EQ(Verify(signer, WithTsig(UnsignedAnswer(), "hmac-sha256.", {}, TsigSigner::kErrorBadSig), {}, serverError),
-              TsigSigner::Verdict::ServerError);
+    EXPECT_EQ(
+        Verify(signer, WithTsig(UnsignedAnswer(), "hmac-sha256.", {}, TsigSigner::kErrorBadSig), {}, serverError),
+        TsigSigner::Verdict::ServerError);
     EXPECT_EQ(serverError, TsigSigner::kErrorBadSig);
 }

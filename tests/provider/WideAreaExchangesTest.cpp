@@ -66,16 +66,23 @@ TEST(TsigSignerTest, BindsSignedAnswerIsBelievedAndSpoiledCopiesAreNot) {
         {"a byte after the TSIG record", [](auto& p) { p.push_back(0); }, V::Malformed},
         {"a MAC size past the fields after it", [&](auto& p) { p[macSize + 1] += 1; }, V::Malformed},
         {"an other size past the end", [](auto& p) { p.back() = 1; }, V::Malformed},
-        {"no TSIG record", [&](auto& p) { p.resize(tsigStart); p[11] -= 1; }, V::Unsigned},
+        {"no TSIG record",
+         [&](auto& p) {
+             p.resize(tsigStart);
+             p[11] -= 1;
+         },
+         V::Unsigned},
         {"a MAC byte changed", [](auto& p) { p[p.size() - 20] ^= 1; }, V::BadSignature},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = valid;
         c.spoil(bytes);
         DnsMessage parsed;
-        ASSERT_EQ(DnsMessageParser::Parse(bytes.data(), bytes.size(), parsed), DnsMessageParser::Result::Ok) << c.what;
+        ASSERT_EQ(DnsMessageParser::Parse(bytes.data(), bytes.size(), parsed), DnsMessageParser::Result::Ok)
+            << c.what;
         uint16_t serverError = 0;
-        EXPECT_EQ(signer.Verify(bytes.data(), bytes.size(), parsed, requestMac, kRecordedAt, serverError), c.expected)
+        EXPECT_EQ(signer.Verify(bytes.data(), bytes.size(), parsed, requestMac, kRecordedAt, serverError),
+                  c.expected)
             << c.what;
         EXPECT_EQ(serverError, 0) << c.what;
     }
@@ -89,7 +96,9 @@ TEST_F(WideAreaExchangesTest, AServerThatDoesNotAnswerIsAskedThreeTimesThenLogge
     EXPECT_EQ(sent[1].at - sent[0].at, 1000u);
     EXPECT_EQ(sent[2].at - sent[1].at, 2000u);
     AdvanceTo(now + 60000);
-    size_t silent = std::count_if(logs.begin(), logs.end(), [](const std::string& l) { return l.find("does not answer") != std::string::npos && l.find("lease") == std::string::npos; });
+    size_t silent = std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+        return l.find("does not answer") != std::string::npos && l.find("lease") == std::string::npos;
+    });
     EXPECT_EQ(silent, 1u);
     const Packet* retry = AdvanceUntilSent([](const Packet& p) { return p.IsUpdate(); }, 60000);
     ASSERT_NE(retry, nullptr);
@@ -179,7 +188,8 @@ protected:
         tsig.type = dns::kTypeTsig;
         tsig.rclass = dns::kClassAny;
         Name("hmac-sha256.").AppendWire(tsig.rdata);
-        for (int shift = 40; shift >= 0; shift -= 8) tsig.rdata.push_back(static_cast<uint8_t>(UnixSeconds() >> shift));
+        for (int shift = 40; shift >= 0; shift -= 8)
+            tsig.rdata.push_back(static_cast<uint8_t>(UnixSeconds() >> shift));
         tsig.rdata.insert(tsig.rdata.end(), {0x01, 0x2c, 0, static_cast<uint8_t>(mac.size())});
         tsig.rdata.insert(tsig.rdata.end(), mac.begin(), mac.end());
         tsig.rdata.insert(tsig.rdata.end(), {static_cast<uint8_t>(m.id >> 8), static_cast<uint8_t>(m.id),
@@ -346,8 +356,8 @@ TEST_F(WideAreaExchangesAloneTest, IdsComeFromTheRandomSourceAndEveryEndIsTold) 
     EXPECT_NE(second, first);
     exchanges.SendQuery({Purpose::Browse, 3, {}}, Name("c.lab.example."), dns::kTypePtr, dns::kClassIn, now);
     const uint16_t third = Parsed(sent[2].bytes).id;
-    ASSERT_TRUE(Receive(AnswerTo(0, 0)).has_value());  // answered
-    exchanges.Cancel(2);                               // cancelled
+    ASSERT_TRUE(Receive(AnswerTo(0, 0)).has_value());           // answered
+    exchanges.Cancel(2);                                        // cancelled
     for (now = 0; now <= 8000; now += 100) exchanges.Run(now);  // the third runs out
     EXPECT_EQ(ended, (std::vector<uint16_t>{first, second, third}));
 }

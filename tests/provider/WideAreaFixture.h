@@ -25,7 +25,8 @@ inline DnsName Name(const char* text) { return *DnsName::FromText(text); }
 
 inline std::vector<uint8_t> Hex(const char* text) {
     std::vector<uint8_t> out;
-    for (const char* p = text; p[0] && p[1]; p += 2) out.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
+    for (const char* p = text; p[0] && p[1]; p += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
     return out;
 }
 
@@ -37,7 +38,8 @@ inline std::vector<uint8_t> Wire(const DnsName& name) {
 
 // The key of the recording: "tsig-keygen -a hmac-sha256 vorqa-key", a key
 // made for this test only.
-inline const std::vector<uint8_t> kSecret = Hex("0d469a08e4ed357e6fa00ba7ee6b204a2a42cc5e981e0a59efb968da47d4db55");
+inline const std::vector<uint8_t> kSecret =
+    Hex("0d469a08e4ed357e6fa00ba7ee6b204a2a42cc5e981e0a59efb968da47d4db55");
 inline constexpr uint64_t kRecordedAt = 1798641391;
 inline constexpr uint32_t kAddress = 0x0A51010A;  // 10.81.1.10
 inline constexpr uint32_t kIf = 2;
@@ -126,11 +128,13 @@ protected:
     void Record(const std::vector<uint8_t>& bytes, bool tcp) {
         Packet p{now, tcp, bytes, {}};
         ASSERT_EQ(DnsMessageParser::Parse(bytes.data(), bytes.size(), p.message), DnsMessageParser::Result::Ok);
-        const bool serial = !p.IsUpdate() && p.message.questions.size() == 1 &&
-                            p.message.questions[0].type == dns::kTypeSoa;
+        const bool serial =
+            !p.IsUpdate() && p.message.questions.size() == 1 && p.message.questions[0].type == dns::kTypeSoa;
         (serial ? serialQueries : sent).push_back(std::move(p));
     }
-    void RegisterReply(uint64_t, const std::string& instance) override { events.push_back({"registered", instance, {}}); }
+    void RegisterReply(uint64_t, const std::string& instance) override {
+        events.push_back({"registered", instance, {}});
+    }
     void BrowseReply(uint64_t, bool add, uint32_t ifIndex, const std::string& instance) override {
         EXPECT_EQ(ifIndex, kIf);
         events.push_back({add ? "browse+" : "browse-", instance, {}});
@@ -147,8 +151,8 @@ protected:
                                      uint16_t extraFlags = 0) {
         return ServerAnswer(server, UnixSeconds(), request.message, rcode, std::move(answers), extraFlags);
     }
-    void Answer(const Packet& request, uint16_t rcode, std::vector<DnsRecord> answers = {}, uint16_t extraFlags = 0,
-                bool overTcp = false) {
+    void Answer(const Packet& request, uint16_t rcode, std::vector<DnsRecord> answers = {},
+                uint16_t extraFlags = 0, bool overTcp = false) {
         std::vector<uint8_t> bytes = AnswerBytes(request, rcode, std::move(answers), extraFlags);
         engine.Receive(bytes.data(), bytes.size(), overTcp, now);
     }
@@ -169,7 +173,9 @@ protected:
         }
         return nullptr;
     }
-    const Packet* LastUpdate() const { return Last([](const Packet& p) { return p.IsUpdate(); }); }
+    const Packet* LastUpdate() const {
+        return Last([](const Packet& p) { return p.IsUpdate(); });
+    }
     const Packet* LastQuery(const DnsName& name, uint16_t type) const {
         return Last([&](const Packet& p) {
             return !p.IsUpdate() && p.message.questions.size() == 1 && p.message.questions[0].name.Equals(name) &&
@@ -221,7 +227,8 @@ protected:
         Answer(*LastQuery(kTypeInZone, dns::kTypePtr), 0, std::move(answers));
     }
     bool LogsMention(const std::string& text) const {
-        return std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(logs.begin(), logs.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
 
     uint64_t now = 1000;

@@ -17,7 +17,7 @@ TEST_F(WideAreaPollerTest, PollsCompareAnswersIntoAddsAndRemovesEveryTenSeconds)
     } steps[] = {
         {{Ptr("A"), Ptr("B")}, {}, {}},
         {{Ptr("b"), Ptr("C")}, {"C"}, {"A"}},  // names compare without case
-        {{}, {}, {"B", "C"}},  // reported under the first spelling
+        {{}, {}, {"B", "C"}},                  // reported under the first spelling
     };
     for (auto& step : steps) {
         events.clear();
@@ -64,8 +64,9 @@ TEST_F(WideAreaPollerTest, AnInstanceWhoseLeaseIsNotRenewedForThreePeriodsIsRemo
     EXPECT_EQ(removed[0].name, "Gone");
     events.clear();
     const DnsName goneLease = kTypeInZone.Child("Gone").Child("_lease");
-    const Packet* check = AdvanceUntilSent([&](const Packet& p) { return p.message.questions.at(0).name.Equals(goneLease); },
-                                           WideAreaEngine::kRefreshMs);
+    const Packet* check =
+        AdvanceUntilSent([&](const Packet& p) { return p.message.questions.at(0).name.Equals(goneLease); },
+                         WideAreaEngine::kRefreshMs);
     ASSERT_NE(check, nullptr);
     Answer(*check, 0, {Lease("Gone", "2")});
     ASSERT_EQ(EventsOf("browse+").size(), 1u);
@@ -98,8 +99,8 @@ TEST_F(WideAreaPollerTest, PollsBackOffWhileTheServerIsSilentAndNoPollIsFasterTh
     for (size_t i = 0; i < sent.size(); ++i)
         if (i == 0 || sent[i].message.id != sent[i - 1].message.id) firsts.push_back(sent[i].at);
     ASSERT_GE(firsts.size(), 3u);
-    EXPECT_EQ(firsts[1] - firsts[0], 7000u + 1000u);   // three attempts, then 1 s
-    EXPECT_EQ(firsts[2] - firsts[1], 7000u + 2000u);   // then 2 s
+    EXPECT_EQ(firsts[1] - firsts[0], 7000u + 1000u);  // three attempts, then 1 s
+    EXPECT_EQ(firsts[2] - firsts[1], 7000u + 2000u);  // then 2 s
 }
 
 // The zone's answers meet the link's filter: an instance name with a NUL
@@ -132,7 +133,8 @@ TEST_F(WideAreaPollerTest, ABrowseHoldsAtMostTheCapOfInstancesFromTheZone) {
     Answer(*LastQuery(kTypeInZone, dns::kTypePtr), 0, all, 0, true);
     EXPECT_EQ(EventsOf("browse+").size(), WideAreaPoller::kMaxInstances);
     AdvanceTo(now + 1000);
-    EXPECT_TRUE(LogsMention("dropped 44 records of the zone (the latest: new instances past the cap of a browse)"));
+    EXPECT_TRUE(
+        LogsMention("dropped 44 records of the zone (the latest: new instances past the cap of a browse)"));
     events.clear();
     AdvanceTo(now + WideAreaEngine::kDefaultPollMs);
     Answer(*LastQuery(kTypeInZone, dns::kTypePtr), 0, all, 0, true);
@@ -228,7 +230,8 @@ TEST_F(WideAreaSerialTest, AfterAChangeRecordQueriesAreAskedFromABudgetLongestUn
     auto askedSince = [&](uint64_t since) {
         std::vector<size_t> asked;
         for (size_t i = 0; i < names.size(); ++i)
-            if (const Packet* p = LastQuery(names[i], dns::kTypeTxt); p != nullptr && p->at >= since) asked.push_back(i);
+            if (const Packet* p = LastQuery(names[i], dns::kTypeTxt); p != nullptr && p->at >= since)
+                asked.push_back(i);
         return asked;
     };
     std::vector<size_t> first = askedSince(changed);
@@ -265,7 +268,7 @@ TEST_F(WideAreaSerialTest, WhileTheSerialStaysRecordQueriesAndLeaseReadsWaitAndW
     EXPECT_EQ(Asked(txtName, dns::kTypeTxt), 1u);  // only the first
     EXPECT_EQ(Asked(lease, dns::kTypeTxt), 1u);
     serve(start + WideAreaPoller::kQuietQueryMs + 1000, true);
-    EXPECT_EQ(Asked(txtName, dns::kTypeTxt), 2u);  // the quiet fallback
+    EXPECT_EQ(Asked(txtName, dns::kTypeTxt), 2u);      // the quiet fallback
     EXPECT_GE(Asked(kTypeInZone, dns::kTypePtr), 6u);  // the browse's own poll goes on
     // A server that gives no serial: every poll interval, as without a watch.
     const size_t before = Asked(txtName, dns::kTypeTxt);

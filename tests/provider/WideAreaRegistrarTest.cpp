@@ -31,7 +31,8 @@ TEST_F(WideAreaRegistrarTest, TheHostNameIsClaimedFirstThenTheServiceEachWithThe
         EXPECT_EQ(m.questions[0].type, dns::kTypeSoa);
         ASSERT_EQ(m.answers.size(), 1u);
         EXPECT_NE(Find(m.answers, host, dns::kTypeAny, dns::kClassNone), nullptr);
-        EXPECT_EQ(Find(m.authorities, host, dns::kTypeA, dns::kClassIn)->rdata, (std::vector<uint8_t>{10, 81, 1, 10}));
+        EXPECT_EQ(Find(m.authorities, host, dns::kTypeA, dns::kClassIn)->rdata,
+                  (std::vector<uint8_t>{10, 81, 1, 10}));
         const DnsRecord* lease = Find(m.authorities, host.Child("_lease"), dns::kTypeTxt, dns::kClassIn);
         ASSERT_NE(lease, nullptr);
         EXPECT_EQ(Strings(lease->rdata).rfind("owner=", 0), 0u);
@@ -47,8 +48,10 @@ TEST_F(WideAreaRegistrarTest, TheHostNameIsClaimedFirstThenTheServiceEachWithThe
     ASSERT_EQ(m.answers.size(), 1u);
     EXPECT_NE(Find(m.answers, full, dns::kTypeAny, dns::kClassNone), nullptr);
     EXPECT_EQ(Find(m.authorities, kTypeInZone, dns::kTypePtr, dns::kClassIn)->rdata, Wire(full));
-    EXPECT_EQ(Find(m.authorities, full, dns::kTypeSrv, dns::kClassIn)->rdata, Srv("Vector", "vhost.lab.example.").rdata);
-    EXPECT_EQ(Find(m.authorities, full, dns::kTypeTxt, dns::kClassIn)->rdata, (std::vector<uint8_t>{5, 'a', '=', '1', 'b', '2'}));
+    EXPECT_EQ(Find(m.authorities, full, dns::kTypeSrv, dns::kClassIn)->rdata,
+              Srv("Vector", "vhost.lab.example.").rdata);
+    EXPECT_EQ(Find(m.authorities, full, dns::kTypeTxt, dns::kClassIn)->rdata,
+              (std::vector<uint8_t>{5, 'a', '=', '1', 'b', '2'}));
     EXPECT_EQ(Find(m.authorities, host, dns::kTypeA, dns::kClassIn), nullptr);
     const DnsRecord* lease = Find(m.authorities, full.Child("_lease"), dns::kTypeTxt, dns::kClassIn);
     ASSERT_NE(lease, nullptr);
@@ -73,8 +76,8 @@ TEST_F(WideAreaRegistrarTest, TheHostNamesOwnerTokenComesFromTheMachineIdNotFrom
             std::minstd_rand ids{3};
             void RegisterReply(uint64_t, const std::string&) override {}
             void BrowseReply(uint64_t, bool, uint32_t, const std::string&) override {}
-            void QueryReply(uint64_t, bool, uint32_t, const DnsName&, uint16_t, uint16_t, const std::vector<uint8_t>&,
-                            uint32_t) override {}
+            void QueryReply(uint64_t, bool, uint32_t, const DnsName&, uint16_t, uint16_t,
+                            const std::vector<uint8_t>&, uint32_t) override {}
             void Log(const std::string&) override {}
         } quiet;
         WideAreaEngine other(quiet, quiet, &TestHmac::Compute, 3);
@@ -116,7 +119,8 @@ TEST_F(WideAreaRegistrarTest, BindsBadSigRefusalIsLoggedOnceRetriedWithBackoffAn
     EXPECT_EQ(claims[1] - claims[0], 7000u + 5000u);
     EXPECT_EQ(claims[2] - claims[1], 7000u + 10000u);
     EXPECT_EQ(claims[3] - claims[2], 7000u + 20000u);
-    size_t refusals = std::count_if(logs.begin(), logs.end(), [](const std::string& l) { return l.find("BADSIG") != std::string::npos; });
+    size_t refusals = std::count_if(logs.begin(), logs.end(),
+                                    [](const std::string& l) { return l.find("BADSIG") != std::string::npos; });
     EXPECT_EQ(refusals, 1u);
     for (const auto& line : logs) {
         EXPECT_EQ(line.find("DUaaCOTtNX5voAun7msgSipCzF6YHgpZ77lo2kfU21U="), std::string::npos) << line;
@@ -141,8 +145,9 @@ TEST_F(WideAreaRegistrarTest, AnHmacThatFailsSendsNoUpdateLogsOnceAndBacksOff) {
     RunUntil(failing, now, now + 36000);
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Packet& p) { return p.IsUpdate(); }), 0);
     EXPECT_EQ(calls, 4);  // at 0, 5, 15 and 35 s
-    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
-                            [](const std::string& l) { return l.find("the HMAC cannot be computed") != std::string::npos; }),
+    EXPECT_EQ(std::count_if(
+                  logs.begin(), logs.end(),
+                  [](const std::string& l) { return l.find("the HMAC cannot be computed") != std::string::npos; }),
               1);
     EXPECT_TRUE(EventsOf("registered").empty());
 }
@@ -176,12 +181,14 @@ TEST_F(WideAreaRegistrarTest, TheRefreshIsConditionalOnOurLastLeaseAndWritesANew
         if (p.IsUpdate()) refreshes.push_back(&p);
     ASSERT_EQ(refreshes.size(), 2u);  // the host name's and the service's
     const DnsName full = kTypeInZone.Child("Vector");
-    const Packet* refresh = refreshes[0]->message.answers.at(0).name.Equals(full.Child("_lease")) ? refreshes[0] : refreshes[1];
+    const Packet* refresh =
+        refreshes[0]->message.answers.at(0).name.Equals(full.Child("_lease")) ? refreshes[0] : refreshes[1];
     ASSERT_EQ(refresh->message.answers.size(), 1u);
     const DnsRecord& condition = refresh->message.answers[0];
     EXPECT_TRUE(condition.name.Equals(full.Child("_lease")));
     EXPECT_EQ(condition.rclass, dns::kClassIn);  // value-dependent: the lease we wrote
-    const DnsRecord* lease = Find(refresh->message.authorities, full.Child("_lease"), dns::kTypeTxt, dns::kClassIn);
+    const DnsRecord* lease =
+        Find(refresh->message.authorities, full.Child("_lease"), dns::kTypeTxt, dns::kClassIn);
     ASSERT_NE(lease, nullptr);
     EXPECT_NE(lease->rdata, condition.rdata);
     EXPECT_NE(Strings(lease->rdata).find(" lease=1798641541-"), std::string::npos);  // 150 s after the claim
@@ -335,8 +342,8 @@ TEST_F(WideAreaZoneTest, ClonedComputersBothStayRegisteredListEachOtherAndSendNo
     // Two names each (host and service) refreshed every 150 s: 8 in 600 s.
     EXPECT_EQ(a->Updates() - startA, 8u);
     EXPECT_EQ(b->Updates() - startB, 8u);
-    std::printf("cloned computers: %zu and %zu updates in the first 15 s, %.1f and %.1f per minute after\n", startA,
-                startB, (a->Updates() - startA) / 10.0, (b->Updates() - startB) / 10.0);
+    std::printf("cloned computers: %zu and %zu updates in the first 15 s, %.1f and %.1f per minute after\n",
+                startA, startB, (a->Updates() - startA) / 10.0, (b->Updates() - startB) / 10.0);
 }
 
 // Clones with keys of their own ("one.lab.example.", "two.lab.example."):
@@ -447,7 +454,8 @@ TEST_F(WideAreaZoneTest, ManyTakenNamesAndALongNameEndInAFewBoundedUpdates) {
     const std::string longBase = std::string(61, 'L') + "\xc3\xa9";  // 63 bytes, the last character of two
     std::vector<std::string> taken = {"Vector", longBase};
     for (int n = 2; n <= 300; ++n) taken.push_back("Vector (" + std::to_string(n) + ")");
-    for (int n = 2; n <= 9; ++n) taken.push_back(WideAreaRegistrar::FitLabel(longBase, " (" + std::to_string(n) + ")"));
+    for (int n = 2; n <= 9; ++n)
+        taken.push_back(WideAreaRegistrar::FitLabel(longBase, " (" + std::to_string(n) + ")"));
     for (const auto& name : taken) zone.Add(Rr(kTypeInZone.Child(name), dns::kTypeSrv, srv));
 
     auto a = Peer("machine-a", "vhost", kAddress, 11);
@@ -523,8 +531,9 @@ TEST_F(WideAreaRekeyTest, ANewKeyAfterARefusalClaimsAtOnceUnderTheFirstNames) {
     sent.clear();
     engine.Configure(other, now);
     engine.Run(now);
-    const Packet* claim = Last([](const Packet& p) { return p.IsUpdate() && p.message.answers.size() == 1 &&
-                                                           p.message.answers[0].rclass == dns::kClassNone; });
+    const Packet* claim = Last([](const Packet& p) {
+        return p.IsUpdate() && p.message.answers.size() == 1 && p.message.answers[0].rclass == dns::kClassNone;
+    });
     ASSERT_NE(claim, nullptr);
     EXPECT_EQ(claim->at, now);
     // Under its first name again (the key was the only change).
@@ -532,7 +541,8 @@ TEST_F(WideAreaRekeyTest, ANewKeyAfterARefusalClaimsAtOnceUnderTheFirstNames) {
     Answer(*claim, 0);
     engine.Run(now);
     ASSERT_NE(LastUpdate(), claim);
-    EXPECT_NE(Find(LastUpdate()->message.answers, kTypeInZone.Child("Vector"), dns::kTypeAny, dns::kClassNone), nullptr);
+    EXPECT_NE(Find(LastUpdate()->message.answers, kTypeInZone.Child("Vector"), dns::kTypeAny, dns::kClassNone),
+              nullptr);
     Answer(*LastUpdate(), 0);
     ASSERT_EQ(EventsOf("registered").size(), 1u);
     EXPECT_EQ(EventsOf("registered")[0].name, "Vector");

@@ -51,8 +51,8 @@ TEST(BrowseMergeTest, AnInstanceIsItsNameInterfaceAndDomain) {
         bool passedOn;
     } steps[] = {
         {true, "Office Printer", 2, "lab.example.", true},
-        {true, "Office Printer", 2, "local.", true},          // the link's, not hidden by the zone's
-        {true, "office printer", 2, "LAB.example.", false},   // the same instance, another spelling
+        {true, "Office Printer", 2, "local.", true},         // the link's, not hidden by the zone's
+        {true, "office printer", 2, "LAB.example.", false},  // the same instance, another spelling
         {false, "Office Printer", 2, "lab.example.", true},
         {false, "Office Printer", 2, "lab.example.", false},  // nothing left to remove
         {true, "Office Printer", 3, "local.", true},          // another interface
@@ -71,10 +71,8 @@ TEST(ControlNamesTest, PrintableWritesEachControlByteAsADecimalEscape) {
     struct Case {
         std::string text, printable;
     } cases[] = {
-        {"Office Printer", "Office Printer"},
-        {"Evil\ndnssd: forged", "Evil\\010dnssd: forged"},
-        {std::string("a\0b", 3), "a\\000b"},
-        {"\r\t\x1f\x7f", "\\013\\009\\031\\127"},
+        {"Office Printer", "Office Printer"}, {"Evil\ndnssd: forged", "Evil\\010dnssd: forged"},
+        {std::string("a\0b", 3), "a\\000b"},  {"\r\t\x1f\x7f", "\\013\\009\\031\\127"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 stays
     };
     for (const auto& c : cases) EXPECT_EQ(ControlNames::Printable(c.text), c.printable) << c.printable;

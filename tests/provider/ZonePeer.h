@@ -27,8 +27,8 @@ public:
 
     // `machineId` is what tells cloned computers apart; `host` their
     // computer name, which clones share.
-    ZonePeer(FakeZone& zone, const WideAreaSettings& settings, const std::string& machineId, const std::string& host,
-             uint32_t address, uint32_t seed, uint64_t unixBase)
+    ZonePeer(FakeZone& zone, const WideAreaSettings& settings, const std::string& machineId,
+             const std::string& host, uint32_t address, uint32_t seed, uint64_t unixBase)
         : zone_(zone),
           server_(settings.keyName, settings.algorithm, settings.secret, &TestHmac::Compute),
           unixBase_(unixBase),
@@ -77,10 +77,12 @@ public:
         return std::count_if(sent.begin(), sent.end(), [](const Sent& s) { return s.IsUpdate(); });
     }
     size_t UpdatesSince(uint64_t since) const {
-        return std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.IsUpdate() && s.at >= since; });
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const Sent& s) { return s.IsUpdate() && s.at >= since; });
     }
     bool Logged(const std::string& text) const {
-        return std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(logs.begin(), logs.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
 
     uint64_t now = 0;

@@ -26,11 +26,10 @@ public:
 
     static void Remove() { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quovex"); }
 
-    static void SetValue(const wchar_t* keyPath, const wchar_t* name, DWORD type,
-                         const void* data, DWORD size) {
+    static void SetValue(const wchar_t* keyPath, const wchar_t* name, DWORD type, const void* data, DWORD size) {
         HKEY key = nullptr;
-        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                              nullptr) != ERROR_SUCCESS)
+        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
             return;
         ::RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
         ::RegCloseKey(key);

@@ -21,13 +21,13 @@ LONG WINAPI FailOnCrash(EXCEPTION_POINTERS* info) {
     for (USHORT i = 0; i < count; ++i) {
         HMODULE module = nullptr;
         char name[MAX_PATH] = "?";
-        if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 static_cast<LPCSTR>(frames[i]), &module))
+        if (::GetModuleHandleExA(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                static_cast<LPCSTR>(frames[i]), &module))
             ::GetModuleFileNameA(module, name, MAX_PATH);
-        std::fprintf(stderr, "  #%u %s+0x%llx\n", i, name,
-                     static_cast<unsigned long long>(static_cast<char*>(frames[i]) -
-                                                     reinterpret_cast<char*>(module)));
+        std::fprintf(
+            stderr, "  #%u %s+0x%llx\n", i, name,
+            static_cast<unsigned long long>(static_cast<char*>(frames[i]) - reinterpret_cast<char*>(module)));
     }
     std::fflush(stderr);
     ::TerminateProcess(::GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);

@@ -36,7 +36,8 @@ std::vector<std::string> Summary(const std::vector<DeviceEvent>& events) {
         const char* kind = e.kind == DeviceEvent::Kind::Added     ? "added"
                            : e.kind == DeviceEvent::Kind::Removed ? "removed"
                                                                   : "changed";
-        out.push_back(std::string(kind) + " " + (e.device.machineGuid.empty() ? e.device.hostName : e.device.machineGuid) +
+        out.push_back(std::string(kind) + " " +
+                      (e.device.machineGuid.empty() ? e.device.hostName : e.device.machineGuid) +
                       (e.device.advertisedName.empty() ? "" : "=" + e.device.advertisedName));
     }
     return out;
@@ -55,7 +56,9 @@ TEST(DeviceEvents, OneEventPerDeviceThatCameWentOrChanged) {
         {"nothing changed", {Peer("a", "A")}, {Peer("a", "A")}, {}},
         {"only a newer TXT reply", {Peer("a", "A", 5000)}, {Peer("a", "A", 9000)}, {}},
         {"a new name", {Peer("a", "A"), Peer("b", "B")}, {Peer("a", "A2"), Peer("b", "B")}, {"changed a=A2"}},
-        {"one leaves, one comes", {Peer("a", "A"), Peer("b", "B")}, {Peer("b", "B"), Peer("c", "C")},
+        {"one leaves, one comes",
+         {Peer("a", "A"), Peer("b", "B")},
+         {Peer("b", "B"), Peer("c", "C")},
          {"removed a=A", "added c=C"}},
         {"all leave", {Peer("a", "A")}, {}, {"removed a=A"}},
         // A PAN-only device has no GUID: it is known by its PAN device MAC.
@@ -82,10 +85,10 @@ TEST(DeviceEvents, IsoUtcTexts) {
     };
     const Case cases[] = {
         {0, "1970-01-01T00:00:00.000Z"},
-        {951782400000ull + 1, "2000-02-29T00:00:00.001Z"},       // a leap day of a year divisible by 400
-        {1709164800000ull - 1, "2024-02-28T23:59:59.999Z"},      // the last millisecond before a leap day
+        {951782400000ull + 1, "2000-02-29T00:00:00.001Z"},   // a leap day of a year divisible by 400
+        {1709164800000ull - 1, "2024-02-28T23:59:59.999Z"},  // the last millisecond before a leap day
         {1798761599999ull, "2026-12-31T23:59:59.999Z"},
-        {4107542400000ull, "2100-03-01T00:00:00.000Z"},          // 2100 is not a leap year
+        {4107542400000ull, "2100-03-01T00:00:00.000Z"},  // 2100 is not a leap year
     };
     for (const Case& c : cases) EXPECT_EQ(IsoUtcText(c.unixMs), c.text) << c.unixMs;
 }

@@ -36,12 +36,14 @@ DeviceRecord PanOnly() {
 TEST(DeviceFormat, JsonHasEveryFieldInOrderWithTextsEscaped) {
     EXPECT_EQ(FormatDevicesJson({}, LocalSubnets()), "{\"devices\":[]}");
     std::string expected =
-        "{\"devices\":[{\"hostName\":\"alpha\",\"advertisedName\":\"Desk \\\"1\\\"\\n\",\"machineGuid\":\"guid-a\","
+        "{\"devices\":[{\"hostName\":\"alpha\",\"advertisedName\":\"Desk "
+        "\\\"1\\\"\\n\",\"machineGuid\":\"guid-a\","
         "\"deviceId\":\"guid-a\",\"port\":5001,\"serviceIds\":[\"100\",\"103\"],"
         "\"macAddresses\":[\"02:77:00:00:00:0A\",\"02:77:00:00:00:0B\"],"
         "\"macToIp\":{\"02:77:00:00:00:0A\":\"10.77.0.10\",\"02:77:00:00:00:0B\":\"10.78.0.10\"},"
         "\"localSubnetMacs\":[],\"validBonjour\":1,\"validPan\":0,\"lastResolved\":123456},"
-        "{\"hostName\":\"Tablet\\ufffd\",\"advertisedName\":\"\",\"machineGuid\":\"\",\"deviceId\":\"\",\"port\":0,"
+        "{\"hostName\":\"Tablet\\ufffd\",\"advertisedName\":\"\",\"machineGuid\":\"\",\"deviceId\":\"\",\"port\":"
+        "0,"
         "\"serviceIds\":[],\"macAddresses\":[\"02:77:00:00:00:99\"],\"macToIp\":{},"
         "\"localSubnetMacs\":[],\"validBonjour\":0,\"validPan\":1,\"lastResolved\":0}]}";
     EXPECT_EQ(FormatDevicesJson({Peer(), PanOnly()}, LocalSubnets()), expected);
@@ -50,11 +52,13 @@ TEST(DeviceFormat, JsonHasEveryFieldInOrderWithTextsEscaped) {
 TEST(DeviceFormat, JsonWithoutLastResolvedChangesOnlyWithTheDevices) {
     DeviceRecord later = Peer();
     later.lastResolved = 999999;
-    EXPECT_EQ(FormatDevicesJson({Peer()}, LocalSubnets(), false), FormatDevicesJson({later}, LocalSubnets(), false));
+    EXPECT_EQ(FormatDevicesJson({Peer()}, LocalSubnets(), false),
+              FormatDevicesJson({later}, LocalSubnets(), false));
     EXPECT_EQ(FormatDevicesJson({Peer()}, LocalSubnets(), false).find("lastResolved"), std::string::npos);
     DeviceRecord renamed = Peer();
     renamed.advertisedName = "Desk 2";
-    EXPECT_NE(FormatDevicesJson({Peer()}, LocalSubnets(), false), FormatDevicesJson({renamed}, LocalSubnets(), false));
+    EXPECT_NE(FormatDevicesJson({Peer()}, LocalSubnets(), false),
+              FormatDevicesJson({renamed}, LocalSubnets(), false));
 }
 
 TEST(DeviceFormat, TableShowsEachDeviceWithItsAddressesAndAge) {
@@ -83,7 +87,8 @@ TEST(DeviceFormat, TableCutsLongTextsAndMarksBothSources) {
     both.machineGuid = "d950eb9d-5d50-4187-8991-38cdbb5a1f0e";
     EXPECT_NE(FormatDevicesTable({both}, LocalSubnets(), 0, "t").find(both.machineGuid + "\n"), std::string::npos);
     both.machineGuid = std::string(41, 'g');
-    EXPECT_NE(FormatDevicesTable({both}, LocalSubnets(), 0, "t").find(std::string(39, 'g') + "~\n"), std::string::npos);
+    EXPECT_NE(FormatDevicesTable({both}, LocalSubnets(), 0, "t").find(std::string(39, 'g') + "~\n"),
+              std::string::npos);
     // lastResolved after "now": a reply that came in during the query.
     EXPECT_NE(table.find("just now"), std::string::npos) << table;
 }
@@ -97,7 +102,8 @@ TEST(DeviceFormat, PairsOnThisComputersSubnetsComeFirstAndAreNamed) {
                          "    02:77:00:00:00:0A  10.77.0.10\n"),
               std::string::npos)
         << table;
-    EXPECT_NE(FormatDevicesJson({Peer()}, ours).find("\"localSubnetMacs\":[\"02:77:00:00:00:0B\"]"), std::string::npos);
+    EXPECT_NE(FormatDevicesJson({Peer()}, ours).find("\"localSubnetMacs\":[\"02:77:00:00:00:0B\"]"),
+              std::string::npos);
     // On both subnets: both pairs, in the order of the MACs.
     const LocalSubnets both({{0x0A4E0105, 0xFFFF0000}, {0x0A4D0001, 0xFFFFFF00}});
     EXPECT_NE(FormatDevicesJson({Peer()}, both)

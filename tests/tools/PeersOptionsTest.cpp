@@ -31,9 +31,9 @@ TEST(PeersOptions, EventsAndVersionAreFlags) {
 }
 
 TEST(PeersOptions, EveryOptionIsTaken) {
-    ParsedOptions parsed = ParseOptions({"--port", "5001", "--identity", "id-a", "--service", "101",
-                                         "--service=-7", "--name", "Desk \"A\"", "--json", "--once",
-                                         "--timeout=30", "--control", "ctl.txt"});
+    ParsedOptions parsed =
+        ParseOptions({"--port", "5001", "--identity", "id-a", "--service", "101", "--service=-7", "--name",
+                      "Desk \"A\"", "--json", "--once", "--timeout=30", "--control", "ctl.txt"});
     ASSERT_EQ(parsed.error, "");
     const PeersOptions& o = parsed.options;
     EXPECT_EQ(o.port, 5001u);
@@ -90,7 +90,8 @@ TEST(PeersOptions, BadArgumentsAreRefusedWithAReason) {
 }
 
 TEST(PeersOptions, ServiceLimitsAreAccepted) {
-    ParsedOptions parsed = ParseOptions({"--service", "-2147483648", "--service", "2147483647", "--port", "65535"});
+    ParsedOptions parsed =
+        ParseOptions({"--service", "-2147483648", "--service", "2147483647", "--port", "65535"});
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.options.services, (std::list<int32_t>{INT32_MIN, INT32_MAX}));
     EXPECT_EQ(parsed.options.port, 65535u);

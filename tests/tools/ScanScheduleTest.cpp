@@ -79,10 +79,18 @@ TEST(ScanSchedule, TimersNeverAskForTheListAndOnceEndsOnASettledList) {
         for (const Step& step : c.steps) {
             SCOPED_TRACE("at " + std::to_string(step.atMs) + " ms");
             switch (step.what) {
-            case Step::Fetch: schedule.Fetched(step.atMs, true); break;
-            case Step::FetchUnchanged: schedule.Fetched(step.atMs, false); break;
-            case Step::Draw: schedule.Drawn(step.atMs); break;
-            case Step::Control: schedule.ControlRead(step.atMs); break;
+            case Step::Fetch:
+                schedule.Fetched(step.atMs, true);
+                break;
+            case Step::FetchUnchanged:
+                schedule.Fetched(step.atMs, false);
+                break;
+            case Step::Draw:
+                schedule.Drawn(step.atMs);
+                break;
+            case Step::Control:
+                schedule.ControlRead(step.atMs);
+                break;
             case Step::Expect:
                 EXPECT_EQ(schedule.RedrawDue(step.atMs), step.redrawDue);
                 EXPECT_EQ(schedule.ControlDue(step.atMs), step.controlDue);

@@ -9,16 +9,12 @@ TEST(DnssdBinding, MissingLibraryAnswers) {
     DNSServiceRef ref = nullptr;
     EXPECT_EQ(dnssd::DNSServiceRefSockFD(nullptr), -1);
     EXPECT_EQ(dnssd::DNSServiceProcessResult(nullptr), kDNSServiceErr_Unknown);
-    EXPECT_EQ(dnssd::DNSServiceRegister(&ref, 0, 0, "n", "_t._tcp", "", nullptr, 0, 0, nullptr,
-                                        nullptr, nullptr),
+    EXPECT_EQ(dnssd::DNSServiceRegister(&ref, 0, 0, "n", "_t._tcp", "", nullptr, 0, 0, nullptr, nullptr, nullptr),
               kDNSServiceErr_Unknown);
-    EXPECT_EQ(dnssd::DNSServiceUpdateRecord(nullptr, nullptr, 0, 0, nullptr, 0),
-              kDNSServiceErr_Unknown);
-    EXPECT_EQ(dnssd::DNSServiceBrowse(&ref, 0, 0, "_t._tcp", "", nullptr, nullptr),
-              kDNSServiceErr_Unknown);
+    EXPECT_EQ(dnssd::DNSServiceUpdateRecord(nullptr, nullptr, 0, 0, nullptr, 0), kDNSServiceErr_Unknown);
+    EXPECT_EQ(dnssd::DNSServiceBrowse(&ref, 0, 0, "_t._tcp", "", nullptr, nullptr), kDNSServiceErr_Unknown);
     char full[kDNSServiceMaxDomainName] = "untouched";
-    EXPECT_EQ(dnssd::DNSServiceConstructFullName(full, "a", "_t._tcp", "local"),
-              kDNSServiceErr_Unknown);
+    EXPECT_EQ(dnssd::DNSServiceConstructFullName(full, "a", "_t._tcp", "local"), kDNSServiceErr_Unknown);
     EXPECT_STREQ(full, "untouched");
     EXPECT_EQ(dnssd::DNSServiceQueryRecord(&ref, 0, 0, "a._t._tcp.local.", 16, 1, nullptr, nullptr),
               kDNSServiceErr_Unknown);

@@ -8,8 +8,7 @@
 namespace {
 
 std::string Bytes(const TXTRecordRef& ref) {
-    return std::string(static_cast<const char*>(TXTRecordGetBytesPtr(&ref)),
-                       TXTRecordGetLength(&ref));
+    return std::string(static_cast<const char*>(TXTRecordGetBytesPtr(&ref)), TXTRecordGetLength(&ref));
 }
 
 }  // namespace
@@ -22,10 +21,26 @@ TEST(TxtRecord, SetValueWritesLengthPrefixedItemsAndReplacesKeys) {
     EXPECT_EQ(TXTRecordSetValue(&ref, "P", 4, "5000"), 0);
     EXPECT_EQ(TXTRecordSetValue(&ref, "flag", 0, nullptr), 0);
     EXPECT_EQ(TXTRecordSetValue(&ref, "empty", 0, ""), 0);
-    EXPECT_EQ(Bytes(ref), std::string("\x06" "AN=abc" "\x06" "P=5000" "\x04" "flag" "\x06" "empty=", 26));
+    EXPECT_EQ(Bytes(ref), std::string("\x06"
+                                      "AN=abc"
+                                      "\x06"
+                                      "P=5000"
+                                      "\x04"
+                                      "flag"
+                                      "\x06"
+                                      "empty=",
+                                      26));
     // A key set again is replaced, not repeated (keys compare without case).
     EXPECT_EQ(TXTRecordSetValue(&ref, "an", 1, "z"), 0);
-    EXPECT_EQ(Bytes(ref), std::string("\x06" "P=5000" "\x04" "flag" "\x06" "empty=" "\x04" "an=z", 24));
+    EXPECT_EQ(Bytes(ref), std::string("\x06"
+                                      "P=5000"
+                                      "\x04"
+                                      "flag"
+                                      "\x06"
+                                      "empty="
+                                      "\x04"
+                                      "an=z",
+                                      24));
     TXTRecordDeallocate(&ref);
 }
 
@@ -40,13 +55,12 @@ TEST(TxtRecord, SetValueRefusals) {
         DNSServiceErrorType error;
     };
     const Case cases[] = {
-        {"", 1, "x", kDNSServiceErr_Invalid},       // empty key
-        {"a=b", 1, "x", kDNSServiceErr_Invalid},    // "=" in a key
-        {"a\x01", 1, "x", kDNSServiceErr_Invalid},  // control byte in a key
+        {"", 1, "x", kDNSServiceErr_Invalid},                  // empty key
+        {"a=b", 1, "x", kDNSServiceErr_Invalid},               // "=" in a key
+        {"a\x01", 1, "x", kDNSServiceErr_Invalid},             // control byte in a key
         {"k", 14, "0123456789abcd", kDNSServiceErr_NoMemory},  // 1+16 bytes > 16
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(TXTRecordSetValue(&ref, c.key, c.size, c.value), c.error) << c.key;
+    for (const Case& c : cases) EXPECT_EQ(TXTRecordSetValue(&ref, c.key, c.size, c.value), c.error) << c.key;
     EXPECT_EQ(TXTRecordGetLength(&ref), 0);
     // Exactly full is fine.
     EXPECT_EQ(TXTRecordSetValue(&ref, "k", 13, "0123456789abc"), 0);
@@ -71,7 +85,17 @@ TEST(TxtRecord, GrowsWhenCreatedWithoutBuffer) {
 }
 
 TEST(TxtRecord, GetItemAtIndex) {
-    const std::string txt("\x06" "AN=abc" "\x04" "flag" "\x03" "S=\0" "\x00" "\x03" "P=", 20);
+    const std::string txt(
+        "\x06"
+        "AN=abc"
+        "\x04"
+        "flag"
+        "\x03"
+        "S=\0"
+        "\x00"
+        "\x03"
+        "P=",
+        20);
     char key[256];
     uint8_t len = 99;
     const void* value = nullptr;
@@ -96,8 +120,7 @@ TEST(TxtRecord, GetItemAtIndex) {
     char small[2];
     EXPECT_EQ(TXTRecordGetItemAtIndex(txt.size(), txt.data(), 1, sizeof(small), small, &len, &value),
               kDNSServiceErr_NoMemory);
-    EXPECT_EQ(TXTRecordGetItemAtIndex(0, nullptr, 0, sizeof(key), key, &len, &value),
-              kDNSServiceErr_Invalid);
+    EXPECT_EQ(TXTRecordGetItemAtIndex(0, nullptr, 0, sizeof(key), key, &len, &value), kDNSServiceErr_Invalid);
 }
 
 TEST(FullName, EscapesInstanceAndEndsWithDots) {
@@ -121,7 +144,6 @@ TEST(FullName, EscapesInstanceAndEndsWithDots) {
     }
     char full[kDNSServiceMaxDomainName];
     std::string tooLong(400, ' ');  // 400 * 4 escaped bytes
-    EXPECT_EQ(DNSServiceConstructFullName(full, tooLong.c_str(), "_x._tcp", "local"),
-              kDNSServiceErr_BadParam);
+    EXPECT_EQ(DNSServiceConstructFullName(full, tooLong.c_str(), "_x._tcp", "local"), kDNSServiceErr_BadParam);
     EXPECT_EQ(DNSServiceConstructFullName(full, "a", nullptr, "local"), kDNSServiceErr_BadParam);
 }

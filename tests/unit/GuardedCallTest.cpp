@@ -41,10 +41,13 @@ TEST(GuardedCall, GivesTheCallsResultOrTheFailedOneWithTheReportedText) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> reports;
-        uint32_t result = GuardedCall(0x80045202u, [&]() -> uint32_t {
-            c.fail();
-            return 7u;
-        }, [&](const char* what) { reports.push_back(what); });
+        uint32_t result = GuardedCall(
+            0x80045202u,
+            [&]() -> uint32_t {
+                c.fail();
+                return 7u;
+            },
+            [&](const char* what) { reports.push_back(what); });
         EXPECT_EQ(result, c.expected) << c.name;
         EXPECT_EQ(reports, c.reports) << c.name;
     }
@@ -63,20 +66,24 @@ TEST(GuardedCall, AFailedAllocationGivesItsOwnResultWhereOneIsGiven) {
 
 TEST(GuardedCall, ResultTypeIsTheCallsOwn) {
     // A failed value of another type (an enumerator, a literal) is converted.
-    int fd = GuardedCall(-1, []() -> int { throw std::bad_alloc(); }, [](const char*) {});
+    int fd = GuardedCall(
+        -1, []() -> int { throw std::bad_alloc(); }, [](const char*) {});
     EXPECT_EQ(fd, -1);
-    const void* none = GuardedCall(nullptr, []() -> const void* { throw 1; }, [](const char*) {});
+    const void* none = GuardedCall(
+        nullptr, []() -> const void* { throw 1; }, [](const char*) {});
     EXPECT_EQ(none, nullptr);
 }
 
 TEST(GuardedCall, CallWithoutResultEndsAtTheFailure) {
     int steps = 0;
     std::string report;
-    GuardedCall([&] {
-        ++steps;
-        throw std::logic_error("half done");
-        ++steps;
-    }, [&](const char* what) { report = what; });
+    GuardedCall(
+        [&] {
+            ++steps;
+            throw std::logic_error("half done");
+            ++steps;
+        },
+        [&](const char* what) { report = what; });
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(report, "half done");
 }
@@ -104,8 +111,7 @@ TEST(LogScope, WritesTheEnterLineAtOnceAndTheExitLineOnEveryWayOut) {
         logcapture::Clear();
         try {
             operation(way);
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
         EXPECT_EQ(Messages(), expected[way]) << "way " << way;
     }
 }

@@ -26,13 +26,11 @@ TEST(HostIdentity, MergeAdaptersSharingMac) {
         std::vector<AdapterAddress> out;
     };
     const Case cases[] = {
-        {"no address first", {Adapter(1, "0.0.0.0"), Adapter(1, "192.168.1.20")},
-         {Adapter(1, "192.168.1.20")}},
-        {"address first", {Adapter(1, "192.168.1.20"), Adapter(1, "0.0.0.0")},
-         {Adapter(1, "192.168.1.20")}},
-        {"empty ip counts as none", {Adapter(1, ""), Adapter(1, "10.0.0.1")},
-         {Adapter(1, "10.0.0.1")}},
-        {"two real addresses", {Adapter(1, "10.0.0.1"), Adapter(1, "10.0.0.2")},
+        {"no address first", {Adapter(1, "0.0.0.0"), Adapter(1, "192.168.1.20")}, {Adapter(1, "192.168.1.20")}},
+        {"address first", {Adapter(1, "192.168.1.20"), Adapter(1, "0.0.0.0")}, {Adapter(1, "192.168.1.20")}},
+        {"empty ip counts as none", {Adapter(1, ""), Adapter(1, "10.0.0.1")}, {Adapter(1, "10.0.0.1")}},
+        {"two real addresses",
+         {Adapter(1, "10.0.0.1"), Adapter(1, "10.0.0.2")},
          {Adapter(1, "10.0.0.1"), Adapter(1, "10.0.0.2")}},
         {"lone adapter without address", {Adapter(2, "0.0.0.0")}, {Adapter(2, "0.0.0.0")}},
         {"replacement moves to the end",
@@ -67,17 +65,15 @@ TEST(HostIdentity, AdaptersOfThisMachineAreListed) {
 // fall-back to the registry are one sequence: the cache is process-wide.
 TEST(HostIdentity, MachineGuidFromIdentityOrRegistry) {
     HKEY key;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Cryptography", 0,
-                                nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key,
-                                nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Cryptography", 0, nullptr, 0,
+                                KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     char saved[100] = {};
     DWORD savedSize = sizeof(saved);
-    bool hadValue = ::RegQueryValueExA(key, "MachineGuid", nullptr, nullptr,
-                                       reinterpret_cast<BYTE*>(saved), &savedSize) == ERROR_SUCCESS;
+    bool hadValue = ::RegQueryValueExA(key, "MachineGuid", nullptr, nullptr, reinterpret_cast<BYTE*>(saved),
+                                       &savedSize) == ERROR_SUCCESS;
     const char upper[] = "ABCDEF01-2345-6789-ABCD-EF0123456789";
-    ASSERT_EQ(::RegSetValueExA(key, "MachineGuid", 0, REG_SZ, reinterpret_cast<const BYTE*>(upper),
-                               sizeof(upper)),
+    ASSERT_EQ(::RegSetValueExA(key, "MachineGuid", 0, REG_SZ, reinterpret_cast<const BYTE*>(upper), sizeof(upper)),
               ERROR_SUCCESS);
 
     std::string guid;
@@ -92,8 +88,7 @@ TEST(HostIdentity, MachineGuidFromIdentityOrRegistry) {
     EXPECT_EQ(guid, "abcdef01-2345-6789-abcd-ef0123456789");
     EXPECT_FALSE(identity::IsThisMachineGuid(upper));
 
-    if (hadValue)
-        ::RegSetValueExA(key, "MachineGuid", 0, REG_SZ, reinterpret_cast<BYTE*>(saved), savedSize);
+    if (hadValue) ::RegSetValueExA(key, "MachineGuid", 0, REG_SZ, reinterpret_cast<BYTE*>(saved), savedSize);
     ::RegCloseKey(key);
     identity::SetMachineGuid("");
 }

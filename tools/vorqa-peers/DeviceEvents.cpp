@@ -16,9 +16,12 @@ std::string Key(const DeviceRecord& device) {
 
 const char* KindText(DeviceEvent::Kind kind) {
     switch (kind) {
-    case DeviceEvent::Kind::Added: return "added";
-    case DeviceEvent::Kind::Removed: return "removed";
-    case DeviceEvent::Kind::Changed: return "changed";
+    case DeviceEvent::Kind::Added:
+        return "added";
+    case DeviceEvent::Kind::Removed:
+        return "removed";
+    case DeviceEvent::Kind::Changed:
+        return "changed";
     }
     return "";
 }

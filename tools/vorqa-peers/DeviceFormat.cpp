@@ -115,12 +115,12 @@ std::string FormatDevicesJson(const std::vector<DeviceRecord>& devices, const Lo
 
 std::string FormatDevicesTable(const std::vector<DeviceRecord>& devices, const LocalSubnets& subnets,
                                uint64_t nowTick, const std::string& timeText) {
-    const std::vector<std::string> header = {"HOST", "ADVERTISED", "PORT", "SEEN BY", "RESOLVED", "SERVICES", "GUID"};
+    const std::vector<std::string> header = {"HOST",     "ADVERTISED", "PORT", "SEEN BY",
+                                             "RESOLVED", "SERVICES",   "GUID"};
     std::vector<std::vector<std::string>> rows;
     for (const DeviceRecord& d : devices) {
-        rows.push_back({Cell(d.hostName), Cell(d.advertisedName), d.port ? std::to_string(d.port) : "-",
-                        SeenBy(d), Age(d, nowTick), Joined(SortedServiceIds(d.serviceIds)),
-                        Cell(d.machineGuid, 40)});
+        rows.push_back({Cell(d.hostName), Cell(d.advertisedName), d.port ? std::to_string(d.port) : "-", SeenBy(d),
+                        Age(d, nowTick), Joined(SortedServiceIds(d.serviceIds)), Cell(d.machineGuid, 40)});
     }
     std::vector<size_t> widths;
     for (const std::string& title : header) widths.push_back(title.size());

@@ -10,7 +10,8 @@
 #include "platform/win/LocalSubnets.h"
 
 // One device as a JSON object, without a line end; see FormatDevicesJson.
-std::string FormatDeviceJson(const DeviceRecord& device, const LocalSubnets& subnets, bool withLastResolved = true);
+std::string FormatDeviceJson(const DeviceRecord& device, const LocalSubnets& subnets,
+                             bool withLastResolved = true);
 
 // {"devices":[{...}]}, without a line end. Sets are sorted so that equal
 // lists give equal text; withLastResolved false leaves "lastResolved" out,

@@ -32,7 +32,7 @@ std::optional<std::string> LoadedModuleVersion(const wchar_t* moduleName) {
         return std::nullopt;
     }
     char text[48];
-    std::snprintf(text, sizeof text, "%u.%u.%u", unsigned{HIWORD(info->dwFileVersionMS)}, unsigned{LOWORD(info->dwFileVersionMS)},
-                  unsigned{HIWORD(info->dwFileVersionLS)});
+    std::snprintf(text, sizeof text, "%u.%u.%u", unsigned{HIWORD(info->dwFileVersionMS)},
+                  unsigned{LOWORD(info->dwFileVersionMS)}, unsigned{HIWORD(info->dwFileVersionLS)});
     return std::string(text);
 }

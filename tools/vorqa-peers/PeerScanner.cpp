@@ -131,9 +131,9 @@ int PeerScanner::Scan() {
         }
         if (options_.name) Vorqa_UpdateAdvertisedName(*options_.name);
 
-        ScanSchedule schedule({consoleRedraw_, !options_.controlFile.empty(), options_.once,
-                               options_.timeoutSeconds * 1000ull},
-                              GetTickCount64());
+        ScanSchedule schedule(
+            {consoleRedraw_, !options_.controlFile.empty(), options_.once, options_.timeoutSeconds * 1000ull},
+            GetTickCount64());
         // The list as it is at the start; every later fetch follows an event,
         // which the library raises for every change of the list.
         Wake wake = Wake::Changed;

@@ -6,9 +6,7 @@ namespace {
 
 constexpr uint64_t kIdleWaitMs = 60 * 60 * 1000;
 
-uint64_t Remaining(uint64_t nowMs, uint64_t dueMs) {
-    return dueMs > nowMs ? dueMs - nowMs : 0;
-}
+uint64_t Remaining(uint64_t nowMs, uint64_t dueMs) { return dueMs > nowMs ? dueMs - nowMs : 0; }
 
 }  // namespace
 
@@ -19,13 +17,9 @@ void ScanSchedule::Fetched(uint64_t nowMs, bool changed) {
     if (changed) lastChangeMs_ = nowMs;
 }
 
-void ScanSchedule::Drawn(uint64_t nowMs) {
-    lastDrawMs_ = nowMs;
-}
+void ScanSchedule::Drawn(uint64_t nowMs) { lastDrawMs_ = nowMs; }
 
-void ScanSchedule::ControlRead(uint64_t nowMs) {
-    lastControlMs_ = nowMs;
-}
+void ScanSchedule::ControlRead(uint64_t nowMs) { lastControlMs_ = nowMs; }
 
 bool ScanSchedule::RedrawDue(uint64_t nowMs) const {
     return timers_.redrawAges && nowMs >= lastDrawMs_ + kRedrawMs;

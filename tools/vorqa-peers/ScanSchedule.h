@@ -9,10 +9,10 @@
 class ScanSchedule {
 public:
     struct Timers {
-        bool redrawAges;          // the live table on a console: its ages are redrawn every second
-        bool readControl;         // --control: the file is read twice a second
-        bool once;                // --once
-        uint64_t onceTimeoutMs;   // --timeout
+        bool redrawAges;         // the live table on a console: its ages are redrawn every second
+        bool readControl;        // --control: the file is read twice a second
+        bool once;               // --once
+        uint64_t onceTimeoutMs;  // --timeout
     };
     static constexpr uint64_t kRedrawMs = 1000;
     static constexpr uint64_t kControlMs = 500;

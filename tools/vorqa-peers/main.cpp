@@ -32,9 +32,11 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                        nullptr);
     return out;
 }
 
@@ -51,8 +53,8 @@ void PrintVersion() {
         if (path.empty()) {
             std::printf("%s: not loaded\n", name.c_str());
         } else {
-            std::printf("%s %s (%s)\n", name.c_str(), LoadedModuleVersion(module).value_or("without version").c_str(),
-                        Utf8(path).c_str());
+            std::printf("%s %s (%s)\n", name.c_str(),
+                        LoadedModuleVersion(module).value_or("without version").c_str(), Utf8(path).c_str());
         }
     }
 }

@@ -15,10 +15,8 @@ void AppendWithDot(std::string& out, const char* text) {
 }  // namespace
 
 extern "C" DNSServiceErrorType DNSServiceConstructFullName(char* fullName, const char* service,
-                                                           const char* regtype,
-                                                           const char* domain) {
-    if (fullName == nullptr || regtype == nullptr || *regtype == '\0')
-        return kDNSServiceErr_BadParam;
+                                                           const char* regtype, const char* domain) {
+    if (fullName == nullptr || regtype == nullptr || *regtype == '\0') return kDNSServiceErr_BadParam;
     std::string out;
     if (service != nullptr && *service != '\0') {
         for (const char* p = service; *p; ++p) {

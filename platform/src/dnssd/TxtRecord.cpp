@@ -82,8 +82,8 @@ void TXTRecordDeallocate(TXTRecordRef* txtRecord) {
     s->owned = 0;
 }
 
-DNSServiceErrorType TXTRecordSetValue(TXTRecordRef* txtRecord, const char* key,
-                                      uint8_t valueSize, const void* value) {
+DNSServiceErrorType TXTRecordSetValue(TXTRecordRef* txtRecord, const char* key, uint8_t valueSize,
+                                      const void* value) {
     if (txtRecord == nullptr || key == nullptr) return kDNSServiceErr_BadParam;
     size_t keyLen = 0;
     for (; key[keyLen] != '\0'; ++keyLen) {
@@ -108,17 +108,14 @@ DNSServiceErrorType TXTRecordSetValue(TXTRecordRef* txtRecord, const char* key,
     return kDNSServiceErr_NoError;
 }
 
-uint16_t TXTRecordGetLength(const TXTRecordRef* txtRecord) {
-    return txtRecord ? State(txtRecord)->length : 0;
-}
+uint16_t TXTRecordGetLength(const TXTRecordRef* txtRecord) { return txtRecord ? State(txtRecord)->length : 0; }
 
 const void* TXTRecordGetBytesPtr(const TXTRecordRef* txtRecord) {
     return txtRecord ? State(txtRecord)->buffer : nullptr;
 }
 
-DNSServiceErrorType TXTRecordGetItemAtIndex(uint16_t txtLen, const void* txtRecord,
-                                            uint16_t itemIndex, uint16_t keyBufLen, char* key,
-                                            uint8_t* valueLen, const void** value) {
+DNSServiceErrorType TXTRecordGetItemAtIndex(uint16_t txtLen, const void* txtRecord, uint16_t itemIndex,
+                                            uint16_t keyBufLen, char* key, uint8_t* valueLen, const void** value) {
     if (txtRecord == nullptr && txtLen != 0) return kDNSServiceErr_BadParam;
     const auto* bytes = static_cast<const uint8_t*>(txtRecord);
     size_t pos = 0;

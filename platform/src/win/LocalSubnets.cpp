@@ -35,8 +35,8 @@ LocalSubnets LocalSubnets::OfThisComputer() {
             // Network byte order, read byte by byte so that Winsock is not needed.
             const auto* in = reinterpret_cast<const sockaddr_in*>(address);
             const auto* bytes = reinterpret_cast<const uint8_t*>(&in->sin_addr);
-            const uint32_t ip = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-                                (uint32_t{bytes[2]} << 8) | bytes[3];
+            const uint32_t ip =
+                (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
             const uint8_t bits = unicast->OnLinkPrefixLength;
             const uint32_t mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
             if ((ip >> 24) != 127) subnets.push_back({ip, mask});
@@ -76,9 +76,7 @@ const LocalSubnets::Subnet* LocalSubnets::Find(std::string_view ip) const {
     return nullptr;
 }
 
-bool LocalSubnets::Contains(std::string_view ip) const {
-    return Find(ip) != nullptr;
-}
+bool LocalSubnets::Contains(std::string_view ip) const { return Find(ip) != nullptr; }
 
 std::string LocalSubnets::SubnetOf(std::string_view ip) const {
     const Subnet* subnet = Find(ip);

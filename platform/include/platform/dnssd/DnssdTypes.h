@@ -35,17 +35,14 @@ constexpr uint16_t kDNSServiceClass_IN = 1;
 // Size of the buffer that DNSServiceConstructFullName fills.
 constexpr size_t kDNSServiceMaxDomainName = 1009;
 
-typedef void (*DNSServiceRegisterReply)(DNSServiceRef sdRef, DNSServiceFlags flags,
-                                        DNSServiceErrorType errorCode, const char* name,
-                                        const char* regtype, const char* domain, void* context);
+typedef void (*DNSServiceRegisterReply)(DNSServiceRef sdRef, DNSServiceFlags flags, DNSServiceErrorType errorCode,
+                                        const char* name, const char* regtype, const char* domain, void* context);
 
-typedef void (*DNSServiceBrowseReply)(DNSServiceRef sdRef, DNSServiceFlags flags,
-                                      uint32_t interfaceIndex, DNSServiceErrorType errorCode,
-                                      const char* serviceName, const char* regtype,
+typedef void (*DNSServiceBrowseReply)(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                      DNSServiceErrorType errorCode, const char* serviceName, const char* regtype,
                                       const char* replyDomain, void* context);
 
-typedef void (*DNSServiceQueryRecordReply)(DNSServiceRef sdRef, DNSServiceFlags flags,
-                                           uint32_t interfaceIndex, DNSServiceErrorType errorCode,
-                                           const char* fullname, uint16_t rrtype, uint16_t rrclass,
-                                           uint16_t rdlen, const void* rdata, uint32_t ttl,
+typedef void (*DNSServiceQueryRecordReply)(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                           DNSServiceErrorType errorCode, const char* fullname, uint16_t rrtype,
+                                           uint16_t rrclass, uint16_t rdlen, const void* rdata, uint32_t ttl,
                                            void* context);

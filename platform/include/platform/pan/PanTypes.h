@@ -51,13 +51,11 @@ constexpr uint32_t PAN_SERVICES_DEREGISTER = 2;
 // Signatures of the entry points that this system calls. The other entry
 // points take a header and a buffer and are never called here.
 using WifiPanGetPanAdapterFn = uint32_t (*)(PanRequestHeader* header, void* buffer);
-using WifiPanGetDiscoveredDeviceListFn = uint32_t (*)(int32_t adapterIndex,
-                                                      PanRequestHeader* header,
+using WifiPanGetDiscoveredDeviceListFn = uint32_t (*)(int32_t adapterIndex, PanRequestHeader* header,
                                                       PanDeviceList** list);
 using WifiPanApiReleaseMemoryFn = uint32_t (*)(void* memory);
 using WifiPanRegisterQuovexCallbackFn = uint32_t (*)(const PanCallbackRecord* record);
 using WifiPanDeregisterQuovexCallbackFn = uint32_t (*)(PanNotificationFunction function);
-using WifiPanSetSecondaryDeviceListFn = uint32_t (*)(int32_t adapterIndex,
-                                                     PanRequestHeader* header, void* buffer,
+using WifiPanSetSecondaryDeviceListFn = uint32_t (*)(int32_t adapterIndex, PanRequestHeader* header, void* buffer,
                                                      uint32_t mode);
 using WifiPanUnusedEntryFn = uint32_t (*)(PanRequestHeader* header, void* buffer);

@@ -60,10 +60,10 @@ public:
     };
 
 private:
-    CRITICAL_SECTION section_;   // guards the fields below only, never held long
+    CRITICAL_SECTION section_;  // guards the fields below only, never held long
     CONDITION_VARIABLE turn_;
     uint64_t nextTicket_ = 0;
     uint64_t serving_ = 0;
-    DWORD owner_ = 0;            // thread ids are never 0
+    DWORD owner_ = 0;  // thread ids are never 0
     unsigned depth_ = 0;
 };

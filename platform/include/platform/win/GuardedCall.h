@@ -14,8 +14,8 @@
 // converted to it. `outOfMemory` is for callers whose contract tells a
 // failed allocation apart (a DNS-SD library's NoMemory, say).
 template <typename Call, typename Report, typename Result = std::invoke_result_t<Call&>>
-Result GuardedCall(std::type_identity_t<Result> failed, std::type_identity_t<Result> outOfMemory,
-                   Call&& call, Report&& report) {
+Result GuardedCall(std::type_identity_t<Result> failed, std::type_identity_t<Result> outOfMemory, Call&& call,
+                   Report&& report) {
     try {
         return call();
     } catch (const std::bad_alloc& e) {
@@ -37,8 +37,11 @@ Result GuardedCall(std::type_identity_t<Result> failed, Call&& call, Report&& re
 // For calls that give nothing back.
 template <typename Call, typename Report>
 void GuardedCall(Call&& call, Report&& report) {
-    GuardedCall(0, [&] {
-        call();
-        return 0;
-    }, report);
+    GuardedCall(
+        0,
+        [&] {
+            call();
+            return 0;
+        },
+        report);
 }

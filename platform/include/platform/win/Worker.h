@@ -86,8 +86,8 @@ public:
         if (!Valid()) return ENOMEM;
         used_ = true;
         HANDLE threadEnd = nullptr;
-        if (!::DuplicateHandle(::GetCurrentProcess(), signals_->endEvent_.get(), ::GetCurrentProcess(),
-                               &threadEnd, EVENT_MODIFY_STATE, FALSE, 0))
+        if (!::DuplicateHandle(::GetCurrentProcess(), signals_->endEvent_.get(), ::GetCurrentProcess(), &threadEnd,
+                               EVENT_MODIFY_STATE, FALSE, 0))
             return ENOMEM;
         threadEnd_.reset(threadEnd);
         auto* launch = new Launch{signals_, std::move(body), gate == Gate::AtStart, threadEnd};
@@ -153,8 +153,7 @@ private:
         // leaves the thread and that the end is always told.
         try {
             launch->body(*signals);
-        } catch (...) {
-        }
+        } catch (...) {}
         signals->OpenGate();
         // The body, what it captured and the thread's share of the signals go
         // before the end is told, so that the owner may release what it shares
