@@ -204,17 +204,17 @@ th_route_via() {  # NAME GATEWAY
 }
 
 th_add_bind() {  # NAME ZONE ADMIN-KEY [KEY[/ALGORITHM]...]
-  local name=$1 zone=$2 admin=$3 dir=$TH_DIR/$1/bind spec key algorithm type
+  local name=$1 zone=$2 admin=$3 dir=$TH_DIR/$1/bind entry key algorithm type
   shift 3
   th_check_name zone "$zone" '[a-z0-9-]+(\.[a-z0-9-]+)+' || return 1
   command -v named >/dev/null && command -v tsig-keygen >/dev/null ||
     { th_log "BIND 9 is missing (Debian packages bind9 and bind9-dnsutils)"; return 1; }
   mkdir -p "$dir" || return 1
   local includes="" policy=""
-  for spec in "$admin" "$@"; do
-    key=${spec%%/*}
+  for entry in "$admin" "$@"; do
+    key=${entry%%/*}
     algorithm=hmac-sha256
-    [ "$spec" = "$key" ] || algorithm=${spec#*/}
+    [ "$entry" = "$key" ] || algorithm=${entry#*/}
     th_check_name key "$key" '[a-z0-9-]{1,32}(\.[a-z0-9-]{1,32})*' || return 1
     th_check_name algorithm "$algorithm" 'hmac-sha(256|512)' || return 1
     tsig-keygen -a "$algorithm" "$key" >"$dir/$key.key" || return 1

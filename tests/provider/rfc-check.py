@@ -74,16 +74,16 @@ def case(case_id, families=(4,)):
 
 
 class Target:
-    def __init__(self, name, spec, family, packets, steps):
-        self.name, self.family, self.spec = name, family, spec
-        self.ip = spec["ip"] if family == 4 else spec["ip6"]
+    def __init__(self, name, setup, family, packets, steps):
+        self.name, self.family, self.setup = name, family, setup
+        self.ip = setup["ip"] if family == 4 else setup["ip6"]
         self.all = [p for p in packets if p.family == family]
         self.sent = [p for p in self.all if p.src == self.ip and p.message is not None]
         self.responses = [p for p in self.sent if p.message.response and p.sport == w.MDNS_PORT]
         self.multicast = [p for p in self.responses if p.multicast]
         self.queries = [p for p in self.sent if not p.message.response]
         self.steps = steps
-        learned = steps["learned"].get(spec["ip"], {})
+        learned = steps["learned"].get(setup["ip"], {})
         self.host = w.low(w.name_key(learned["host"])) if learned else None
         self.instance = w.low(w.name_key(learned["instance"])) if learned else None
 
@@ -118,7 +118,7 @@ def claimed_names(t):
 
 @case("well-formed", families=(4, 6))
 def well_formed(t):
-    out = subprocess.run(["tshark", "-n", "-r", t.spec["capture"], "-Y", "_ws.malformed || _ws.expert.severity == error",
+    out = subprocess.run(["tshark", "-n", "-r", t.setup["capture"], "-Y", "_ws.malformed || _ws.expert.severity == error",
                           "-T", "fields", "-e", "ip.src", "-e", "ipv6.src"],
                          capture_output=True, text=True, check=True).stdout.split()
     bad = sum(1 for src in out if src == t.ip)
@@ -145,7 +145,7 @@ def probe_spacing(t):
 @case("probe-first-delay", families=(4, 6))
 def probe_first_delay(t):
     start = None
-    for line in open(t.spec["log"]):
+    for line in open(t.setup["log"]):
         if line.split()[1:2] == ["registering"]:
             start = int(line.split()[0]) / 1000
     delays = {label: round(ps[0].time - start, 3) if ps else None
@@ -243,7 +243,7 @@ def legacy_unicast(t):
             faults.append(f"id {q.message.id}: TTL over 10 s")
         if not m.answers:
             faults.append(f"id {q.message.id}: no answer")
-    dig = open(t.spec["dig"]).read()
+    dig = open(t.setup["dig"]).read()
     dig_ok = "ANSWER SECTION" in dig and "status: NOERROR" in dig
     return asked and not faults and dig_ok, f"{len(asked)} legacy queries; faults {faults[:3]}; dig answered: {dig_ok}"
 
@@ -318,7 +318,7 @@ def enumeration(t):
 
 
 def browse_queries(t):
-    browsed = w.low(w.name_key(t.spec["browse"]))
+    browsed = w.low(w.name_key(t.setup["browse"]))
     return [p for p in t.queries if p.multicast and not p.message.authorities
             and any(w.low(q.name) == browsed and q.type == w.PTR for q in p.message.questions)], browsed
 
@@ -372,22 +372,22 @@ def main():
     capture, observer_log, targets_file = sys.argv[1:4]
     w_packets = w.read_capture(capture)
     steps = load_steps(observer_log)
-    specs = json.load(open(targets_file))
+    targets = json.load(open(targets_file))
     results = {}  # (case, target/family) -> (status, detail)
     columns = []
-    for name, spec in specs.items():
-        spec["capture"] = capture
-        for family in spec.get("families", [4]):
+    for name, setup in targets.items():
+        setup["capture"] = capture
+        for family in setup.get("families", [4]):
             column = f"{name}/IPv{family}"
             columns.append(column)
-            t = Target(name, spec, family, w_packets, steps)
+            t = Target(name, setup, family, w_packets, steps)
             for case_id, families, fn in CASES:
                 if family not in families:
                     continue
                 why = NOT_APPLICABLE.get(name, {}).get(case_id)
                 deviation = DEVIATIONS.get(name, {}).get(f"{case_id}/IPv{family}",
                                                          DEVIATIONS.get(name, {}).get(case_id))
-                if why is None and case_id == "probe-first-delay" and "log" not in spec:
+                if why is None and case_id == "probe-first-delay" and "log" not in setup:
                     why = "no start time"
                 if why is not None:
                     results[(case_id, column)] = ("n/a", why)
