@@ -149,6 +149,8 @@ void AdvertiserWorker::Serve(WorkerSignals& signals) {
                 switch (wait.Wait(signals.StopEvent(), LibraryClock::RealWaitUntil(check), ready)) {
                 case SocketWait::Result::Stopped:
                     return;
+                case SocketWait::Result::Woken:  // nothing wakes this wait
+                    break;
                 case SocketWait::Result::Readable:
                     dnssd::DNSServiceProcessResult(serviceRef.get());
                     check = LibraryClock::Now() + kUpdateCheckMs;

@@ -8,8 +8,10 @@
 // The end is told by the thread's last act: everything it holds is released
 // before, through a handle of the end event of its own. An owner that has
 // waited may therefore let the library be unloaded at once (the library's
-// entry point stops its log writer just before its code is unmapped): the
-// thread has nothing of ours left to run but its return.
+// entry point stops its workers just before its code is unmapped). So that
+// the thread does not even return into code that may be gone, its last acts
+// are APCs of system functions that it queues to itself and runs in one
+// alertable wait: set the end event, close its handle of it, exit the thread.
 #pragma once
 
 #include <winsock2.h>
@@ -89,15 +91,13 @@ public:
         if (!::DuplicateHandle(::GetCurrentProcess(), signals_->endEvent_.get(), ::GetCurrentProcess(), &threadEnd,
                                EVENT_MODIFY_STATE, FALSE, 0))
             return ENOMEM;
-        threadEnd_.reset(threadEnd);
-        auto* launch = new Launch{signals_, std::move(body), gate == Gate::AtStart, threadEnd};
+        auto* launch = new Launch{signals_, std::move(body), gate == Gate::AtStart, UniqueHandle(threadEnd)};
         errno = 0;
         uintptr_t thread = ::_beginthreadex(nullptr, stackReserve, &Worker::Run, launch,
                                             STACK_SIZE_PARAM_IS_A_RESERVATION, &threadId_);
         if (thread == 0 || thread == static_cast<uintptr_t>(-1)) {
             int error = errno != 0 ? errno : EAGAIN;
             delete launch;
-            threadEnd_.reset();
             return error;
         }
         thread_.reset(reinterpret_cast<HANDLE>(thread));
@@ -121,12 +121,6 @@ public:
         if (OnWorkerThread()) return WAIT_FAILED;
         DWORD result = WaitForWorkerEnd(signals_->endEvent_.get(), timeoutMs, wait);
         thread_.reset();
-        // A thread that has not told its end may still set its handle of the
-        // end event: that handle is left to it (one handle per stuck worker).
-        if (result == WAIT_OBJECT_0)
-            threadEnd_.reset();
-        else
-            (void)threadEnd_.release();
         return result;
     }
     DWORD Stop(DWORD timeoutMs, TimedWait wait = nullptr) {
@@ -142,7 +136,8 @@ private:
         std::shared_ptr<WorkerSignals> signals;
         Body body;
         bool openGate;
-        HANDLE threadEnd;
+        // The thread's handle of the end event: it closes it itself.
+        UniqueHandle threadEnd;
     };
 
     static unsigned __stdcall Run(void* argument) {
@@ -158,18 +153,36 @@ private:
         // The body, what it captured and the thread's share of the signals go
         // before the end is told, so that the owner may release what it shares
         // with them, or unload the library, once it has waited.
-        HANDLE threadEnd = launch->threadEnd;
+        HANDLE threadEnd = launch->threadEnd.release();
         launch.reset();
         signals.reset();
-        ::SetEvent(threadEnd);
+        TellEndAndExit(threadEnd);
         return 0;
+    }
+
+    // The wait runs the three APCs in the order they were queued, without
+    // returning in between: the end is told, and the thread ends, in system
+    // code. Should an APC not be queued (no memory), the rest is done here.
+    static void TellEndAndExit(HANDLE threadEnd) {
+        const HANDLE self = ::GetCurrentThread();
+        const auto argument = reinterpret_cast<ULONG_PTR>(threadEnd);
+        const bool told = ::QueueUserAPC(AsApc(&::SetEvent), self, argument) != 0;
+        const bool closed = told && ::QueueUserAPC(AsApc(&::CloseHandle), self, argument) != 0;
+        const bool exits = closed && ::QueueUserAPC(AsApc(&::ExitThread), self, 0) != 0;
+        if (told) ::SleepEx(exits ? INFINITE : 0, TRUE);
+        if (!told) ::SetEvent(threadEnd);
+        if (!closed) ::CloseHandle(threadEnd);
+    }
+
+    // A system function of one pointer-sized argument as an APC routine: on
+    // x64 the two share the calling convention, and a result is ignored.
+    template <typename Function>
+    static PAPCFUNC AsApc(Function* function) {
+        return reinterpret_cast<PAPCFUNC>(reinterpret_cast<void (*)()>(function));
     }
 
     std::shared_ptr<WorkerSignals> signals_;
     bool used_ = false;
     unsigned threadId_ = 0;
-    // The thread's handle of the end event, closed by the owner once the end
-    // has been seen.
-    UniqueHandle threadEnd_;
     UniqueHandle thread_;
 };
