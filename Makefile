@@ -44,7 +44,8 @@ test: build check
 	@scripts/make-prefix $(WINE_PREFIX)
 	@# A persistent server whose helper processes (services, explorer) are
 	@# started here, detached from ctest's pipes; killed when the tests end.
-	WINEPREFIX=$(WINE_PREFIX) /usr/lib/wine/wineserver -p
+	@# One that is already running (an earlier run's) is used as it is.
+	WINEPREFIX=$(WINE_PREFIX) /usr/lib/wine/wineserver -p || true
 	WINEPREFIX=$(WINE_PREFIX) scripts/wine-run wineboot </dev/null >/dev/null 2>&1
 	cd $(BUILD) && WINEPREFIX=$(WINE_PREFIX) ctest --output-on-failure -j 2; rc=$$?; \
 	  WINEPREFIX=$(WINE_PREFIX) /usr/lib/wine/wineserver -k || true; exit $$rc

@@ -1,8 +1,6 @@
 // Initialize/Uninitialize cycles leave the process's threads and handles as
 // they were. Run on a test host of its own (cycle-leak-test.sh), with our
 // dnssd.dll beside the library, so that every cycle browses for real.
-// GetProcessHandleCount gives 0 under Wine, so handles are counted by asking
-// for the information of every handle value.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <tlhelp32.h>
@@ -11,23 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "HandleCount.h"
 #include "LogCapture.h"
 #include "VorqaDll.h"
 
 namespace {
 
 constexpr const char* kGuid = "{0F3E5D6C-1B2A-4C8D-9E0F-123456789ABC}";
-
-// Handle values are multiples of 4; Wine hands out the lowest free ones, so
-// the open handles of a process lie far below this bound.
-size_t CountHandles() {
-    size_t open = 0;
-    for (uintptr_t value = 4; value < 0x40000; value += 4) {
-        DWORD flags = 0;
-        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
-    }
-    return open;
-}
 
 size_t CountThreads() {
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

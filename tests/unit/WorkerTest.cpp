@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "HandleCount.h"
 #include "platform/win/Worker.h"
 
 namespace {
@@ -35,8 +36,7 @@ struct ThreadProbe {
 // by itself, having run nothing of it, and it closes its handle of the end
 // event (the process's handle count comes back).
 TEST(Worker, ThreadEndsOnItsOwnAfterTheEndIsSeenAndLeavesNoHandle) {
-    DWORD before = 0;
-    ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &before));
+    const size_t before = CountHandles();
     for (int round = 0; round < 20; ++round) {
         ThreadProbe probe;
         {
@@ -51,9 +51,7 @@ TEST(Worker, ThreadEndsOnItsOwnAfterTheEndIsSeenAndLeavesNoHandle) {
         }
         EXPECT_TRUE(probe.EndedCleanly()) << "round " << round;
     }
-    DWORD after = 0;
-    ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &after));
-    EXPECT_LE(after, before + 2);
+    EXPECT_LE(CountHandles(), before + 2);
 }
 
 // A stuck worker outlives its owner's wait and still ends when it comes free.
