@@ -16,7 +16,10 @@ pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$out/corpus/$target"
   cp -n "$root/fuzz/seeds/$target"/* "$out/corpus/$target/" 2>/dev/null || true
-  "$out/$target" -max_total_time="$seconds" -max_len=9100 -timeout=10 -print_final_stats=1 \
+  # Answers over TCP run up to 65,535 bytes, after the fuzzer's leading byte.
+  max_len=9100
+  [ "$target" != fuzz_wide_area ] || max_len=65536
+  "$out/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$out/findings/$target-" "$out/corpus/$target" >"$out/$target.log" 2>&1 &
   pids+=($!)
 done
