@@ -8,9 +8,10 @@ const char* Refusal(const RecordCache& cache, const DnsRecord& ptr, uint32_t ifI
     if (entries == nullptr) return nullptr;
     size_t ofType = 0;
     size_t fromSource = 0;
+    const uint64_t hash = RecordCache::DataHash(ptr.rdata);
     for (const auto& entry : *entries) {
         if (entry.record.type != dns::kTypePtr || !entry.Live(now)) continue;
-        if (entry.ifIndex == ifIndex && entry.record.rdata == ptr.rdata) return nullptr;
+        if (entry.ifIndex == ifIndex && entry.HasData(hash, ptr.rdata)) return nullptr;
         ++ofType;
         if (entry.source == source) ++fromSource;
     }

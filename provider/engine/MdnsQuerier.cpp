@@ -92,10 +92,11 @@ void MdnsQuerier::ObserveQuery(const MdnsInterface& iface, const DnsMessage& mes
             return !Answers(question, r) || Contains(ours, r);
         });
         if (!theirsAreOurs) continue;
-        for (auto& query : queries_) {
+        auto [first, last] = byName_.equal_range(question.name.Key());
+        for (auto it = first; it != last; ++it) {
+            ContinuousQuery& query = *it->second;
             bool here = query.ifIndex == iface.index || (query.ifIndex == 0 && onlyInterface);
-            if (!here || query.type != question.type || query.rclass != question.qclass ||
-                !query.name.Equals(question.name) || now < query.Earliest())
+            if (!here || query.type != question.type || query.rclass != question.qclass || now < query.Earliest())
                 continue;
             query.Sent(now);
         }
@@ -103,8 +104,9 @@ void MdnsQuerier::ObserveQuery(const MdnsInterface& iface, const DnsMessage& mes
 }
 
 bool MdnsQuerier::Asked(const DnsRecord& record) const {
-    return std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) {
-        return (q.type == dns::kTypeAny || q.type == record.type) && q.name.Equals(record.name);
+    auto [first, last] = byName_.equal_range(record.name.Key());
+    return std::any_of(first, last, [&](const auto& named) {
+        return named.second->type == dns::kTypeAny || named.second->type == record.type;
     });
 }
 
@@ -119,8 +121,9 @@ bool MdnsQuerier::InstanceHeld(const DnsName& instance, uint32_t ifIndex, uint64
     if (pointers == nullptr) return false;
     std::vector<uint8_t> target;
     instance.AppendWire(target);
+    const uint64_t hash = RecordCache::DataHash(target);
     return std::any_of(pointers->begin(), pointers->end(), [&](const CachedRecord& e) {
-        return e.ifIndex == ifIndex && e.record.type == dns::kTypePtr && e.record.rdata == target && e.Live(now);
+        return e.ifIndex == ifIndex && e.record.type == dns::kTypePtr && e.HasData(hash, target) && e.Live(now);
     });
 }
 
@@ -202,10 +205,11 @@ void MdnsQuerier::RetireInstances(const std::vector<CachedRecord>& gone, uint64_
                 }
         std::vector<uint8_t> target;
         srv.record.name.AppendWire(target);
+        const uint64_t hash = RecordCache::DataHash(target);
         if (std::vector<CachedRecord>* pointers = cache_.Find(srv.record.name.Parent()))
             for (auto& entry : *pointers)
                 if (entry.ifIndex == srv.ifIndex && entry.record.type == dns::kTypePtr &&
-                    entry.record.rdata == target && entry.Live(now)) {
+                    entry.HasData(hash, target) && entry.Live(now)) {
                     RecordCache::Retire(entry, now);
                     removed = true;
                 }
@@ -266,12 +270,12 @@ void MdnsQuerier::AppendKnownAnswers(const MdnsInterface& iface, const DnsQuesti
 void MdnsQuerier::SendQuestions(const MdnsInterface& iface, const std::vector<DnsQuestion>& questions,
                                 uint64_t now) {
     std::vector<DnsQuestion> unique;
-    for (const auto& question : questions) {
-        bool duplicate = std::any_of(unique.begin(), unique.end(), [&](const DnsQuestion& q) {
-            return q.type == question.type && q.qclass == question.qclass && q.name.Equals(question.name);
-        });
-        if (!duplicate) unique.push_back(question);
-    }
+    std::set<std::string> seen;
+    for (const auto& question : questions)
+        if (seen.insert(question.name.Key() + "/" + std::to_string(question.type) + "/" +
+                        std::to_string(question.qclass))
+                .second)
+            unique.push_back(question);
     // Packets of as many questions as fit, each followed by its known
     // answers; a list too long for the packet goes on in the next ones,
     // all but the last marked truncated (RFC 6762 section 7.2).
@@ -351,12 +355,23 @@ void MdnsQuerier::QueryOn(const MdnsInterface& iface, uint64_t now) {
 
 void MdnsQuerier::Reconcile(uint64_t now) {
     if (!allDirty_ && dirty_.empty()) return;
-    for (auto& query : queries_) {
-        if (!allDirty_ && !dirty_.count(query.name.Key())) continue;
-        if (query.browse)
-            ReconcileBrowse(query, now);
+    // The queries of the changed names, in the order they were started.
+    std::vector<ContinuousQuery*> changed;
+    if (allDirty_) {
+        for (auto& query : queries_) changed.push_back(&query);
+    } else {
+        for (const std::string& key : dirty_) {
+            auto [first, last] = byName_.equal_range(key);
+            for (auto it = first; it != last; ++it) changed.push_back(it->second);
+        }
+        std::sort(changed.begin(), changed.end(),
+                  [](const ContinuousQuery* a, const ContinuousQuery* b) { return a->order < b->order; });
+    }
+    for (ContinuousQuery* query : changed) {
+        if (query->browse)
+            ReconcileBrowse(*query, now);
         else
-            ReconcileRecord(query, now);
+            ReconcileRecord(*query, now);
     }
     dirty_.clear();
     allDirty_ = false;
@@ -448,13 +463,25 @@ void MdnsQuerier::Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsNam
     query.type = type;
     query.rclass = rclass;
     query.next = now;
+    query.order = started_++;
     queries_.push_back(std::move(query));
+    byName_.emplace(name.Key(), &queries_.back());
     MarkDirty(name);
     Reconcile(now);
 }
 
 void MdnsQuerier::Cancel(uint64_t op) {
-    auto end =
-        std::remove_if(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) { return q.op == op; });
-    queries_.erase(end, queries_.end());
+    for (auto query = queries_.begin(); query != queries_.end();) {
+        if (query->op != op) {
+            ++query;
+            continue;
+        }
+        auto [first, last] = byName_.equal_range(query->name.Key());
+        for (auto it = first; it != last; ++it)
+            if (it->second == &*query) {
+                byName_.erase(it);
+                break;
+            }
+        query = queries_.erase(query);
+    }
 }

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DnsMessage.h"
@@ -35,6 +37,9 @@ public:
     static constexpr uint64_t kReconfirmMs = 3000;
 
     MdnsQuerier(MdnsContext& context, RecordCache& cache) : context_(context), cache_(cache) {}
+    // The name index points into the query list.
+    MdnsQuerier(const MdnsQuerier&) = delete;
+    MdnsQuerier& operator=(const MdnsQuerier&) = delete;
 
     // RFC 6762 section 5.4: the first query of each question asks for
     // unicast replies, when unicast to port 5353 reaches us (we are the only
@@ -69,6 +74,7 @@ private:
     };
     struct ContinuousQuery {
         uint64_t op = 0;
+        uint64_t order = 0;  // of its start, among the querier's queries
         bool browse = false;
         uint32_t ifIndex = 0;
         DnsName name;
@@ -131,7 +137,13 @@ private:
     MdnsContext& context_;
     RecordCache& cache_;
     bool askUnicast_ = false;
-    std::vector<ContinuousQuery> queries_;
+    // In the order they were started; a thousand TXT queries come and go
+    // while a browse runs, so a query is taken out without moving the rest,
+    // and found by its name's key (lower-case text) rather than by comparing
+    // its name with every record heard.
+    std::list<ContinuousQuery> queries_;
+    std::unordered_multimap<std::string, ContinuousQuery*> byName_;
+    uint64_t started_ = 0;
     // Names whose cached records changed since the last Reconcile.
     std::set<std::string> dirty_;
     bool allDirty_ = false;

@@ -61,21 +61,31 @@ const std::vector<CachedRecord>* RecordCache::Find(const DnsName& name) const {
     return found == byName_.end() ? nullptr : &found->second;
 }
 
+uint64_t RecordCache::DataHash(const std::vector<uint8_t>& rdata) {
+    uint64_t hash = 14695981039346656037ull;
+    for (uint8_t byte : rdata) hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
 RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifIndex, uint32_t source, uint64_t now,
                                         uint32_t jitterPermille) {
     std::vector<CachedRecord>* entries = Find(record.name);
+    const uint64_t hash = DataHash(record.rdata);
     if (entries != nullptr && record.cacheFlush && record.ttl != 0) {
         for (auto& entry : *entries) {
             if (entry.ifIndex != ifIndex || entry.record.type != record.type ||
-                entry.record.rclass != record.rclass || entry.record.rdata == record.rdata)
+                entry.record.rclass != record.rclass || entry.HasData(hash, record.rdata))
                 continue;
             if (entry.received + kGoodbyeDelayMs <= now) Retire(entry, now + kGoodbyeDelayMs);
         }
     }
+    // The entries share the record's name: its type, class and data decide.
     CachedRecord* found = nullptr;
     if (entries != nullptr)
         for (auto& entry : *entries)
-            if (entry.ifIndex == ifIndex && entry.record.SameData(record)) found = &entry;
+            if (entry.ifIndex == ifIndex && entry.record.type == record.type &&
+                entry.record.rclass == record.rclass && entry.HasData(hash, record.rdata))
+                found = &entry;
     if (record.ttl == 0) {
         if (found != nullptr && found->source != source) return AddResult::Disputed;
         if (found != nullptr) Retire(*found, now + kGoodbyeDelayMs);
@@ -91,6 +101,7 @@ RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifInde
         found->ifIndex = ifIndex;
     }
     found->record = record;
+    found->dataHash = hash;
     found->received = now;
     found->expires = now + uint64_t{record.ttl} * 1000;
     found->state = CachedRecord::State::Fresh;

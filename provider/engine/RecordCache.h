@@ -37,6 +37,14 @@ struct CachedRecord {
     int unansweredQueries = 0;  // others' queries for it since it was last heard
     uint64_t firstUnanswered = 0;
     uint32_t source = 0;  // the address it last came from
+    // A hash of the record data: the entries of one name (a browsed type's
+    // PTR records, hundreds of them) are told apart by it before their data
+    // are compared.
+    uint64_t dataHash = 0;
+
+    bool HasData(uint64_t hash, const std::vector<uint8_t>& rdata) const {
+        return dataHash == hash && record.rdata == rdata;
+    }
 
     bool Live(uint64_t now) const { return now < expires; }
     // Still to be asked for before it expires, and so vouched for as a
@@ -75,6 +83,9 @@ public:
     static void ReconfirmAsked(CachedRecord& entry);
     // Ends the entry at `at` at the latest, with nothing more asked.
     static void Retire(CachedRecord& entry, uint64_t at);
+
+    // FNV-1a of the record data, as kept in CachedRecord::dataHash.
+    static uint64_t DataHash(const std::vector<uint8_t>& rdata);
 
     // The entries of one name (every type and interface); null for none.
     std::vector<CachedRecord>* Find(const DnsName& name);

@@ -192,22 +192,24 @@ void AggregatedList::GetList(std::vector<DeviceRecord>& array) {
     LogScope scope("Entering AggregatedList::GetList", "Exiting AggregatedList::GetList");
     {
         CriticalSection::Guard guard(lock);
-        // A copy that fails (memory exhaustion) ends the copying here; the
-        // guard leaves the lock and the records appended so far stay.
+        // A failed allocation (memory exhaustion) ends the appending here;
+        // the guard leaves the lock and the records appended so far stay.
         GuardedCall(
             [&] {
+                array.reserve(array.size() + devices.size());
                 for (size_t i = 0; i < devices.size(); ++i) {
-                    DeviceRecord copy = devices[i];
+                    DeviceRecord& record = devices[i];
                     int index = static_cast<int>(i);
                     logger.Log("AggregatedList::GetList - device %d, host name - %s, port - %d", index,
-                               copy.hostName.c_str(), copy.port);
-                    for (const auto& [mac, ip] : copy.macToIp)
+                               record.hostName.c_str(), record.port);
+                    for (const auto& [mac, ip] : record.macToIp)
                         logger.Log("AggregatedList::GetList - device %d, Mac - %s, IP - %s", index, mac.c_str(),
                                    ip.c_str());
-                    array.push_back(std::move(copy));
+                    array.push_back(std::move(record));
                 }
             },
             ExceptionLine("AggregatedList::GetList"));
+        devices.clear();
     }
 }
 

@@ -31,7 +31,8 @@ public:
     // MAC/IP items are left out; a service joins the first record with its
     // machine GUID or one of its MAC texts, or is appended.
     void MergeServices(const std::vector<ServiceRecord>& snapshot);
-    // Appends a copy of every record to the array.
+    // Appends every record to the array and empties the list: each query
+    // makes the list anew, so its records are moved, not copied.
     void GetList(std::vector<DeviceRecord>& array);
     void ConvertBonjourRecord(const ServiceRecord* service, DeviceRecord* record);
     // Appends one line for the record to the open trace file, if any (it is

@@ -283,11 +283,13 @@ TEST_F(AggregatedListTest, ServiceLettersGiveServiceIds) {
     }
 }
 
-TEST_F(AggregatedListTest, GetListAppendsIndependentCopies) {
+// Each query makes the list anew: GetList hands its records over.
+TEST_F(AggregatedListTest, GetListAppendsTheRecordsAndEmptiesTheList) {
     list.MergeServices({Peer("LAB-PC", "G-1", {{"02:00:00:00:00:01", "10.0.0.1"}}, 5)});
     std::vector<DeviceRecord> out(1);
     list.GetList(out);
     ASSERT_EQ(out.size(), 2u);  // GetList does not empty the array
+    EXPECT_TRUE(Result().empty());
     list.UpdateFromPan(nullptr);
     list.MergeServices({Peer("OTHER", "G-9", {{"02:00:00:00:00:09", "10.0.0.9"}}, 5)});
     EXPECT_EQ(out[1].hostName, "LAB-PC");

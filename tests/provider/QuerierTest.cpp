@@ -289,6 +289,29 @@ TEST_F(EngineTest, TxtChangeGivesANewAddReplyAndNoRemove) {
     EXPECT_EQ(removed[0].at, goodbye + 1000);
 }
 
+// Queries are found by their name's key: a name that differs in case finds
+// them, and a cancelled query of a name leaves the others of that name.
+TEST_F(EngineTest, QueriesOfOneNameAreFoundWhateverItsCaseAndOutliveACancelledOne) {
+    const DnsName full = kType.Child("Peer");
+    engine.Query(6, 0, full, dns::kTypeTxt, dns::kClassIn, now);
+    engine.Query(7, 0, full, dns::kTypeTxt, dns::kClassIn, now);
+    engine.Query(8, 0, kType.Child("Other"), dns::kTypeTxt, dns::kClassIn, now);
+    engine.Cancel(6);
+    AdvanceTo(now + 10);
+    DnsRecord shouted = Txt("Peer", {3, 'a', '=', '1'}, 4500);
+    shouted.name = kType.Child("PEER");
+    Inject(Response({shouted}));
+    AdvanceTo(now + 10);
+    auto added = EventsOf("query+");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].op, 7u);
+    engine.Cancel(7);
+    engine.Cancel(8);
+    Inject(Response({Txt("Other", {3, 'b', '=', '1'}, 4500)}));
+    AdvanceTo(now + 10);
+    EXPECT_EQ(EventsOf("query+").size(), 1u);  // no query asks for it any more
+}
+
 TEST_F(EngineTest, ResponsesFromAnotherPortAreIgnored) {
     engine.Browse(5, 0, kType, now);
     Inject(Response({Ptr("Peer", 4500)}), 12345);
