@@ -62,7 +62,9 @@ std::string WideAreaRegistrar::Token(const std::string& what) const {
     const std::string text = "vorqa-owner/" + what;
     const std::vector<uint8_t> mac =
         hmac_(TsigAlgorithm::HmacSha256, key, std::vector<uint8_t>(text.begin(), text.end()));
-    return Hex(mac.data(), std::min<size_t>(mac.size(), 16));
+    // A failed HMAC gives no token at all, never a short one.
+    if (mac.size() < 16) return "";
+    return Hex(mac.data(), 16);
 }
 
 std::vector<uint8_t> WideAreaRegistrar::NewLease(const Claim& claim, bool unique) {
@@ -92,13 +94,23 @@ WideAreaRegistrar::Registration* WideAreaRegistrar::Find(uint64_t op) {
 
 // The new claim is made before it replaces the old: callers pass the
 // claim's own base and token.
-void WideAreaRegistrar::Reset(Claim& claim, const std::string& base, const std::string& token, uint64_t now) {
+void WideAreaRegistrar::Reset(Claim& claim, const std::string& base, const std::string& owner, uint64_t now) {
     Claim fresh;
     fresh.base = FitLabel(base, "");
     fresh.label = fresh.base;
-    fresh.token = token;
+    fresh.owner = owner;
+    fresh.token = Token(owner);
     fresh.next = now;
     claim = std::move(fresh);
+}
+
+bool WideAreaRegistrar::HasToken(Claim& claim, uint64_t now) {
+    if (claim.token.empty()) claim.token = Token(claim.owner);
+    if (!claim.token.empty()) return true;
+    context_.SetUpdateState("dnssd: updates in " + context_.DomainText() +
+                            " wait: the owner token cannot be made (the HMAC fails)");
+    RetryLater(claim, now);
+    return false;
 }
 
 void WideAreaRegistrar::Register(uint64_t op, const std::string& instance, const DnsName& serviceType,
@@ -108,7 +120,7 @@ void WideAreaRegistrar::Register(uint64_t op, const std::string& instance, const
     reg.type = serviceType;
     reg.port = port;
     reg.txt = std::move(txt);
-    Reset(reg.claim, instance, Token("service/" + serviceType.Key() + "/" + DnsName({instance}).Key()), now);
+    Reset(reg.claim, instance, "service/" + serviceType.Key() + "/" + DnsName({instance}).Key(), now);
     registrations_.push_back(std::move(reg));
 }
 
@@ -132,7 +144,7 @@ void WideAreaRegistrar::Cancel(uint64_t op, uint64_t now) {
     registrations_.erase(reg);
     if (!registrations_.empty()) return;
     if (Active()) SendHostWithdraw(now);
-    Reset(host_, context_.HostLabel(), Token("host/" + DnsName({context_.HostLabel()}).Key()), now);
+    Reset(host_, context_.HostLabel(), "host/" + DnsName({context_.HostLabel()}).Key(), now);
 }
 
 void WideAreaRegistrar::WithdrawAll(uint64_t now) {
@@ -142,9 +154,9 @@ void WideAreaRegistrar::WithdrawAll(uint64_t now) {
 }
 
 void WideAreaRegistrar::Restart(uint64_t now) {
-    Reset(host_, context_.HostLabel(), Token("host/" + DnsName({context_.HostLabel()}).Key()), now);
+    Reset(host_, context_.HostLabel(), "host/" + DnsName({context_.HostLabel()}).Key(), now);
     for (auto& reg : registrations_) {
-        Reset(reg.claim, reg.claim.base, reg.claim.token, now);
+        Reset(reg.claim, reg.claim.base, reg.claim.owner, now);
         reg.txtDirty = false;
     }
     leaseReported_ = false;
@@ -153,7 +165,7 @@ void WideAreaRegistrar::Restart(uint64_t now) {
 void WideAreaRegistrar::HostChanged(uint64_t now) {
     if (FitLabel(context_.HostLabel(), "") != host_.base) {
         if (Active()) SendHostWithdraw(now);
-        Reset(host_, context_.HostLabel(), Token("host/" + DnsName({context_.HostLabel()}).Key()), now);
+        Reset(host_, context_.HostLabel(), "host/" + DnsName({context_.HostLabel()}).Key(), now);
         return;
     }
     // A new address: the host's record is written again at once.
@@ -368,6 +380,7 @@ void WideAreaRegistrar::RetryLater(Claim& claim, uint64_t now) {
 
 void WideAreaRegistrar::StepHost(uint64_t now) {
     if (host_.inFlight || now < host_.next || host_.state == State::Refused) return;
+    if (!HasToken(host_, now)) return;
     if (host_.state == State::Standing)
         SendHostRefresh(now);
     else
@@ -376,6 +389,7 @@ void WideAreaRegistrar::StepHost(uint64_t now) {
 
 void WideAreaRegistrar::Step(Registration& reg, uint64_t now) {
     if (reg.claim.inFlight || now < reg.claim.next || reg.claim.state == State::Refused) return;
+    if (!HasToken(reg.claim, now)) return;
     if (reg.claim.state == State::Standing)
         SendRefresh(reg, now);
     else

@@ -86,7 +86,8 @@ private:
         std::string base;
         std::string label;  // after any renaming
         int renames = 0;
-        std::string token;
+        std::string owner;  // what the token is made from
+        std::string token;  // empty while it cannot be made
         // The lease record set as the zone holds it after our last answered
         // write (or as a check found it), and as our write on its way would
         // leave it.
@@ -117,7 +118,10 @@ private:
     std::vector<uint8_t> AddressData() const;
     std::string Token(const std::string& what) const;
     std::vector<uint8_t> NewLease(const Claim& claim, bool unique);
-    void Reset(Claim& claim, const std::string& base, const std::string& token, uint64_t now);
+    void Reset(Claim& claim, const std::string& base, const std::string& owner, uint64_t now);
+    // Makes the claim's token if it has none yet; false (and a retry later)
+    // when it cannot be made, so that no write names an empty owner.
+    bool HasToken(Claim& claim, uint64_t now);
     void Send(Purpose purpose, uint64_t op, const DnsUpdateWriter& update, uint64_t now);
 
     void StepHost(uint64_t now);

@@ -133,9 +133,10 @@ TEST_F(WideAreaRegistrarTest, BindsBadSigRefusalIsLoggedOnceRetriedWithBackoffAn
 TEST_F(WideAreaRegistrarTest, AnHmacThatFailsSendsNoUpdateLogsOnceAndBacksOff) {
     int calls = 0;
     WideAreaEngine failing{*this, *this,
-                           [&](TsigAlgorithm, const Secret& key, const std::vector<uint8_t>&) {
-                               // Signatures only: owner tokens are keyed with the machine id.
-                               if (key == LabSettings().secret) ++calls;
+                           [&](TsigAlgorithm algorithm, const Secret& key, const std::vector<uint8_t>& data) {
+                               // Signatures fail; owner tokens, keyed with the machine id, are made.
+                               if (!(key == LabSettings().secret)) return TestHmac::Compute(algorithm, key, data);
+                               ++calls;
                                return std::vector<uint8_t>{};
                            },
                            15};
@@ -150,6 +151,38 @@ TEST_F(WideAreaRegistrarTest, AnHmacThatFailsSendsNoUpdateLogsOnceAndBacksOff) {
                   [](const std::string& l) { return l.find("the HMAC cannot be computed") != std::string::npos; }),
               1);
     EXPECT_TRUE(EventsOf("registered").empty());
+}
+
+// An owner token is never empty: while it cannot be made nothing is written,
+// and the first write once it can names the whole token.
+TEST_F(WideAreaRegistrarTest, AnOwnerTokenThatCannotBeMadeHoldsTheClaimUntilItCan) {
+    bool tokensFail = true;
+    WideAreaEngine flaky{*this, *this,
+                         [&](TsigAlgorithm algorithm, const Secret& key, const std::vector<uint8_t>& data) {
+                             // Owner tokens are keyed with the machine id, signatures with the secret.
+                             if (tokensFail && !(key == LabSettings().secret)) return std::vector<uint8_t>{};
+                             return TestHmac::Compute(algorithm, key, data);
+                         },
+                         15};
+    flaky.Configure(LabSettings(), now);
+    flaky.SetHost("vhost", kAddress, kIf, now);
+    flaky.Register(1, "Vector", kType, 5000, {0}, now);
+    RunUntil(flaky, now, now + 1000);
+    auto updates = [&] {
+        std::vector<const Packet*> found;
+        for (const auto& p : sent)
+            if (p.IsUpdate()) found.push_back(&p);
+        return found;
+    };
+    EXPECT_TRUE(updates().empty());
+    EXPECT_TRUE(LogsMention("the owner token cannot be made"));
+    tokensFail = false;
+    RunUntil(flaky, now, now + 10000);
+    ASSERT_FALSE(updates().empty());
+    const DnsRecord* lease =
+        Find(updates()[0]->message.authorities, Name("_lease.vhost.lab.example."), dns::kTypeTxt, dns::kClassIn);
+    ASSERT_NE(lease, nullptr);
+    EXPECT_EQ(Strings(lease->rdata).size(), 6u + 32u);
 }
 
 TEST_F(WideAreaRegistrarTest, RefusalsOfEachKindAreLoggedWithTheirReason) {
