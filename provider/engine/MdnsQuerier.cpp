@@ -56,7 +56,7 @@ void MdnsQuerier::HandleResponse(const MdnsSource& source, const DnsMessage& mes
         switch (
             cache_.Add(record, ifIndex, source.Origin(), now, static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
         case RecordCache::AddResult::Added:
-            MarkDirty(record.name);
+            MarkDirty(record, ifIndex);
             break;
         case RecordCache::AddResult::Renewed:
             break;
@@ -231,7 +231,7 @@ void MdnsQuerier::Run(uint64_t now) {
     if (cache_.Expire(now, gone)) {
         RetireInstances(gone, now);
         cache_.Expire(now, gone);
-        for (const auto& entry : gone) MarkDirty(entry.record.name);
+        for (const auto& entry : gone) MarkDirty(entry.record, entry.ifIndex);
     }
     Reconcile(now);
     SendQueries(now);
@@ -374,10 +374,28 @@ void MdnsQuerier::Reconcile(uint64_t now) {
             ReconcileRecord(*query, now);
     }
     dirty_.clear();
+    wholeNames_.clear();
+    dirtyPointers_.clear();
     allDirty_ = false;
 }
 
+void MdnsQuerier::MarkDirty(const DnsRecord& record, uint32_t ifIndex) {
+    if (record.type != dns::kTypePtr) {
+        MarkDirty(record.name);
+        return;
+    }
+    std::string key = record.name.Key();
+    dirtyPointers_[key].emplace(ifIndex, record.rdata);
+    dirty_.insert(std::move(key));
+}
+
 void MdnsQuerier::ReconcileBrowse(ContinuousQuery& query, uint64_t now) {
+    const std::string name = query.name.Key();
+    auto pointers = dirtyPointers_.find(name);
+    if (!allDirty_ && !wholeNames_.count(name) && pointers != dirtyPointers_.end()) {
+        ReconcilePointers(query, pointers->second, now);
+        return;
+    }
     std::map<std::string, BrowseEntry> live;
     std::map<std::string, DnsName> targets;
     if (const std::vector<CachedRecord>* entries = cache_.Find(query.name)) {
@@ -402,20 +420,68 @@ void MdnsQuerier::ReconcileBrowse(ContinuousQuery& query, uint64_t now) {
         it = query.instances.erase(it);
         context_.Listener().BrowseReply(query.op, false, gone.ifIndex, gone.instance);
     }
-    for (const auto& [key, entry] : live) {
-        if (query.instances.count(key)) continue;
-        query.instances.emplace(key, entry);
-        context_.Listener().BrowseReply(query.op, true, entry.ifIndex, entry.instance);
-        // An instance is followed through its SRV record: ask for it when
-        // the announcement came without one.
-        const DnsName& target = targets.at(key);
-        const uint32_t ifIndex = entry.ifIndex;
-        const std::vector<CachedRecord>* own = cache_.Find(target);
-        bool hasSrv = own != nullptr && std::any_of(own->begin(), own->end(), [&](const CachedRecord& e) {
-                          return e.ifIndex == ifIndex && e.record.type == dns::kTypeSrv;
-                      });
-        if (!hasSrv) followUps_[ifIndex].push_back(DnsQuestion{target, dns::kTypeSrv, dns::kClassIn, false});
+    for (const auto& [key, entry] : live)
+        if (!query.instances.count(key)) ReportInstance(query, key, entry, targets.at(key));
+}
+
+void MdnsQuerier::ReportInstance(ContinuousQuery& query, const std::string& key, const BrowseEntry& entry,
+                                 const DnsName& target) {
+    query.instances.emplace(key, entry);
+    context_.Listener().BrowseReply(query.op, true, entry.ifIndex, entry.instance);
+    // An instance is followed through its SRV record: ask for it when the
+    // announcement came without one.
+    const uint32_t ifIndex = entry.ifIndex;
+    const std::vector<CachedRecord>* own = cache_.Find(target);
+    bool hasSrv = own != nullptr && std::any_of(own->begin(), own->end(), [&](const CachedRecord& e) {
+                      return e.ifIndex == ifIndex && e.record.type == dns::kTypeSrv;
+                  });
+    if (!hasSrv) followUps_[ifIndex].push_back(DnsQuestion{target, dns::kTypeSrv, dns::kClassIn, false});
+}
+
+void MdnsQuerier::ReconcilePointers(ContinuousQuery& query,
+                                    const std::set<std::pair<uint32_t, std::vector<uint8_t>>>& changed,
+                                    uint64_t now) {
+    // What the full pass would find for these instances alone: live while
+    // any live PTR record on the interface names the instance (in any case:
+    // in wire form, lower-casing every byte folds the names' letters alone,
+    // since label lengths stay below 'A').
+    auto folded = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; };
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                                  [&](uint8_t x, uint8_t y) { return lower(x) == lower(y); });
+    };
+    const std::vector<CachedRecord>* entries = cache_.Find(query.name);
+    std::map<std::string, std::pair<BrowseEntry, DnsName>> added;
+    std::set<std::string> removed;
+    for (const auto& pointer : changed) {
+        const uint32_t ifIndex = pointer.first;
+        const std::vector<uint8_t>& rdata = pointer.second;
+        DnsName target;
+        if (!PtrTarget(rdata, target) || !target.IsChildOf(query.name)) continue;
+        const MdnsInterface* iface = context_.FindInterface(ifIndex);
+        const bool applies = iface != nullptr && MdnsContext::Applies(query.ifIndex, *iface);
+        const bool live = applies && entries != nullptr &&
+                          std::any_of(entries->begin(), entries->end(), [&](const CachedRecord& e) {
+                              return e.ifIndex == ifIndex && e.record.type == dns::kTypePtr && e.Live(now) &&
+                                     folded(e.record.rdata, rdata);
+                          });
+        std::string key = target.Key() + "/" + std::to_string(ifIndex);
+        const bool reported = query.instances.count(key) != 0;
+        if (live && !reported) {
+            BrowseEntry entry{target.Labels()[0], ifIndex};
+            added.emplace(std::move(key), std::make_pair(std::move(entry), std::move(target)));
+        } else if (!live && reported) {
+            removed.insert(std::move(key));
+        }
     }
+    // In the full pass's order: the removals, then the adds, each by key.
+    for (const std::string& key : removed) {
+        auto it = query.instances.find(key);
+        BrowseEntry gone = it->second;
+        query.instances.erase(it);
+        context_.Listener().BrowseReply(query.op, false, gone.ifIndex, gone.instance);
+    }
+    for (const auto& [key, instance] : added) ReportInstance(query, key, instance.first, instance.second);
 }
 
 void MdnsQuerier::ReconcileRecord(ContinuousQuery& query, uint64_t now) {

@@ -130,7 +130,21 @@ private:
     void StepReconfirmations(uint64_t now);
     // An instance whose SRV record went takes its PTR and TXT records along.
     void RetireInstances(const std::vector<CachedRecord>& gone, uint64_t now);
-    void MarkDirty(const DnsName& name) { dirty_.insert(name.Key()); }
+    // A name whose records all must be looked at again.
+    void MarkDirty(const DnsName& name) {
+        dirty_.insert(name.Key());
+        wholeNames_.insert(name.Key());
+    }
+    // One record of the name came or went: a PTR record is noted itself, so
+    // that a browse of hundreds of instances looks at that instance alone.
+    void MarkDirty(const DnsRecord& record, uint32_t ifIndex);
+    // Adds and removes the browse's instances that the noted PTR records
+    // change, as ReconcileBrowse would.
+    void ReconcilePointers(ContinuousQuery& query,
+                           const std::set<std::pair<uint32_t, std::vector<uint8_t>>>& changed, uint64_t now);
+    // Tells a browse add, and asks for the instance's SRV record when none is held.
+    void ReportInstance(ContinuousQuery& query, const std::string& key, const BrowseEntry& entry,
+                        const DnsName& target);
     void ReconcileBrowse(ContinuousQuery& query, uint64_t now);
     void ReconcileRecord(ContinuousQuery& query, uint64_t now);
 
@@ -146,6 +160,8 @@ private:
     uint64_t started_ = 0;
     // Names whose cached records changed since the last Reconcile.
     std::set<std::string> dirty_;
+    std::set<std::string> wholeNames_;
+    std::map<std::string, std::set<std::pair<uint32_t, std::vector<uint8_t>>>> dirtyPointers_;
     bool allDirty_ = false;
     // SRV questions for instances heard of without their SRV record, and
     // the questions of reconfirmations.

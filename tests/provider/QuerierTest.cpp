@@ -123,6 +123,31 @@ TEST_F(EngineTest, BrowseAddThenRemoveOneSecondAfterGoodbye) {
     EXPECT_EQ(removed[0].at, goodbye + 1000);
 }
 
+// A record that comes or goes is looked at alone; what a browse then
+// reports is what a look at every record would: a later browse of the type
+// (which looks at all of them) finds the first one's instances unchanged.
+TEST_F(EngineTest, ABrowseFollowsInstancesOneByOneAsALookAtAllWould) {
+    engine.Browse(5, 0, kType, now);
+    for (const char* name : {"P0", "P1", "P2"}) Inject(Response({Ptr(name, 4500)}));
+    Inject(Response({Ptr("B", 4500), Ptr("A", 4500)}));
+    DnsRecord shouted = Ptr("P2", 0);  // a goodbye of another spelling: P2 stays
+    shouted.rdata = Wire(kType.Child("p2"));
+    Inject(Response({Ptr("P1", 0), shouted}));
+    AdvanceTo(now + 1500);
+    auto names = [&](const char* kind, uint64_t op) {
+        std::vector<std::string> out;
+        for (const auto& e : EventsOf(kind))
+            if (e.op == op) out.push_back(e.name);
+        return out;
+    };
+    EXPECT_EQ(names("browse+", 5), (std::vector<std::string>{"P0", "P1", "P2", "A", "B"}));
+    EXPECT_EQ(names("browse-", 5), (std::vector<std::string>{"P1"}));
+    engine.Browse(6, 0, kType, now);
+    EXPECT_EQ(names("browse+", 6), (std::vector<std::string>{"A", "B", "P0", "P2"}));
+    EXPECT_EQ(names("browse+", 5).size(), 5u);
+    EXPECT_EQ(names("browse-", 5).size(), 1u);
+}
+
 // One address may make us hold 256 instances of a type, and all addresses
 // together 1024; what goes past is dropped and counted once a second.
 TEST_F(EngineTest, InstancesAreCappedPerAddressAndPerType) {
