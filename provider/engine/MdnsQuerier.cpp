@@ -1,7 +1,9 @@
 #include "MdnsQuerier.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "DnsMessageParser.h"
 #include "InstanceCaps.h"
@@ -26,6 +28,19 @@ bool Contains(const std::vector<DnsRecord>& records, const DnsRecord& record) {
     return std::any_of(records.begin(), records.end(), [&](const DnsRecord& r) { return r.SameData(record); });
 }
 
+// A browse's key of an instance: its name in lower case and its interface.
+std::string InstanceKey(const DnsName& target, uint32_t ifIndex) {
+    return target.Key() + "/" + std::to_string(ifIndex);
+}
+
+// PTR targets in wire form that name the same instance, whatever its case:
+// compared as one label, since label lengths stay below 'A' and so are
+// left as they are.
+bool SameTarget(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return LabelEquals(std::string_view(reinterpret_cast<const char*>(a.data()), a.size()),
+                       std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
 size_t WireSize(const DnsQuestion& question) { return question.name.WireLength() + 4; }
 size_t WireSize(const DnsRecord& record) { return record.name.WireLength() + 10 + record.rdata.size(); }
 
@@ -45,14 +60,18 @@ void MdnsQuerier::HandleResponse(const MdnsSource& source, const DnsMessage& mes
                 if ((record.type == dns::kTypePtr) == pointers) records.push_back(&record);
     for (const DnsRecord* candidate : records) {
         const DnsRecord& record = *candidate;
-        if (record.rclass != dns::kClassIn || !Interesting(record)) continue;
-        if (record.type == dns::kTypePtr && record.ttl != 0 && Asked(record)) {
+        if (record.rclass != dns::kClassIn) continue;
+        // The records of a browsed type's instances too, so that the TXT
+        // query that follows a browse add finds the TXT record of the same packet.
+        const bool asked = Asked(record);
+        if (!asked && !OfBrowsedInstance(record)) continue;
+        if (record.type == dns::kTypePtr && record.ttl != 0 && asked) {
             if (const char* refusal = InstanceCaps::Refusal(cache_, record, ifIndex, source.Origin(), now)) {
                 refusedInstances_.Count(context_, now, 1, refusal);
                 continue;
             }
         }
-        if (!Asked(record) && !InstanceHeld(record.name, ifIndex, now)) continue;
+        if (!asked && !InstanceHeld(record.name, ifIndex, now)) continue;
         switch (
             cache_.Add(record, ifIndex, source.Origin(), now, static_cast<uint32_t>(context_.RandomMs(0, 20)))) {
         case RecordCache::AddResult::Added:
@@ -127,12 +146,9 @@ bool MdnsQuerier::InstanceHeld(const DnsName& instance, uint32_t ifIndex, uint64
     });
 }
 
-bool MdnsQuerier::Interesting(const DnsRecord& record) const {
-    // The records of a browsed type's instances too, so that the TXT query
-    // that follows a browse add finds the TXT record of the same packet.
-    return Asked(record) || std::any_of(queries_.begin(), queries_.end(), [&](const ContinuousQuery& q) {
-               return q.browse && record.name.IsChildOf(q.name);
-           });
+bool MdnsQuerier::OfBrowsedInstance(const DnsRecord& record) const {
+    return std::any_of(queries_.begin(), queries_.end(),
+                       [&](const ContinuousQuery& q) { return q.browse && record.name.IsChildOf(q.name); });
 }
 
 bool MdnsQuerier::Forget(uint32_t ifIndex) {
@@ -406,20 +422,13 @@ void MdnsQuerier::ReconcileBrowse(ContinuousQuery& query, uint64_t now) {
             if (iface == nullptr || !MdnsContext::Applies(query.ifIndex, *iface)) continue;
             DnsName target;
             if (!PtrTarget(record.rdata, target) || !target.IsChildOf(query.name)) continue;
-            std::string key = target.Key() + "/" + std::to_string(entry.ifIndex);
+            std::string key = InstanceKey(target, entry.ifIndex);
             live.emplace(key, BrowseEntry{target.Labels()[0], entry.ifIndex});
             targets.emplace(std::move(key), std::move(target));
         }
     }
-    for (auto it = query.instances.begin(); it != query.instances.end();) {
-        if (live.count(it->first)) {
-            ++it;
-            continue;
-        }
-        BrowseEntry gone = it->second;
-        it = query.instances.erase(it);
-        context_.Listener().BrowseReply(query.op, false, gone.ifIndex, gone.instance);
-    }
+    for (auto it = query.instances.begin(); it != query.instances.end();)
+        it = live.count(it->first) ? std::next(it) : ReportGone(query, it);
     for (const auto& [key, entry] : live)
         if (!query.instances.count(key)) ReportInstance(query, key, entry, targets.at(key));
 }
@@ -438,18 +447,19 @@ void MdnsQuerier::ReportInstance(ContinuousQuery& query, const std::string& key,
     if (!hasSrv) followUps_[ifIndex].push_back(DnsQuestion{target, dns::kTypeSrv, dns::kClassIn, false});
 }
 
+std::map<std::string, MdnsQuerier::BrowseEntry>::iterator MdnsQuerier::ReportGone(
+    ContinuousQuery& query, std::map<std::string, BrowseEntry>::iterator gone) {
+    const BrowseEntry entry = gone->second;
+    auto next = query.instances.erase(gone);
+    context_.Listener().BrowseReply(query.op, false, entry.ifIndex, entry.instance);
+    return next;
+}
+
 void MdnsQuerier::ReconcilePointers(ContinuousQuery& query,
                                     const std::set<std::pair<uint32_t, std::vector<uint8_t>>>& changed,
                                     uint64_t now) {
     // What the full pass would find for these instances alone: live while
-    // any live PTR record on the interface names the instance (in any case:
-    // in wire form, lower-casing every byte folds the names' letters alone,
-    // since label lengths stay below 'A').
-    auto folded = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-        auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; };
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                                  [&](uint8_t x, uint8_t y) { return lower(x) == lower(y); });
-    };
+    // any live PTR record on the interface names the instance.
     const std::vector<CachedRecord>* entries = cache_.Find(query.name);
     std::map<std::string, std::pair<BrowseEntry, DnsName>> added;
     std::set<std::string> removed;
@@ -463,9 +473,9 @@ void MdnsQuerier::ReconcilePointers(ContinuousQuery& query,
         const bool live = applies && entries != nullptr &&
                           std::any_of(entries->begin(), entries->end(), [&](const CachedRecord& e) {
                               return e.ifIndex == ifIndex && e.record.type == dns::kTypePtr && e.Live(now) &&
-                                     folded(e.record.rdata, rdata);
+                                     SameTarget(e.record.rdata, rdata);
                           });
-        std::string key = target.Key() + "/" + std::to_string(ifIndex);
+        std::string key = InstanceKey(target, ifIndex);
         const bool reported = query.instances.count(key) != 0;
         if (live && !reported) {
             BrowseEntry entry{target.Labels()[0], ifIndex};
@@ -475,12 +485,7 @@ void MdnsQuerier::ReconcilePointers(ContinuousQuery& query,
         }
     }
     // In the full pass's order: the removals, then the adds, each by key.
-    for (const std::string& key : removed) {
-        auto it = query.instances.find(key);
-        BrowseEntry gone = it->second;
-        query.instances.erase(it);
-        context_.Listener().BrowseReply(query.op, false, gone.ifIndex, gone.instance);
-    }
+    for (const std::string& key : removed) ReportGone(query, query.instances.find(key));
     for (const auto& [key, instance] : added) ReportInstance(query, key, instance.first, instance.second);
 }
 

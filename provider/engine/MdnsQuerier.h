@@ -112,8 +112,8 @@ private:
     // The SRV record of a browsed instance: refreshed, and its expiry takes
     // the instance away.
     bool Followed(const DnsRecord& record) const;
-    // The record is cached: asked for, or a record of a browsed instance.
-    bool Interesting(const DnsRecord& record) const;
+    // A record of a browsed type's instance: cached even when not asked for.
+    bool OfBrowsedInstance(const DnsRecord& record) const;
     // A PTR record to the instance name is held.
     bool InstanceHeld(const DnsName& instance, uint32_t ifIndex, uint64_t now) const;
     // Live records of ours on the interface that answer the question with
@@ -145,6 +145,9 @@ private:
     // Tells a browse add, and asks for the instance's SRV record when none is held.
     void ReportInstance(ContinuousQuery& query, const std::string& key, const BrowseEntry& entry,
                         const DnsName& target);
+    // Tells a browse remove; the instance after the one removed.
+    std::map<std::string, BrowseEntry>::iterator ReportGone(ContinuousQuery& query,
+                                                            std::map<std::string, BrowseEntry>::iterator gone);
     void ReconcileBrowse(ContinuousQuery& query, uint64_t now);
     void ReconcileRecord(ContinuousQuery& query, uint64_t now);
 

@@ -99,7 +99,6 @@ void WideAreaRegistrar::Reset(Claim& claim, const std::string& base, const std::
     fresh.base = FitLabel(base, "");
     fresh.label = fresh.base;
     fresh.owner = owner;
-    fresh.token = Token(owner);
     fresh.next = now;
     claim = std::move(fresh);
 }
@@ -192,6 +191,14 @@ void WideAreaRegistrar::SendKeyHost(Purpose purpose, uint64_t now) {
     Send(purpose, kHostOp, update, now);
 }
 
+void WideAreaRegistrar::AddHostRecords(DnsUpdateWriter& update, const DnsName& host) {
+    update.Add(host, dns::kTypeA, kRecordTtl, AddressData());
+    update.DeleteRrset(LeaseName(host), dns::kTypeTxt);
+    host_.sentLease = NewLease(host_, false);
+    update.Add(LeaseName(host), dns::kTypeTxt, kRecordTtl, host_.sentLease);
+    update.Lease(kLeaseSeconds);
+}
+
 void WideAreaRegistrar::SendHostClaim(uint64_t now) {
     if (HostByKey()) {
         SendKeyHost(Purpose::Claim, now);
@@ -200,11 +207,7 @@ void WideAreaRegistrar::SendHostClaim(uint64_t now) {
     const DnsName host = HostName();
     DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
     update.NameNotInUse(host);
-    update.Add(host, dns::kTypeA, kRecordTtl, AddressData());
-    update.DeleteRrset(LeaseName(host), dns::kTypeTxt);
-    host_.sentLease = NewLease(host_, false);
-    update.Add(LeaseName(host), dns::kTypeTxt, kRecordTtl, host_.sentLease);
-    update.Lease(kLeaseSeconds);
+    AddHostRecords(update, host);
     host_.state = State::Claiming;
     host_.inFlight = true;
     Send(Purpose::Claim, kHostOp, update, now);
@@ -221,11 +224,7 @@ void WideAreaRegistrar::SendHostRefresh(uint64_t now) {
     DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
     for (const auto& lease : host_.lease) update.RecordExists(LeaseName(host), dns::kTypeTxt, lease);
     update.DeleteRrset(host, dns::kTypeA);
-    update.Add(host, dns::kTypeA, kRecordTtl, AddressData());
-    update.DeleteRrset(LeaseName(host), dns::kTypeTxt);
-    host_.sentLease = NewLease(host_, false);
-    update.Add(LeaseName(host), dns::kTypeTxt, kRecordTtl, host_.sentLease);
-    update.Lease(kLeaseSeconds);
+    AddHostRecords(update, host);
     host_.inFlight = true;
     Send(Purpose::Refresh, kHostOp, update, now);
 }
@@ -297,9 +296,7 @@ void WideAreaRegistrar::SendClear(Registration& reg, uint64_t now) {
     const DnsName full = FullName(reg);
     DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
     for (const auto& lease : reg.claim.lease) update.RecordExists(LeaseName(full), dns::kTypeTxt, lease);
-    update.DeleteName(full);
-    update.DeleteName(LeaseName(full));
-    update.DeleteRecord(context_.TypeName(reg.type), dns::kTypePtr, Wire(full));
+    DeleteInstance(update, reg, full);
     reg.claim.state = State::Clearing;
     reg.claim.inFlight = true;
     ++reg.claim.clears;
@@ -317,10 +314,15 @@ void WideAreaRegistrar::SendWithdraw(const Registration& reg, uint64_t now) {
         update.RecordExists(LeaseName(full), dns::kTypeTxt, claim.sentLease);
     else
         for (const auto& lease : claim.lease) update.RecordExists(LeaseName(full), dns::kTypeTxt, lease);
+    DeleteInstance(update, reg, full);
+    Send(Purpose::Withdraw, 0, update, now);
+}
+
+void WideAreaRegistrar::DeleteInstance(DnsUpdateWriter& update, const Registration& reg,
+                                       const DnsName& full) const {
     update.DeleteName(full);
     update.DeleteName(LeaseName(full));
     update.DeleteRecord(context_.TypeName(reg.type), dns::kTypePtr, Wire(full));
-    Send(Purpose::Withdraw, 0, update, now);
 }
 
 void WideAreaRegistrar::SendCheck(Claim& claim, uint64_t op, const DnsName& name, uint64_t now) {

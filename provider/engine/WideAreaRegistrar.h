@@ -87,7 +87,7 @@ private:
         std::string label;  // after any renaming
         int renames = 0;
         std::string owner;  // what the token is made from
-        std::string token;  // empty while it cannot be made
+        std::string token;  // made before the first write (see HasToken)
         // The lease record set as the zone holds it after our last answered
         // write (or as a check found it), and as our write on its way would
         // leave it.
@@ -122,6 +122,10 @@ private:
     // Makes the claim's token if it has none yet; false (and a retry later)
     // when it cannot be made, so that no write names an empty owner.
     bool HasToken(Claim& claim, uint64_t now);
+    // The host's address record, a new lease beside it and the lease option.
+    void AddHostRecords(DnsUpdateWriter& update, const DnsName& host);
+    // An instance's records: its name, its lease and its PTR record.
+    void DeleteInstance(DnsUpdateWriter& update, const Registration& reg, const DnsName& full) const;
     void Send(Purpose purpose, uint64_t op, const DnsUpdateWriter& update, uint64_t now);
 
     void StepHost(uint64_t now);

@@ -67,6 +67,28 @@ DNSServiceErrorType Refuse(const char* call, const char* why) {
     return kDNSServiceErr_BadParam;
 }
 
+// What a registration or a browse is for: its type and where it is served.
+struct Target {
+    DnsName type;
+    Scope scope = Scope::Refused;
+};
+
+// The checks that a registration and a browse share: a reference pointer
+// (cleared), a service type and a domain that is served. NoError and the
+// target, or the refusal's code.
+DNSServiceErrorType CheckTarget(const char* call, DNSServiceRef* sdRef, const char* regtype, const char* domain,
+                                Target& target) {
+    if (sdRef == nullptr) return Refuse(call, "no reference pointer");
+    *sdRef = nullptr;
+    auto type = ServiceType(regtype);
+    if (!type) return Refuse(call, "bad service type");
+    target.type = std::move(*type);
+    target.scope = DomainScope(domain, WideAreaHost::Get());
+    if (target.scope == Scope::Refused)
+        return Refuse(call, "only local. and the configured wide-area domain are served");
+    return kDNSServiceErr_NoError;
+}
+
 // The line of a failure that ends an entry point; none passes into the caller.
 auto FailureLine(const char* call) {
     return [call](const char* what) { ProviderLog("dnssd: %s -- EXCEPTION(%s)", call, what); };
@@ -155,14 +177,10 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
     return GuardedCall(
         kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory,
         [&]() -> DNSServiceErrorType {
-            if (sdRef == nullptr) return Refuse("DNSServiceRegister", "no reference pointer");
-            *sdRef = nullptr;
-            auto type = ServiceType(regtype);
-            if (!type) return Refuse("DNSServiceRegister", "bad service type");
-            WideAreaHost* wide = WideAreaHost::Get();
-            const Scope scope = DomainScope(domain, wide);
-            if (scope == Scope::Refused)
-                return Refuse("DNSServiceRegister", "only local. and the configured wide-area domain are served");
+            Target target;
+            if (DNSServiceErrorType refused = CheckTarget("DNSServiceRegister", sdRef, regtype, domain, target))
+                return refused;
+            const DnsName& type = target.type;
             if (host != nullptr && *host != '\0')
                 return Refuse("DNSServiceRegister", "a host name of its own is not supported");
             std::string instance = name != nullptr && *name != '\0' ? name : MdnsHost::ComputerName();
@@ -172,16 +190,16 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
             if (!txt) return Refuse("DNSServiceRegister", "malformed TXT record");
             uint16_t hostPort = ntohs(port);
             MdnsHost::Start onLink;
-            if (scope != Scope::WideArea)
+            if (target.scope != Scope::WideArea)
                 onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
-                    engine.Register(op, interfaceIndex, instance, *type, hostPort, *txt, now);
+                    engine.Register(op, interfaceIndex, instance, type, hostPort, *txt, now);
                 };
             WideStart inZone;
-            if (scope != Scope::Link)
+            if (target.scope != Scope::Link)
                 inZone = [&](WideAreaHost& zone, uint64_t op) {
-                    zone.Register(op, instance, BareType(*type), hostPort, *txt);
+                    zone.Register(op, instance, BareType(type), hostPort, *txt);
                 };
-            return Begin(sdRef, Operation::Kind::Register, reinterpret_cast<void*>(callBack), context, *type,
+            return Begin(sdRef, Operation::Kind::Register, reinterpret_cast<void*>(callBack), context, type,
                          onLink, inZone);
         },
         FailureLine("DNSServiceRegister"));
@@ -214,23 +232,19 @@ DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags, uint
     return GuardedCall(
         kDNSServiceErr_Unknown, kDNSServiceErr_NoMemory,
         [&]() -> DNSServiceErrorType {
-            if (sdRef == nullptr) return Refuse("DNSServiceBrowse", "no reference pointer");
-            *sdRef = nullptr;
-            auto type = ServiceType(regtype);
-            if (!type) return Refuse("DNSServiceBrowse", "bad service type");
-            WideAreaHost* wide = WideAreaHost::Get();
-            const Scope scope = DomainScope(domain, wide);
-            if (scope == Scope::Refused)
-                return Refuse("DNSServiceBrowse", "only local. and the configured wide-area domain are served");
+            Target target;
+            if (DNSServiceErrorType refused = CheckTarget("DNSServiceBrowse", sdRef, regtype, domain, target))
+                return refused;
+            const DnsName& type = target.type;
             MdnsHost::Start onLink;
-            if (scope != Scope::WideArea)
+            if (target.scope != Scope::WideArea)
                 onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
-                    engine.Browse(op, interfaceIndex, *type, now);
+                    engine.Browse(op, interfaceIndex, type, now);
                 };
             WideStart inZone;
-            if (scope != Scope::Link)
-                inZone = [&](WideAreaHost& zone, uint64_t op) { zone.Browse(op, BareType(*type)); };
-            return Begin(sdRef, Operation::Kind::Browse, reinterpret_cast<void*>(callBack), context, *type, onLink,
+            if (target.scope != Scope::Link)
+                inZone = [&](WideAreaHost& zone, uint64_t op) { zone.Browse(op, BareType(type)); };
+            return Begin(sdRef, Operation::Kind::Browse, reinterpret_cast<void*>(callBack), context, type, onLink,
                          inZone);
         },
         FailureLine("DNSServiceBrowse"));

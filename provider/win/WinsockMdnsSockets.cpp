@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ProviderLog.h"
+#include "platform/win/AdaptersInUse.h"
 
 namespace {
 
@@ -108,27 +109,14 @@ std::unique_ptr<WinsockMdnsSockets> WinsockMdnsSockets::Open() {
 
 std::vector<MdnsInterface> WinsockMdnsSockets::ReadInterfaces() {
     std::vector<MdnsInterface> interfaces;
-    constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-    // The list can grow between the call that sizes it and the one that fills it.
-    ULONG size = 16 * 1024;
-    std::vector<uint8_t> buffer;
-    ULONG result = ERROR_BUFFER_OVERFLOW;
-    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-        buffer.resize(size);
-        result = ::GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr,
-                                        reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
-    }
-    if (result != NO_ERROR) return interfaces;
-    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
-         adapter = adapter->Next) {
-        // The link's state as the system reports it (media connect): an
-        // interface that is down is not in use, and is probed on again
-        // when it comes back.
-        if (adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK || adapter->OperStatus != IfOperStatusUp) continue;
+    // The link's state as the system reports it (media connect): an
+    // interface that is down is not in use, and is probed on again when it
+    // comes back.
+    ForEachAdapterInUse(AF_UNSPEC, [&](const IP_ADAPTER_ADDRESSES& adapter) {
         // Wine 8 leaves Ipv6IfIndex 0; both indexes are the same interface's.
         MdnsInterface ipv6 =
-            MdnsInterface::Ipv6(adapter->Ipv6IfIndex != 0 ? adapter->Ipv6IfIndex : adapter->IfIndex, {});
-        for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
+            MdnsInterface::Ipv6(adapter.Ipv6IfIndex != 0 ? adapter.Ipv6IfIndex : adapter.IfIndex, {});
+        for (auto* unicast = adapter.FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
             const sockaddr* address = unicast->Address.lpSockaddr;
             if (address == nullptr) continue;
             if (address->sa_family == AF_INET) {
@@ -136,7 +124,7 @@ std::vector<MdnsInterface> WinsockMdnsSockets::ReadInterfaces() {
                 if (v4 == 0 || v4 == 0xFFFFFFFF || (v4 >> 24) == 127) continue;
                 const ULONG prefix = std::min<ULONG>(unicast->OnLinkPrefixLength, 32);
                 uint32_t mask = prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix);
-                interfaces.push_back(MdnsInterface{adapter->IfIndex, v4, mask});
+                interfaces.push_back(MdnsInterface{adapter.IfIndex, v4, mask});
             } else if (address->sa_family == AF_INET6 && ipv6.index != 0) {
                 Ipv6Bytes v6;
                 std::memcpy(v6.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, v6.size());
@@ -148,7 +136,7 @@ std::vector<MdnsInterface> WinsockMdnsSockets::ReadInterfaces() {
         // Without a link-local address the interface cannot send on ff02::fb yet
         // (a link just up gets one within a few seconds).
         if (!ipv6.addresses6.empty() && LinkLocal(ipv6.addresses6.front())) interfaces.push_back(ipv6);
-    }
+    });
     return interfaces;
 }
 

@@ -7,6 +7,8 @@
 #include <bitset>
 #include <cstdio>
 
+#include "platform/win/AdaptersInUse.h"
+
 LocalSubnets::LocalSubnets(const std::vector<Subnet>& subnets) {
     for (const Subnet& subnet : subnets) {
         if (subnet.address != 0 && subnet.mask != 0) subnets_.push_back(subnet);
@@ -14,22 +16,9 @@ LocalSubnets::LocalSubnets(const std::vector<Subnet>& subnets) {
 }
 
 LocalSubnets LocalSubnets::OfThisComputer() {
-    constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-    // The list can grow between the call that sizes it and the one that fills it.
-    ULONG size = 16 * 1024;
-    std::vector<uint8_t> buffer;
-    ULONG result = ERROR_BUFFER_OVERFLOW;
-    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-        buffer.resize(size);
-        result = ::GetAdaptersAddresses(AF_INET, kFlags, nullptr,
-                                        reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
-    }
-    if (result != NO_ERROR) return {};
     std::vector<Subnet> subnets;
-    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
-         adapter = adapter->Next) {
-        if (adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK || adapter->OperStatus != IfOperStatusUp) continue;
-        for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
+    ForEachAdapterInUse(AF_INET, [&](const IP_ADAPTER_ADDRESSES& adapter) {
+        for (auto* unicast = adapter.FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
             const SOCKADDR* address = unicast->Address.lpSockaddr;
             if (address == nullptr || address->sa_family != AF_INET || unicast->OnLinkPrefixLength > 32) continue;
             // Network byte order, read byte by byte so that Winsock is not needed.
@@ -41,7 +30,7 @@ LocalSubnets LocalSubnets::OfThisComputer() {
             const uint32_t mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
             if ((ip >> 24) != 127) subnets.push_back({ip, mask});
         }
-    }
+    });
     return LocalSubnets(subnets);
 }
 
