@@ -121,9 +121,10 @@ void MdnsEngine::SetInterfaces(const std::vector<MdnsInterface>& interfaces, uin
     if (linkCame) responder_.ProbeAgain(now);
 }
 
-void MdnsEngine::Register(uint64_t op, uint32_t ifIndex, const std::string& instance, const DnsName& serviceType,
-                          uint16_t port, std::vector<uint8_t> txt, uint64_t now) {
+uint64_t MdnsEngine::Register(uint64_t op, uint32_t ifIndex, const std::string& instance,
+                              const DnsName& serviceType, uint16_t port, std::vector<uint8_t> txt, uint64_t now) {
     responder_.Register(op, ifIndex, instance, serviceType, port, std::move(txt), now);
+    return now;  // its probes are planned at the next pass
 }
 
 bool MdnsEngine::UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint32_t ttl, uint64_t now) {
@@ -131,15 +132,15 @@ bool MdnsEngine::UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint32_t ttl, 
     return responder_.UpdateTxt(op, std::move(txt), ttl, now);
 }
 
-void MdnsEngine::Browse(uint64_t op, uint32_t ifIndex, const DnsName& serviceType, uint64_t now) {
+uint64_t MdnsEngine::Browse(uint64_t op, uint32_t ifIndex, const DnsName& serviceType, uint64_t now) {
     context_.SetNow(now);
-    querier_.Start(op, true, ifIndex, serviceType, dns::kTypePtr, dns::kClassIn, now);
+    return querier_.Start(op, true, ifIndex, serviceType, dns::kTypePtr, dns::kClassIn, now);
 }
 
-void MdnsEngine::Query(uint64_t op, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
-                       uint64_t now) {
+uint64_t MdnsEngine::Query(uint64_t op, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
+                           uint64_t now) {
     context_.SetNow(now);
-    querier_.Start(op, false, ifIndex, name, type, rclass, now);
+    return querier_.Start(op, false, ifIndex, name, type, rclass, now);
 }
 
 void MdnsEngine::Cancel(uint64_t op) {

@@ -41,11 +41,14 @@ public:
     uint64_t NextEvent() const;
 
     // serviceType is "_x._tcp.local"; ifIndex 0 means every interface.
-    void Register(uint64_t op, uint32_t ifIndex, const std::string& instance, const DnsName& serviceType,
-                  uint16_t port, std::vector<uint8_t> txt, uint64_t now);
+    // Register, Browse and Query return when the engine first has work for
+    // the operation (a pass of Run is due then).
+    uint64_t Register(uint64_t op, uint32_t ifIndex, const std::string& instance, const DnsName& serviceType,
+                      uint16_t port, std::vector<uint8_t> txt, uint64_t now);
     bool UpdateTxt(uint64_t op, std::vector<uint8_t> txt, uint32_t ttl, uint64_t now);
-    void Browse(uint64_t op, uint32_t ifIndex, const DnsName& serviceType, uint64_t now);
-    void Query(uint64_t op, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass, uint64_t now);
+    uint64_t Browse(uint64_t op, uint32_t ifIndex, const DnsName& serviceType, uint64_t now);
+    uint64_t Query(uint64_t op, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
+                   uint64_t now);
     // Ends an operation; a registration that stands sends its goodbyes.
     void Cancel(uint64_t op);
 

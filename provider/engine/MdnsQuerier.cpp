@@ -539,8 +539,8 @@ void MdnsQuerier::ReconcileRecord(ContinuousQuery& query, uint64_t now) {
 
 // --- Operations -------------------------------------------------------------
 
-void MdnsQuerier::Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsName& name, uint16_t type,
-                        uint16_t rclass, uint64_t now) {
+uint64_t MdnsQuerier::Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsName& name, uint16_t type,
+                            uint16_t rclass, uint64_t now) {
     ContinuousQuery query;
     query.op = op;
     query.browse = browse;
@@ -563,6 +563,7 @@ void MdnsQuerier::Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsNam
     if (std::any_of(interfaces.begin(), interfaces.end(), applies) &&
         std::none_of(interfaces.begin(), interfaces.end(), asks))
         started.Sent(now);
+    return followUps_.empty() ? started.next : now;
 }
 
 void MdnsQuerier::Cancel(uint64_t op) {

@@ -46,8 +46,9 @@ public:
     // socket on it).
     void AskUnicastReplies(bool ask) { askUnicast_ = ask; }
 
-    void Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
-               uint64_t now);
+    // Returns when its first question (or a follow-up it caused) is due.
+    uint64_t Start(uint64_t op, bool browse, uint32_t ifIndex, const DnsName& name, uint16_t type, uint16_t rclass,
+                   uint64_t now);
     void Cancel(uint64_t op);
 
     // A response heard on the interface: its records of interest are cached,

@@ -113,7 +113,7 @@ DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* call
         return kDNSServiceErr_Unknown;
     }
     host->Add(
-        op, start ? start : [](MdnsEngine&, uint64_t, uint64_t) {});
+        op, start ? start : [](MdnsEngine&, uint64_t, uint64_t) { return UINT64_MAX; });
     if (WideAreaHost* wide = WideAreaHost::Get(); wide != nullptr && wideStart) wideStart(*wide, op->Id());
     *sdRef = op->Ref();
     return kDNSServiceErr_NoError;
@@ -218,7 +218,7 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
             MdnsHost::Start onLink;
             if (target.scope != Scope::WideArea)
                 onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
-                    engine.Register(op, interfaceIndex, instance, type, hostPort, *txt, now);
+                    return engine.Register(op, interfaceIndex, instance, type, hostPort, *txt, now);
                 };
             WideStart inZone;
             if (target.scope != Scope::Link)
@@ -265,7 +265,7 @@ DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags, uint
             MdnsHost::Start onLink;
             if (target.scope != Scope::WideArea)
                 onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
-                    engine.Browse(op, interfaceIndex, type, now);
+                    return engine.Browse(op, interfaceIndex, type, now);
                 };
             WideStart inZone;
             if (target.scope != Scope::Link)
@@ -313,7 +313,7 @@ DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags 
             MdnsHost::Start onLink;
             if (wide == nullptr || !wide->InZone(*name))
                 onLink = [&](MdnsEngine& engine, uint64_t op, uint64_t now) {
-                    engine.Query(op, interfaceIndex, *name, rrtype, rrclass, now);
+                    return engine.Query(op, interfaceIndex, *name, rrtype, rrclass, now);
                 };
             return Begin(
                 sdRef, Operation::Kind::Query, reinterpret_cast<void*>(callBack), context, DnsName(), onLink,

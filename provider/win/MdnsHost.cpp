@@ -160,12 +160,13 @@ void MdnsHost::Add(const std::shared_ptr<Operation>& op, const Start& start) {
     {
         Locked guard(*this);
         operations_[op->Id()] = op;
-        start(*engine_, op->Id(), sockets_->Now());
-        sooner = engine_->NextEvent() < wakeAt_;
+        sooner = start(*engine_, op->Id(), sockets_->Now()) < wakeAt_;
     }
     // A query answered from the cache leaves nothing for the thread to do
     // sooner than it planned: hundreds of them in a burst then cost it no
-    // extra passes.
+    // extra passes. Only the new operation's own work is asked for: the
+    // engine's next event over all of its cache and queries would cost each
+    // of those hundreds a walk over everything the others added.
     if (sooner) Wake();
 }
 

@@ -30,8 +30,11 @@ public:
     // The default instance name and the host name's first label.
     static std::string ComputerName();
 
-    using Start = std::function<void(MdnsEngine& engine, uint64_t op, uint64_t now)>;
-    // Adds the operation and runs `start` for it on the engine.
+    // Starts the operation on the engine; returns when the engine first has
+    // work for it (UINT64_MAX: none).
+    using Start = std::function<uint64_t(MdnsEngine& engine, uint64_t op, uint64_t now)>;
+    // Adds the operation and runs `start` for it on the engine; the thread is
+    // woken when that work is due before its planned pass.
     void Add(const std::shared_ptr<Operation>& op, const Start& start);
     std::shared_ptr<Operation> Find(DNSServiceRef ref);
     // Cancels the operation in the engine and forgets it.

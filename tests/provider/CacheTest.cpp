@@ -43,7 +43,9 @@ TEST_F(EngineTest, AGoodbyeFromAnotherAddressIsReconfirmed) {
         AdvanceTo(goodbye + 5000);
         auto removed = EventsOf("browse-");
         ASSERT_EQ(removed.size(), c.ownerAnswers ? 0u : 1u);
-        if (!c.ownerAnswers) EXPECT_EQ(removed[0].at, goodbye + 3000);
+        if (!c.ownerAnswers) {
+            EXPECT_EQ(removed[0].at, goodbye + 3000);
+        }
     }
 }
 

@@ -172,14 +172,15 @@ protected:
     std::shared_ptr<Operation> Browse() {
         auto op = std::make_shared<Operation>(Operation::Kind::Browse, nullptr, nullptr, "_vok-tu._tcp.");
         EXPECT_TRUE(op->Open());
-        host->Add(op, [](MdnsEngine& engine, uint64_t id, uint64_t now) { engine.Browse(id, 0, kType, now); });
+        host->Add(op,
+                  [](MdnsEngine& engine, uint64_t id, uint64_t now) { return engine.Browse(id, 0, kType, now); });
         return op;
     }
     std::shared_ptr<Operation> Register(const char* instance) {
         auto op = std::make_shared<Operation>(Operation::Kind::Register, nullptr, nullptr, "_vok-tu._tcp.");
         EXPECT_TRUE(op->Open());
         host->Add(op, [instance](MdnsEngine& engine, uint64_t id, uint64_t now) {
-            engine.Register(id, 0, instance, kType, 4242, {0}, now);
+            return engine.Register(id, 0, instance, kType, 4242, {0}, now);
         });
         return op;
     }
@@ -187,7 +188,7 @@ protected:
         auto op = std::make_shared<Operation>(Operation::Kind::Query, nullptr, nullptr, "_vok-tu._tcp.");
         EXPECT_TRUE(op->Open());
         host->Add(op, [instance](MdnsEngine& engine, uint64_t id, uint64_t now) {
-            engine.Query(id, 0, kType.Child(instance), dns::kTypeTxt, dns::kClassIn, now);
+            return engine.Query(id, 0, kType.Child(instance), dns::kTypeTxt, dns::kClassIn, now);
         });
         return op;
     }
