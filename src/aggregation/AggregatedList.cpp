@@ -35,20 +35,6 @@ bool AllZero(const uint8_t mac[6]) {
     return true;
 }
 
-// Only a TXT record still on its way may bring a GUID: a peer whose record
-// came without one (lastResolved set), or whose record has not come within
-// kTxtWaitMs of its discovery, is not waited for, so that it cannot hold
-// every device query, and the API lock with it.
-bool AwaitsTxt(const ServiceRecord& service, uint64_t now) {
-    return service.machineGuid.empty() && service.lastResolved == 0 && now < service.found + kTxtWaitMs;
-}
-
-bool AnyAwaitsTxt(const std::vector<ServiceRecord>& snapshot, uint64_t now) {
-    for (const ServiceRecord& service : snapshot)
-        if (AwaitsTxt(service, now)) return true;
-    return false;
-}
-
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 // Copies the text into the field, cut so that its terminating zero fits.
@@ -105,14 +91,20 @@ void AggregatedList::UpdateFromBonjour() {
             // A peer's TXT record may still be on its way: wait for it a little,
             // never longer than kTxtWaitMs in all (services found meanwhile too).
             // The wait ends at a time fixed by the discovery, so queries that
-            // queue for apiLock behind a waiting one do not wait again.
+            // queue for apiLock behind a waiting one do not wait again. Only a
+            // record still on its way may bring a GUID: a peer whose record
+            // came without one, or whose record has not come within kTxtWaitMs
+            // of its discovery, is not waited for, so that it cannot hold every
+            // device query, and the API lock with it. The table is copied once,
+            // after the wait: a copy of hundreds of services takes milliseconds
+            // under the table's lock, which the browse thread's adds need.
             const uint64_t deadline = LibraryClock::Now() + kTxtWaitMs;
             for (;;) {
-                discovery->GetServices(snapshot);
                 const uint64_t now = LibraryClock::Now();
-                if (now >= deadline || !AnyAwaitsTxt(snapshot, now)) break;
+                if (now >= deadline || !discovery->AnyAwaitsTxt(now, kTxtWaitMs)) break;
                 if (discovery->WaitForTxt(kSnapshotStepMs)) LibraryClock::Sleep(kTxtGatherMs);
             }
+            discovery->GetServices(snapshot);
             return true;
         },
         ExceptionLine("AggregatedList::UpdateFromBonjour"));

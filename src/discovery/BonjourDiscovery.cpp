@@ -47,6 +47,10 @@ bool BonjourDiscovery::WaitForTxt(DWORD timeoutMs) {
     return false;
 }
 
+bool BonjourDiscovery::AnyAwaitsTxt(uint64_t now, uint64_t waitMs) {
+    return table && table->AnyAwaitsTxt(now, waitMs);
+}
+
 void BonjourDiscovery::GetServices(std::vector<ServiceRecord>& list) {
     list.clear();
     if (!table) return;

@@ -30,6 +30,8 @@ public:
     void GetServices(std::vector<ServiceRecord>& list);
     // See BonjourServiceHelper::WaitForTxt; without a table it sleeps.
     bool WaitForTxt(DWORD timeoutMs);
+    // See BonjourServiceHelper::AnyAwaitsTxt; false without a table.
+    bool AnyAwaitsTxt(uint64_t now, uint64_t waitMs);
     // The host name, IP address and port of the first entry that matches all
     // four values exactly (the domain is the one of the entry's first add);
     // empty texts and port 0 when none does.

@@ -190,6 +190,15 @@ std::vector<BonjourServiceHelper::TypeCopy> BonjourServiceHelper::GetServices() 
     return copy;
 }
 
+bool BonjourServiceHelper::AnyAwaitsTxt(uint64_t now, uint64_t waitMs) {
+    CriticalSection::Guard guard(lock);
+    for (const TypeEntry& type : types)
+        for (const InstanceEntry& instance : type.instances)
+            for (const InterfaceEntry& entry : instance.interfaces)
+                if (entry.resolver && entry.resolver->AwaitsTxt(now, waitMs)) return true;
+    return false;
+}
+
 BonjourServiceHelper::InterfaceCopy BonjourServiceHelper::CopyEntry(const InterfaceEntry& entry) {
     InterfaceCopy copy{entry.interfaceIndex, entry.domain, std::nullopt, {}};
     if (!entry.resolver) return copy;

@@ -62,6 +62,9 @@ public:
                        uint32_t interfaceIndex);
     // A copy of all three levels, in table order.
     std::vector<TypeCopy> GetServices();
+    // Whether any resolver awaits its first TXT record (see
+    // BonjourServiceResolver::AwaitsTxt), without copying the table.
+    bool AnyAwaitsTxt(uint64_t now, uint64_t waitMs);
     // Waits (by the library clock) until a peer's TXT record changes what a
     // device record shows, or timeoutMs pass; true for a change. A change
     // since the last wait ends the next one at once.

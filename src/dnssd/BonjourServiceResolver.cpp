@@ -80,6 +80,12 @@ ResolverSnapshot BonjourServiceResolver::Snapshot() {
     return resolved;
 }
 
+bool BonjourServiceResolver::AwaitsTxt(uint64_t now, uint64_t waitMs) {
+    if (now >= created + waitMs) return false;
+    CriticalSection::Guard guard(lock);
+    return resolved.lastResolved == 0 && resolved.machineGuid.empty();
+}
+
 UniqueServiceRef BonjourServiceResolver::OpenQuery(DNSServiceRef connection) {
     logger.Log("enter   : (%X) BonjourServiceResolver::ThreadHandlerProc - start - %s", LogId(this),
                fullName.c_str());

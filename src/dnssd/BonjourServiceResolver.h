@@ -55,6 +55,9 @@ public:
 
     // Safe on any thread while the resolver lives.
     ResolverSnapshot Snapshot();
+    // No TXT record has come yet, and the service was found less than
+    // waitMs before now: its first record may still be on its way.
+    bool AwaitsTxt(uint64_t now, uint64_t waitMs);
 
 private:
     friend class TxtQueryShard;

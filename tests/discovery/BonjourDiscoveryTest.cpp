@@ -223,13 +223,14 @@ namespace {
 class QueryThread {
 public:
     explicit QueryThread(AggregatedList& list) {
-        const size_t taken = logcapture::Count("Entering BonjourServiceHelper::GetServices");
         thread = std::thread([this, &list] {
+            started = true;
             list.UpdateFromBonjour();
             done = true;
         });
-        // Its first snapshot is taken: its wait has begun.
-        EXPECT_TRUE(logcapture::WaitFor("Entering BonjourServiceHelper::GetServices", 3000, taken + 1));
+        // Whether or not its wait has begun yet, the stopped clock holds it
+        // until the test moves it.
+        EXPECT_TRUE(WaitUntil([this] { return started.load(); }, 3000));
     }
     ~QueryThread() { thread.join(); }
     bool Done() const { return done; }
@@ -238,6 +239,7 @@ public:
     }
 
 private:
+    std::atomic<bool> started{false};
     std::atomic<bool> done{false};
     std::thread thread;
 };
