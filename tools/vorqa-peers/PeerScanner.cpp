@@ -14,10 +14,11 @@
 
 namespace {
 
-// An event is fetched at once when the last fetch for one is at least this
-// old; the events of a burst (hundreds of peers coming up) wait for that
-// and go with one fetch, so a burst costs a fetch every kGatherMs at most.
-constexpr unsigned kGatherMs = 100;
+uint64_t SteadyMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 // Through the console functions, which Windows and Wine's console both have,
 // where escape sequences depend on the console's mode.
@@ -58,11 +59,14 @@ PeerScanner::PeerScanner(PeersOptions options) : options_(std::move(options)) {
 void PeerScanner::OnDevicesChanged(uint32_t event, void* context) {
     if (event != EVENT_DEVICES_CHANGED || context == nullptr) return;
     auto* self = static_cast<PeerScanner*>(context);
+    bool first;
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        self->changed_ = true;
+        first = self->gather_.Event(SteadyMs());
     }
-    self->wake_.notify_all();
+    // The events that follow the first only move its due time later: the
+    // main loop, waiting for that time, looks at them when it comes.
+    if (first) self->wake_.notify_all();
 }
 
 void PeerScanner::Stop() {
@@ -80,16 +84,17 @@ bool PeerScanner::WaitUntilFinished(unsigned timeoutMs) {
 
 PeerScanner::Wake PeerScanner::WaitForWork(uint64_t waitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return changed_ || stopped_; });
-    if (changed_ && !stopped_) {
-        wake_.wait_until(lock, lastChangeFetch_ + std::chrono::milliseconds(kGatherMs),
-                         [this] { return stopped_; });
-        lastChangeFetch_ = std::chrono::steady_clock::now();
+    wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return gather_.Pending() || stopped_; });
+    for (;;) {
+        if (stopped_) return Wake::Stopped;
+        if (!gather_.Pending()) return Wake::Timer;
+        const uint64_t now = SteadyMs();
+        const uint64_t due = gather_.DueMs();
+        if (now >= due) break;
+        wake_.wait_for(lock, std::chrono::milliseconds(due - now), [this] { return stopped_; });
     }
-    if (stopped_) return Wake::Stopped;
-    Wake wake = changed_ ? Wake::Changed : Wake::Timer;
-    changed_ = false;
-    return wake;
+    gather_.Fetching(SteadyMs());
+    return Wake::Changed;
 }
 
 int PeerScanner::Run() {

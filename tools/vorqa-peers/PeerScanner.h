@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EventGather.h"
 #include "PeersOptions.h"
 #include "Vorqa_Api.h"
 #include "platform/win/LocalSubnets.h"
@@ -37,8 +38,8 @@ private:
     enum class Wake { Changed, Timer, Stopped };
 
     int Scan();
-    // Waits up to waitMs for an event or a stop; an event that comes within
-    // kGatherMs of the last one fetched waits for the rest of that time.
+    // Waits up to waitMs for an event or a stop; an event waits for its
+    // burst as gather_ says.
     Wake WaitForWork(uint64_t waitMs);
     // Asks the library for the list; whether it differs from the last one,
     // nothing when the call failed.
@@ -58,8 +59,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool changed_ = false;
-    std::chrono::steady_clock::time_point lastChangeFetch_{};
+    EventGather gather_;
     bool stopped_ = false;
     bool finished_ = false;
 };
