@@ -10,7 +10,10 @@ const [file, ip, type, seconds] = process.argv.slice(2);
 const emit = (e) => process.stdout.write(JSON.stringify({ t: Date.now(), ...e }) + '\n');
 
 let offset = 0, rest = '', best = 0, changed = false;
-setInterval(() => {
+// Read when the file changes (inotify), so that a line is seen when it is
+// written, as bonjour-service's events are; the 20 ms look stays for a file
+// that does not exist yet.
+function readNew() {
   let fd;
   try { fd = fs.openSync(file, 'r'); } catch (e) { return; }
   const size = fs.fstatSync(fd).size;
@@ -30,7 +33,9 @@ setInterval(() => {
     }
   }
   fs.closeSync(fd);
-}, 20);
+}
+setInterval(readNew, 20);
+try { fs.watch(file, readNew); } catch (e) { /* not there yet: the look finds it */ }
 
 const bonjour = new Bonjour({ interface: ip, bind: '0.0.0.0' });
 const names = new Set();
