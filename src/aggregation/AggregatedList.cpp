@@ -23,10 +23,10 @@ namespace {
 // and every Vorqa_Initialize finds all peers anew.
 constexpr uint64_t kTxtWaitMs = 1000;
 // A waiting query looks at the table again when a TXT record has come, once
-// the rest of its burst (hundreds of peers answer together) has had a few
-// milliseconds to come too, and at least this often.
+// the rest of its burst (hundreds of peers answer together, within
+// milliseconds) has had a millisecond to come too, and at least this often.
 constexpr DWORD kSnapshotStepMs = 50;
-constexpr DWORD kTxtGatherMs = 3;
+constexpr DWORD kTxtGatherMs = 1;
 constexpr size_t kTraceIpFields = 4;
 
 bool AllZero(const uint8_t mac[6]) {

@@ -275,8 +275,8 @@ TEST_F(DiscoveryTest, AQueryWaitsForAMissingTxtRecordOnlyWithinASecondOfTheDisco
         EXPECT_FALSE(WaitUntil([&] { return query.Done(); }, 200));
         Answer("late._vok-tu._tcp.local.", 2, TxtBytes({"G=LATE-GUID", "MI1=02:aa:bb:cc:dd:07&10.0.0.7"}));
         // The record's arrival wakes the query, which looks again once the
-        // rest of a burst has had 3 ms to come: before its next 50 ms step.
-        LibraryClock::Advance(3);
+        // rest of a burst has had 1 ms to come: before its next 50 ms step.
+        LibraryClock::Advance(1);
         EXPECT_TRUE(query.Ends());
     }
 }
