@@ -24,13 +24,59 @@ std::vector<std::string> Sorted(const std::unordered_set<std::string>& texts) {
     return sorted;
 }
 
-std::string JsonArray(const std::vector<std::string>& texts) {
-    std::string out = "[";
+void AppendJsonArray(std::string& out, const std::vector<std::string>& texts) {
+    out += '[';
     for (size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) out += ',';
-        out += JsonString(texts[i]);
+        AppendJsonString(out, texts[i]);
     }
-    return out + "]";
+    out += ']';
+}
+
+// Appended in place: a list of a thousand devices is formatted with each
+// fetch, and every temporary text is an allocation.
+void AppendDeviceJson(std::string& out, const DeviceRecord& d, const LocalSubnets& subnets,
+                      bool withLastResolved) {
+    out += "{\"hostName\":";
+    AppendJsonString(out, d.hostName);
+    out += ",\"advertisedName\":";
+    AppendJsonString(out, d.advertisedName);
+    out += ",\"machineGuid\":";
+    AppendJsonString(out, d.machineGuid);
+    out += ",\"deviceId\":";
+    AppendJsonString(out, d.deviceId);
+    out += ",\"port\":";
+    out += std::to_string(d.port);
+    out += ",\"serviceIds\":";
+    AppendJsonArray(out, SortedServiceIds(d.serviceIds));
+    out += ",\"macAddresses\":";
+    AppendJsonArray(out, Sorted(d.macAddresses));
+    out += ",\"macToIp\":{";
+    bool first = true;
+    for (const auto& [mac, ip] : d.macToIp) {
+        if (!first) out += ',';
+        first = false;
+        AppendJsonString(out, mac);
+        out += ':';
+        AppendJsonString(out, ip);
+    }
+    out += "},\"localSubnetMacs\":[";
+    first = true;
+    for (const auto& [mac, ip] : d.macToIp) {
+        if (!subnets.Contains(ip)) continue;
+        if (!first) out += ',';
+        first = false;
+        AppendJsonString(out, mac);
+    }
+    out += "],\"validBonjour\":";
+    out += d.validBonjour ? '1' : '0';
+    out += ",\"validPan\":";
+    out += d.validPan ? '1' : '0';
+    if (withLastResolved) {
+        out += ",\"lastResolved\":";
+        out += std::to_string(d.lastResolved);
+    }
+    out += '}';
 }
 
 const char* SeenBy(const DeviceRecord& device) {
@@ -77,40 +123,21 @@ std::string Cell(const std::string& bytes, size_t maxWidth = 32) {
 }  // namespace
 
 std::string FormatDeviceJson(const DeviceRecord& d, const LocalSubnets& subnets, bool withLastResolved) {
-    std::string out = "{\"hostName\":" + JsonString(d.hostName);
-    out += ",\"advertisedName\":" + JsonString(d.advertisedName);
-    out += ",\"machineGuid\":" + JsonString(d.machineGuid);
-    out += ",\"deviceId\":" + JsonString(d.deviceId);
-    out += ",\"port\":" + std::to_string(d.port);
-    out += ",\"serviceIds\":" + JsonArray(SortedServiceIds(d.serviceIds));
-    out += ",\"macAddresses\":" + JsonArray(Sorted(d.macAddresses));
-    out += ",\"macToIp\":{";
-    bool first = true;
-    for (const auto& [mac, ip] : d.macToIp) {
-        if (!first) out += ',';
-        first = false;
-        out += JsonString(mac) + ":" + JsonString(ip);
-    }
-    out += "}";
-    std::vector<std::string> localMacs;
-    for (const auto& [mac, ip] : d.macToIp) {
-        if (subnets.Contains(ip)) localMacs.push_back(mac);
-    }
-    out += ",\"localSubnetMacs\":" + JsonArray(localMacs);
-    out += ",\"validBonjour\":" + std::to_string(d.validBonjour ? 1 : 0);
-    out += ",\"validPan\":" + std::to_string(d.validPan ? 1 : 0);
-    if (withLastResolved) out += ",\"lastResolved\":" + std::to_string(d.lastResolved);
-    return out + "}";
+    std::string out;
+    AppendDeviceJson(out, d, subnets, withLastResolved);
+    return out;
 }
 
 std::string FormatDevicesJson(const std::vector<DeviceRecord>& devices, const LocalSubnets& subnets,
                               bool withLastResolved) {
     std::string out = "{\"devices\":[";
+    out.reserve(devices.size() * 320 + 16);
     for (size_t i = 0; i < devices.size(); ++i) {
         if (i > 0) out += ',';
-        out += FormatDeviceJson(devices[i], subnets, withLastResolved);
+        AppendDeviceJson(out, devices[i], subnets, withLastResolved);
     }
-    return out + "]}";
+    out += "]}";
+    return out;
 }
 
 std::string FormatDevicesTable(const std::vector<DeviceRecord>& devices, const LocalSubnets& subnets,

@@ -45,7 +45,13 @@ bool IsC1Control(std::string_view bytes, size_t i, size_t length) {
 }  // namespace
 
 std::string JsonString(std::string_view bytes) {
-    std::string out = "\"";
+    std::string out;
+    AppendJsonString(out, bytes);
+    return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view bytes) {
+    out += '"';
     for (size_t i = 0; i < bytes.size();) {
         uint8_t byte = static_cast<uint8_t>(bytes[i]);
         size_t length = Utf8SequenceLength(bytes, i);
@@ -75,7 +81,6 @@ std::string JsonString(std::string_view bytes) {
         i += length;
     }
     out += '"';
-    return out;
 }
 
 std::string DisplayText(std::string_view bytes) {

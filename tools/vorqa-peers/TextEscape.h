@@ -8,6 +8,8 @@
 // through; '"', '\' and every control byte (0x00-0x1F, 0x7F) are escaped; each
 // byte that is not part of a valid UTF-8 sequence becomes \ufffd.
 std::string JsonString(std::string_view bytes);
+// The same, appended to out.
+void AppendJsonString(std::string& out, std::string_view bytes);
 
 // The bytes for a terminal: valid printable UTF-8 passes through, every
 // control character (C0, DEL, C1) and every byte of invalid UTF-8 becomes '?', so that no peer
