@@ -183,8 +183,15 @@ std::optional<bool> PeerScanner::Fetch() {
         std::fprintf(stderr, "vorqa-peers: Vorqa_GetDiscoveredDevices failed: %s\n", ResultName(result).c_str());
         return std::nullopt;
     }
-    // Adapters come and go, so this computer's subnets are read with each list.
-    subnets_ = LocalSubnets::OfThisComputer();
+    // Adapters come and go, so this computer's subnets are read again for a
+    // list when the last reading is a second old; the fetches of a burst
+    // share one (a reading takes milliseconds under Wine).
+    const uint64_t now = GetTickCount64();
+    if (!subnetsRead_ || now - subnetsReadMs_ >= kSubnetsMs) {
+        subnets_ = LocalSubnets::OfThisComputer();
+        subnetsRead_ = true;
+        subnetsReadMs_ = now;
+    }
     std::string content = FormatDevicesJson(devices_, subnets_, false);
     bool changed = content != lastContent_;
     lastContent_ = std::move(content);

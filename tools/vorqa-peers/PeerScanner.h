@@ -51,8 +51,11 @@ private:
     PeersOptions options_;
     ClientCallback callback_{};
     size_t controlLinesDone_ = 0;
-    std::vector<DeviceRecord> devices_;      // the last fetched list
-    LocalSubnets subnets_;                   // this computer's subnets at that fetch
+    std::vector<DeviceRecord> devices_;  // the last fetched list
+    static constexpr uint64_t kSubnetsMs = 1000;
+    LocalSubnets subnets_;  // this computer's subnets, read at most kSubnetsMs before that fetch
+    bool subnetsRead_ = false;
+    uint64_t subnetsReadMs_ = 0;
     std::string lastContent_;                // its text without the reply times
     std::vector<DeviceRecord> lastDevices_;  // --events: the list of the last print
     bool consoleRedraw_ = false;
