@@ -121,7 +121,7 @@ void BonjourServiceHelper::CreateResolver(InterfaceEntry& entry, const std::stri
         entry.resolver = std::make_unique<BonjourServiceResolver>(entry.interfaceIndex, fullName, serviceName,
                                                                   serviceType, domain, [this] {
                                                                       txtChanges.Changed();
-                                                                      if (txtCame) ::SetEvent(txtCame.get());
+                                                                      SignalTxt();
                                                                   });
     } catch (uint32_t error) {
         logger.Log("ERROR   : (%X) BonjourServiceHelper::AddService - no resolver (%ld) - %s : %s : %s : %d",
@@ -228,7 +228,17 @@ bool BonjourServiceHelper::WaitForTxt(DWORD timeoutMs) {
         LibraryClock::Sleep(timeoutMs);
         return false;
     }
-    return LibraryClock::Wait(txtCame.get(), timeoutMs) == WAIT_OBJECT_0;
+    const bool came = LibraryClock::Wait(txtCame.get(), timeoutMs) == WAIT_OBJECT_0;
+    // Before the caller looks at the table: a record that comes after this
+    // sets the event again, one that came before is seen by the look.
+    txtSignalled.store(false);
+    return came;
+}
+
+void BonjourServiceHelper::SignalTxt() {
+    // Set once until the next wait ends: a burst's hundreds of records then
+    // cost a few calls to the system instead of one each.
+    if (txtCame && !txtSignalled.exchange(true)) ::SetEvent(txtCame.get());
 }
 
 void BonjourServiceHelper::SendEvent(uint32_t code) {

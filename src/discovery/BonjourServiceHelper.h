@@ -6,6 +6,7 @@
 // BONJOUR_EVENT_UPDATE_SERVICE on the thread of its TxtChangeNotifier.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,6 +93,8 @@ private:
     void SendEvent(uint32_t code);
     // On the notifier's thread: the callback is called outside the lock.
     void SendTxtEvent();
+    // Wakes a query waiting in WaitForTxt.
+    void SignalTxt();
 
     std::vector<std::string> acceptedTypes;
     CriticalSection lock;
@@ -99,6 +102,7 @@ private:
     ServiceEventCallback callback = nullptr;
     void* context = nullptr;
     UniqueHandle txtCame{::CreateEventA(nullptr, FALSE, FALSE, nullptr)};  // auto-reset
+    std::atomic<bool> txtSignalled{false};                                 // txtCame set since the last wait ended
     // Stopped first by the destructor, which then destroys the resolvers
     // that report to it.
     TxtChangeNotifier txtChanges{[this] { SendTxtEvent(); }};
