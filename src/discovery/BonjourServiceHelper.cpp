@@ -217,7 +217,6 @@ BonjourServiceHelper::InterfaceCopy BonjourServiceHelper::CopyEntry(const Interf
     record.txtValues = std::move(resolved.txtValues);
     record.port = resolved.peerPort;
     record.lastResolved = resolved.lastResolved;
-    record.found = resolver.Created();
     // Nothing tells a peer's host name or address; the port comes from its TXT record.
     copy.address = NetworkAddress{{}, {}, resolved.peerPort};
     return copy;

@@ -21,5 +21,4 @@ struct ServiceRecord {
     std::map<std::string, std::string> txtValues;
     int32_t port = 0;           // TXT "P" or "PORT" as the resolver held it; 0 when none came
     uint64_t lastResolved = 0;  // LibraryClock time at the end of the latest TXT answer; 0 before
-    uint64_t found = 0;         // LibraryClock time at which the service was found
 };

@@ -50,8 +50,6 @@ public:
     const std::string& ServiceType() const { return serviceType; }
     const std::string& Domain() const { return domain; }
     int32_t LastError() const { return lastError; }
-    // LibraryClock time of the construction: when the service was found.
-    uint64_t Created() const { return created; }
 
     // Safe on any thread while the resolver lives.
     ResolverSnapshot Snapshot();
@@ -83,7 +81,7 @@ private:
     const std::string serviceName;
     const std::string serviceType;
     const std::string domain;
-    const uint64_t created;
+    const uint64_t created;  // LibraryClock time of the construction: when the service was found
     const std::function<void()> changed;
     // Serialises one answer's replacement of the fields below with each copy.
     CriticalSection lock;

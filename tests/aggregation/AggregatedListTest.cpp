@@ -135,7 +135,7 @@ TEST_F(AggregatedListTest, MergeCases) {
         std::vector<PanDeviceEntry> pan;
         std::vector<ServiceRecord> services;
         std::vector<Expected> expected;
-        std::string matchedMac;  // the text of the MAC match's line, when one is expected
+        std::string matchedMac{};  // the text of the MAC match's line, when one is expected
         int existingLines = -1;  // "existing machine GUID" lines: one per record matched
     };
     const Case cases[] = {
@@ -228,11 +228,13 @@ TEST_F(AggregatedListTest, MergeCases) {
             else
                 EXPECT_EQ(devices[i].panDevice.panData[0], 0);
         }
-        if (!c.matchedMac.empty())
+        if (!c.matchedMac.empty()) {
             EXPECT_TRUE(logcapture::Contains("Found matching mac address - " + c.matchedMac));
-        if (c.existingLines >= 0)
+        }
+        if (c.existingLines >= 0) {
             EXPECT_EQ(logcapture::Count("UpdateFromBonjour - existing machine GUID"),
                       static_cast<size_t>(c.existingLines));
+        }
     }
 }
 
