@@ -70,10 +70,6 @@ uint64_t MdnsEngine::Run(uint64_t now) {
                 "queries; a firewall may be dropping inbound UDP port 5353 for this program",
                 iface->index, iface->AddressText().c_str(),
                 static_cast<unsigned long long>(SilenceWatch::kSilenceMs / 1000));
-    return NextEvent();
-}
-
-uint64_t MdnsEngine::NextEvent() const {
     return std::min({responder_.NextEvent(), querier_.NextEvent(), malformed_.NextEvent(),
                      controlNames_.NextEvent(), context_.Silence().NextEvent()});
 }

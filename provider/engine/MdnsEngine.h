@@ -36,9 +36,6 @@ public:
     void Receive(const MdnsSource& source, const uint8_t* data, size_t size, uint64_t now);
     // Sends what is due; returns the time of the next thing due.
     uint64_t Run(uint64_t now);
-    // The time of the next thing due, as Run last returned it or earlier
-    // when an operation started since needs the engine sooner.
-    uint64_t NextEvent() const;
 
     // serviceType is "_x._tcp.local"; ifIndex 0 means every interface.
     // Register, Browse and Query return when the engine first has work for

@@ -3,7 +3,6 @@
 // changed, until Stop or, with --once, until the list has settled.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
