@@ -52,6 +52,9 @@ public:
     void Query(uint64_t op, const DnsName& name, uint16_t type, uint16_t rclass, uint64_t now);
     bool InZone(const DnsName& name) const { return context_.InZone(name); }
     void Cancel(uint64_t op, uint64_t now);
+    // False without a zone or without the address of its server: nothing is
+    // asked or sent then, and an operation added or cancelled waits for them.
+    bool Ready() const { return context_.Ready(); }
 
     // An answer from the server, by UDP or TCP.
     void Receive(const uint8_t* data, size_t size, bool overTcp, uint64_t now);

@@ -182,11 +182,16 @@ bool WideAreaHost::Open() {
 
 template <typename Body>
 void WideAreaHost::Locked(Body body) {
+    bool ready = false;
     {
         CriticalSection::Guard guard(lock_);
         body(*engine_, ::GetTickCount64());
+        ready = engine_->Ready();
     }
-    ::SetEvent(wakeEvent_.get());
+    // Without a zone and its server the change waits in the engine until the
+    // thread finds them: no wake, which would cost each of a burst's hundreds
+    // of record queries (all of the link's) a few system calls for nothing.
+    if (ready) ::SetEvent(wakeEvent_.get());
 }
 
 void WideAreaHost::Loop(WorkerSignals& signals) {
