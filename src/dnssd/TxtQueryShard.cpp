@@ -37,11 +37,15 @@ void TxtQueryShard::Open(BonjourServiceResolver* resolver) { Request(resolver, t
 void TxtQueryShard::Close(BonjourServiceResolver* resolver) { Request(resolver, false); }
 
 void TxtQueryShard::Request(BonjourServiceResolver* resolver, bool open) {
+    bool first = false;
     {
         CriticalSection::Guard guard(lock);
+        first = pending.empty();
         pending.push_back(Pending{resolver, open});
     }
-    ::SetEvent(requested.get());
+    // The request before this one, not taken yet, has set the event, and the
+    // thread takes both: a burst's hundreds of requests cost a few SetEvent.
+    if (first) ::SetEvent(requested.get());
 }
 
 void TxtQueryShard::Serve(WorkerSignals& signals) {
