@@ -191,9 +191,11 @@ for k in $ks; do
   bj_t=$(first_t "$d/watch-$k.log" "\"who\":\"bonjour\",\"count\":$k}")
   ours_n=$(grep -oE '"who":"ours","count":[0-9]+' "$d/watch-$k.log" | tail -1 | grep -oE '[0-9]+$' || echo 0)
   bj_n=$(grep -oE '"who":"bonjour","count":[0-9]+' "$d/watch-$k.log" | tail -1 | grep -oE '[0-9]+$' || echo 0)
-  secs() { [ -n "$1" ] && awk -v a="$1" -v b="$announced" 'BEGIN {printf "%.2f", (a - b) / 1000}' || echo "-"; }
+  # To the millisecond: at 500 peers both list within about 100 ms, where
+  # hundredths of a second would move the ratio by a quarter.
+  secs() { [ -n "$1" ] && awk -v a="$1" -v b="$announced" 'BEGIN {printf "%.3f", (a - b) / 1000}' || echo "-"; }
   ours_s=$(secs "$ours_t"); bj_s=$(secs "$bj_t")
-  ratio=$(awk -v a="$ours_s" -v b="$bj_s" 'BEGIN {if (a != "-" && b != "-" && b > 0) printf "%.1f", a / b; else print "-"}')
+  ratio=$(awk -v a="$ours_s" -v b="$bj_s" 'BEGIN {if (a != "-" && b != "-" && b > 0) printf "%.2f", a / b; else print "-"}')
   # Idle: settled, the scanner running.
   wpid=$(wine_pid "$obs_pid"); spid=$(server_pid)
   mc0=$(nstat_of IpExtOutMcastPkts); w0=$(cpu_ticks "$wpid"); s0=$(cpu_ticks "${spid:-0}")
