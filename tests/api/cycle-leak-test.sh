@@ -8,4 +8,8 @@ th_require_root || exit 77
 th_init cl
 th_add_host a 10
 th_install a "$TH_BUILD/tests/cycle_leak_tests/cycle_leak_tests.exe"
-TH_RUN_TIMEOUT=600 VORQA_CYCLES=${VORQA_CYCLES:-10000} th_run a cycle_leak_tests.exe
+# Wine's own error messages stay on (its fixme lines off): the program has
+# been seen to die of SIGSEGV in Wine after its tests passed, with nothing
+# printed, and Wine's messages are what would tell where.
+TH_WINEDEBUG=${TH_WINEDEBUG:-fixme-all} TH_RUN_TIMEOUT=600 VORQA_CYCLES=${VORQA_CYCLES:-10000} \
+  th_run a cycle_leak_tests.exe
