@@ -6,6 +6,11 @@
 
 namespace {
 std::string B(const char* bytes, size_t size) { return std::string(bytes, size); }
+std::string JsonString(const std::string& bytes) {
+    std::string out;
+    AppendJsonString(out, bytes);
+    return out;
+}
 }  // namespace
 
 TEST(JsonString, EscapesWhatJsonRequiresAndRepairsInvalidUtf8) {

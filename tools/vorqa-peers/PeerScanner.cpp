@@ -187,9 +187,8 @@ std::optional<bool> PeerScanner::Fetch() {
     // list when the last reading is a second old; the fetches of a burst
     // share one (a reading takes milliseconds under Wine).
     const uint64_t now = GetTickCount64();
-    if (!subnetsRead_ || now - subnetsReadMs_ >= kSubnetsMs) {
+    if (!subnetsReadMs_ || now - *subnetsReadMs_ >= kSubnetsMs) {
         subnets_ = LocalSubnets::OfThisComputer();
-        subnetsRead_ = true;
         subnetsReadMs_ = now;
     }
     std::string content = FormatDevicesJson(devices_, subnets_, false);

@@ -52,9 +52,8 @@ private:
     size_t controlLinesDone_ = 0;
     std::vector<DeviceRecord> devices_;  // the last fetched list
     static constexpr uint64_t kSubnetsMs = 1000;
-    LocalSubnets subnets_;  // this computer's subnets, read at most kSubnetsMs before that fetch
-    bool subnetsRead_ = false;
-    uint64_t subnetsReadMs_ = 0;
+    LocalSubnets subnets_;                   // this computer's subnets, read at most kSubnetsMs before that fetch
+    std::optional<uint64_t> subnetsReadMs_;  // GetTickCount64 of that reading; none before the first
     std::string lastContent_;                // its text without the reply times
     std::vector<DeviceRecord> lastDevices_;  // --events: the list of the last print
     bool consoleRedraw_ = false;

@@ -44,12 +44,6 @@ bool IsC1Control(std::string_view bytes, size_t i, size_t length) {
 
 }  // namespace
 
-std::string JsonString(std::string_view bytes) {
-    std::string out;
-    AppendJsonString(out, bytes);
-    return out;
-}
-
 void AppendJsonString(std::string& out, std::string_view bytes) {
     out += '"';
     for (size_t i = 0; i < bytes.size();) {

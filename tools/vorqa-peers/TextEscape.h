@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-// The bytes as a JSON string literal, quotes included. Valid UTF-8 passes
-// through; '"', '\' and every control byte (0x00-0x1F, 0x7F) are escaped; each
-// byte that is not part of a valid UTF-8 sequence becomes \ufffd.
-std::string JsonString(std::string_view bytes);
-// The same, appended to out.
+// Appends the bytes as a JSON string literal, quotes included. Valid UTF-8
+// passes through; '"', '\' and every control byte (0x00-0x1F, 0x7F) are
+// escaped; each byte that is not part of a valid UTF-8 sequence becomes \ufffd.
 void AppendJsonString(std::string& out, std::string_view bytes);
 
 // The bytes for a terminal: valid printable UTF-8 passes through, every
