@@ -1,6 +1,9 @@
 // The benchmark's query timer: a host application of Vorqa_Api.dll that
 // waits until COUNT of the benchmark's peers ("peer-N") are listed with their machine GUIDs (every TXT
 // record known), then times CALLS device queries and Vorqa_Uninitialize.
+// With SETTLE_SECONDS it times CALLS more queries that long after the first
+// ones: those come while the peers' answers to the library's first queries
+// still arrive (hundreds of them over about 100 ms), these on a settled LAN.
 // It also counts the log lines that reach the debugger output (a vectored
 // handler that only counts, so every output costs what it costs a host)
 // and the lines the timed queries added to the trace file. Prints one JSON line.
@@ -113,37 +116,9 @@ double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     return (to.QuadPart - from.QuadPart) * 1000.0 / frequency.QuadPart;
 }
 
-size_t Known(const std::vector<DeviceRecord>& devices) {
-    return std::count_if(devices.begin(), devices.end(), [](const DeviceRecord& d) {
-        return !d.machineGuid.empty() && d.hostName.rfind("peer-", 0) == 0;
-    });
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: query-timer.exe COUNT [CALLS] [WAIT_SECONDS]\n");
-        return 2;
-    }
-    const size_t count = std::strtoul(argv[1], nullptr, 10);
-    const int calls = argc > 2 ? std::atoi(argv[2]) : 20;
-    const ULONGLONG waitMs = (argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 300) * 1000;
-    if (Vorqa_Initialize(5001, std::string()) != 0) return 1;
-    std::vector<DeviceRecord> devices;
-    const ULONGLONG start = ::GetTickCount64();
-    while (::GetTickCount64() - start < waitMs) {
-        Vorqa_GetDiscoveredDevices(devices);
-        if (Known(devices) >= count) break;
-        ::Sleep(200);
-    }
-    const size_t listed = Known(devices);
+// Times `calls` device queries, sorted; adds the trace lines they wrote.
+std::vector<double> TimeQueries(int calls, std::vector<DeviceRecord>& devices, size_t& traceLines) {
     std::vector<double> times;
-    std::snprintf(threadTag, sizeof(threadTag), "(TID=0x%08lx)",
-                  static_cast<unsigned long>(::GetCurrentThreadId()));
-    ::AddVectoredExceptionHandler(1, CountLines);
-    size_t traceLines = 0;
-    Vorqa_DeregisterCallback(Marker);
     for (int i = 0; i < calls; ++i) {
         const unsigned long long traceBefore = SizeOf(TracePath("AggregatedList.txt"));
         LARGE_INTEGER before, after;
@@ -154,17 +129,62 @@ int main(int argc, char** argv) {
         traceLines += TraceLinesSince(traceBefore);
     }
     std::sort(times.begin(), times.end());
+    return times;
+}
+
+double Min(const std::vector<double>& times) { return times.empty() ? 0 : times.front(); }
+double Median(const std::vector<double>& times) { return times.empty() ? 0 : times[times.size() / 2]; }
+
+size_t Known(const std::vector<DeviceRecord>& devices) {
+    return std::count_if(devices.begin(), devices.end(), [](const DeviceRecord& d) {
+        return !d.machineGuid.empty() && d.hostName.rfind("peer-", 0) == 0;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: query-timer.exe COUNT [CALLS] [WAIT_SECONDS] [SETTLE_SECONDS]\n");
+        return 2;
+    }
+    const size_t count = std::strtoul(argv[1], nullptr, 10);
+    const int calls = argc > 2 ? std::atoi(argv[2]) : 20;
+    const ULONGLONG waitMs = (argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 300) * 1000;
+    const DWORD settleMs = (argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0) * 1000;
+    if (Vorqa_Initialize(5001, std::string()) != 0) return 1;
+    std::vector<DeviceRecord> devices;
+    const ULONGLONG start = ::GetTickCount64();
+    while (::GetTickCount64() - start < waitMs) {
+        Vorqa_GetDiscoveredDevices(devices);
+        if (Known(devices) >= count) break;
+        ::Sleep(200);
+    }
+    const size_t listed = Known(devices);
+    std::snprintf(threadTag, sizeof(threadTag), "(TID=0x%08lx)",
+                  static_cast<unsigned long>(::GetCurrentThreadId()));
+    ::AddVectoredExceptionHandler(1, CountLines);
+    size_t traceLines = 0;
+    Vorqa_DeregisterCallback(Marker);
+    const std::vector<double> times = TimeQueries(calls, devices, traceLines);
+    // The log lines counted are those between the markers: the first series'.
+    Vorqa_DeregisterCallback(Marker);
+    std::vector<double> settled;
+    if (settleMs > 0) {
+        ::Sleep(settleMs);
+        size_t settledTraceLines = 0;
+        settled = TimeQueries(calls, devices, settledTraceLines);
+    }
     LARGE_INTEGER before, after;
     ::QueryPerformanceCounter(&before);
-    Vorqa_DeregisterCallback(Marker);
     Vorqa_Uninitialize();
     ::QueryPerformanceCounter(&after);
     std::printf(
-        "{\"listed\":%zu,\"devices\":%zu,\"calls\":%d,\"min_ms\":%.2f,\"median_ms\":%.2f,\"max_ms\":%.2f,\"uninit_"
-        "ms\":%.1f,"
+        "{\"listed\":%zu,\"devices\":%zu,\"calls\":%d,\"min_ms\":%.2f,\"median_ms\":%.2f,\"max_ms\":%.2f,"
+        "\"settle_s\":%lu,\"settled_min_ms\":%.2f,\"settled_median_ms\":%.2f,\"uninit_ms\":%.1f,"
         "\"log_lines_per_query\":%.0f,\"trace_lines_per_query\":%.0f}\n",
-        listed, devices.size(), calls, times.empty() ? 0 : times.front(),
-        times.empty() ? 0 : times[times.size() / 2], times.empty() ? 0 : times.back(), Milliseconds(before, after),
+        listed, devices.size(), calls, Min(times), Median(times), times.empty() ? 0 : times.back(),
+        static_cast<unsigned long>(settleMs / 1000), Min(settled), Median(settled), Milliseconds(before, after),
         calls > 0 ? static_cast<double>(queryLines) / calls : 0.0,
         calls > 0 ? static_cast<double>(traceLines) / calls : 0.0);
     return 0;

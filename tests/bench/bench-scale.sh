@@ -170,15 +170,15 @@ if [ "$provider" = 1 ]; then
   exit 0
 fi
 
-printf '%-5s | %-22s | %-9s | %-15s | %-16s | %-14s | %-12s | %-10s | %-8s | %-9s | %-7s\n' \
-  K "all listed s ours/bj (x)" listed "query min/med ms" "lines/q log/trc" "idle CPU % w+s" "RSS MB/thr" "Ctrl+C s" "mcast/s" "TXT chg s" "rcvdrop"
+printf '%-5s | %-22s | %-9s | %-19s | %-16s | %-14s | %-12s | %-10s | %-8s | %-9s | %-7s\n' \
+  K "all listed s ours/bj (x)" listed "query ms min/med/3s" "lines/q log/trc" "idle CPU % w+s" "RSS MB/thr" "Ctrl+C s" "mcast/s" "TXT chg s" "rcvdrop"
 for k in $ks; do
   rm -f "$d"/change-* 
   th_run_bg obs "$d/obs-$k.jsonl" "${observer_argv[@]}"
   obs_pid=$TH_PID
   th_run_linux_bg yard "$d/watch-$k.log" node "$here/watch.js" "$d/obs-$k.jsonl" "$TH_IP_yard" "$type" 100000
   watch_pid=$TH_PID
-  th_run_bg timer "$d/timer-$k.log" query-timer.exe "$k" 20 $((60 + k / 5))
+  th_run_bg timer "$d/timer-$k.log" query-timer.exe "$k" 20 $((60 + k / 5)) 3
   th_wait_for "$d/watch-$k.log" '"started"' 20 >/dev/null
   sleep 3
   drops0=$(nstat_of UdpRcvbufErrors); drops0=${drops0:-0}
@@ -215,15 +215,15 @@ for k in $ks; do
   th_wait timer || true
   timer=$(grep -E '^\{' "$d/timer-$k.log" | tail -1 || true)
   field() { echo "$timer" | grep -oE "\"$1\":[0-9.]+" | cut -d: -f2 || true; }
-  qmin=$(field min_ms); qmed=$(field median_ms); uninit=$(field uninit_ms)
+  qmin=$(field min_ms); qmed=$(field median_ms); qsettled=$(field settled_median_ms); uninit=$(field uninit_ms)
   loglines=$(field log_lines_per_query); tracelines=$(field trace_lines_per_query)
   t0=$(now_ms); th_stop_pids "$obs_pid"; t1=$(now_ms)
   stop=$(awk -v a="$t1" -v b="$t0" 'BEGIN {printf "%.2f", (a - b) / 1000}')
   th_stop_pids "${pids[@]}" "$watch_pid"
-  printf '%-5s | %-22s | %-9s | %-15s | %-16s | %-14s | %-12s | %-10s | %-8s | %-9s | %-7s\n' \
-    "$k" "$ours_s / $bj_s ($ratio)" "$ours_n/$bj_n" "${qmin:--}/${qmed:--}" "${loglines:--}/${tracelines:--}" "$cpu" "$rss/$thr" "$stop" "$mcast" "$chg" "$drops"
-  printf '{"k":%s,"ours_all_listed_s":"%s","bonjour_all_listed_s":"%s","ratio":"%s","ours_listed":%s,"bonjour_listed":%s,"query_min_ms":"%s","query_median_ms":"%s","log_lines_per_query":"%s","trace_lines_per_query":"%s","uninit_ms":"%s","idle_cpu_wine_server_pct":"%s","rss_mb":"%s","threads":"%s","ctrl_c_s":"%s","mcast_per_s":"%s","txt_change_s":"%s","udp_rcvbuf_drops":%s}\n' \
-    "$k" "$ours_s" "$bj_s" "$ratio" "${ours_n:-0}" "${bj_n:-0}" "${qmin:-}" "${qmed:-}" "${loglines:-}" "${tracelines:-}" "${uninit:-}" "$cpu" "$rss" "$thr" "$stop" "$mcast" "$chg" "$drops" \
+  printf '%-5s | %-22s | %-9s | %-19s | %-16s | %-14s | %-12s | %-10s | %-8s | %-9s | %-7s\n' \
+    "$k" "$ours_s / $bj_s ($ratio)" "$ours_n/$bj_n" "${qmin:--}/${qmed:--}/${qsettled:--}" "${loglines:--}/${tracelines:--}" "$cpu" "$rss/$thr" "$stop" "$mcast" "$chg" "$drops"
+  printf '{"k":%s,"ours_all_listed_s":"%s","bonjour_all_listed_s":"%s","ratio":"%s","ours_listed":%s,"bonjour_listed":%s,"query_min_ms":"%s","query_median_ms":"%s","query_settled_median_ms":"%s","log_lines_per_query":"%s","trace_lines_per_query":"%s","uninit_ms":"%s","idle_cpu_wine_server_pct":"%s","rss_mb":"%s","threads":"%s","ctrl_c_s":"%s","mcast_per_s":"%s","txt_change_s":"%s","udp_rcvbuf_drops":%s}\n' \
+    "$k" "$ours_s" "$bj_s" "$ratio" "${ours_n:-0}" "${bj_n:-0}" "${qmin:-}" "${qmed:-}" "${qsettled:-}" "${loglines:-}" "${tracelines:-}" "${uninit:-}" "$cpu" "$rss" "$thr" "$stop" "$mcast" "$chg" "$drops" \
     >>"$out_dir/scale.jsonl"
   sleep 2
 done
