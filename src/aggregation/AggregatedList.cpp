@@ -117,7 +117,9 @@ void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {
         CriticalSection::Guard guard(lock);
         GuardedCall(
             [&] {
-                DeviceIndex index;
+                // The index refers to the records' texts: no append may move them.
+                devices.reserve(devices.size() + snapshot.size());
+                DeviceIndex index(devices.capacity());
                 for (size_t i = 0; i < devices.size(); ++i) index.Add(i, devices[i]);
                 for (const ServiceRecord& service : snapshot) {
                     if (service.macToIp.empty()) continue;

@@ -5,23 +5,23 @@
 
 namespace {
 
-std::string ConvertCase(std::string text, int (*convert)(int)) {
-    for (char& c : text) c = static_cast<char>(convert(static_cast<unsigned char>(c)));
-    return text;
-}
-
-void Erase(std::map<std::string, std::set<size_t>>& positions, const std::string& key, size_t position) {
-    auto found = positions.find(key);
-    if (found == positions.end()) return;
-    found->second.erase(position);
-    if (found->second.empty()) positions.erase(found);
+// The text with `convert` applied to each character, in `into`.
+std::string_view ConvertCase(std::string& into, const std::string& text, int (*convert)(int)) {
+    into.assign(text);
+    for (char& c : into) c = static_cast<char>(convert(static_cast<unsigned char>(c)));
+    return into;
 }
 
 }  // namespace
 
+DeviceIndex::DeviceIndex(size_t records) {
+    byGuid.reserve(records);
+    byMac.reserve(records);
+}
+
 void DeviceIndex::Add(size_t position, const DeviceRecord& record) {
-    if (!record.machineGuid.empty()) byGuid[record.machineGuid].insert(position);
-    for (const std::string& mac : record.macAddresses) byMac[mac].insert(position);
+    if (!record.machineGuid.empty()) byGuid.emplace(record.machineGuid, position);
+    for (const std::string& mac : record.macAddresses) byMac.emplace(mac, position);
 }
 
 void DeviceIndex::Remove(size_t position, const DeviceRecord& record) {
@@ -29,9 +29,15 @@ void DeviceIndex::Remove(size_t position, const DeviceRecord& record) {
     for (const std::string& mac : record.macAddresses) Erase(byMac, mac, position);
 }
 
-void DeviceIndex::Lower(size_t& first, const Positions& positions, const std::string& key) {
-    auto found = positions.find(key);
-    if (found != positions.end()) first = std::min(first, *found->second.begin());
+void DeviceIndex::Erase(Positions& positions, std::string_view key, size_t position) {
+    auto [begin, end] = positions.equal_range(key);
+    auto found = std::find_if(begin, end, [&](const auto& entry) { return entry.second == position; });
+    if (found != end) positions.erase(found);
+}
+
+void DeviceIndex::Lower(size_t& first, const Positions& positions, std::string_view key) {
+    auto [begin, end] = positions.equal_range(key);
+    for (auto it = begin; it != end; ++it) first = std::min(first, it->second);
 }
 
 DeviceIndex::Match DeviceIndex::Find(const ServiceRecord& service,
@@ -39,9 +45,10 @@ DeviceIndex::Match DeviceIndex::Find(const ServiceRecord& service,
     Match match;
     size_t first = npos;
     if (!service.machineGuid.empty()) Lower(first, byGuid, service.machineGuid);
+    std::string converted;
     for (const auto& entry : service.macToIp) {
-        Lower(first, byMac, ConvertCase(entry.first, ::toupper));
-        Lower(first, byMac, ConvertCase(entry.first, ::tolower));
+        Lower(first, byMac, ConvertCase(converted, entry.first, ::toupper));
+        Lower(first, byMac, ConvertCase(converted, entry.first, ::tolower));
     }
     if (first == npos) return match;
     // Which test took the service at that record, in the order of the rule.
@@ -53,9 +60,9 @@ DeviceIndex::Match DeviceIndex::Find(const ServiceRecord& service,
     }
     for (const auto& entry : service.macToIp) {
         for (int (*convert)(int) : {::toupper, ::tolower}) {
-            std::string text = ConvertCase(entry.first, convert);
-            if (record.macAddresses.count(text) != 0) {
-                match.macText = std::move(text);
+            ConvertCase(converted, entry.first, convert);
+            if (record.macAddresses.count(converted) != 0) {
+                match.macText = converted;
                 return match;
             }
         }

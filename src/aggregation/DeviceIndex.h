@@ -3,12 +3,18 @@
 // with every record: the first record in list order whose GUID equals the
 // service's, or that holds the upper- or else lower-case text of one of the
 // service's MAC texts; for that record the GUID test comes first.
+//
+// The index refers to the records' own texts, not to copies (a query of a
+// thousand peers would otherwise copy each GUID and MAC text once more): a
+// record must neither move nor change while it is indexed. Remove it before
+// its GUID or MAC texts change and Add it again afterwards, and reserve the
+// list's storage before indexing, so that appending does not move records.
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Vorqa_Api.h"
@@ -23,16 +29,20 @@ public:
         std::string macText;  // the converted text that matched, when not by GUID
     };
 
-    // A record's entries, under its position in the list. Remove before the
-    // record's GUID or MAC texts change, Add again afterwards.
+    // Room for `records` records of one GUID and one MAC text each, so that
+    // indexing them does not rehash.
+    explicit DeviceIndex(size_t records = 0);
+
+    // A record's entries, under its position in the list.
     void Add(size_t position, const DeviceRecord& record);
     void Remove(size_t position, const DeviceRecord& record);
 
     Match Find(const ServiceRecord& service, const std::vector<DeviceRecord>& devices) const;
 
 private:
-    using Positions = std::map<std::string, std::set<size_t>>;
-    static void Lower(size_t& first, const Positions& positions, const std::string& key);
+    using Positions = std::unordered_multimap<std::string_view, size_t>;
+    static void Lower(size_t& first, const Positions& positions, std::string_view key);
+    static void Erase(Positions& positions, std::string_view key, size_t position);
 
     Positions byGuid;
     Positions byMac;
