@@ -179,9 +179,11 @@ std::vector<BonjourServiceHelper::TypeCopy> BonjourServiceHelper::GetServices() 
                         "exit    : (%X) BonjourServiceHelper::~GetServices", LogId(this));
         for (const TypeEntry& type : types) {
             TypeCopy& typeCopy = copy.emplace_back(TypeCopy{type.serviceType, {}});
+            typeCopy.instances.reserve(type.instances.size());
             for (const InstanceEntry& instance : type.instances) {
                 InstanceCopy& instanceCopy =
                     typeCopy.instances.emplace_back(InstanceCopy{instance.serviceName, {}});
+                instanceCopy.interfaces.reserve(instance.interfaces.size());
                 for (const InterfaceEntry& entry : instance.interfaces)
                     instanceCopy.interfaces.push_back(CopyEntry(entry));
             }

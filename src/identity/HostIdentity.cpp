@@ -52,10 +52,7 @@ bool GetMachineGuid(std::string& guid) { return machineGuidCache.Get(guid); }
 
 void SetMachineGuid(const std::string& guid) { machineGuidCache.Set(guid); }
 
-bool IsThisMachineGuid(const std::string& guid) {
-    std::string mine;
-    return GetMachineGuid(mine) && mine == guid;
-}
+bool IsThisMachineGuid(const std::string& guid) { return machineGuidCache.Is(guid); }
 
 std::string FormatMacAddress(const uint8_t mac[6]) {
     char text[18];

@@ -31,6 +31,12 @@ void MachineGuidCache::Set(const std::string& guid) {
     guid_ = guid;
 }
 
+bool MachineGuidCache::Is(const std::string& guid) {
+    CriticalSection::Guard guard(lock_);
+    if (guid_.empty()) guid_ = ReadRegistryGuid();
+    return !guid_.empty() && guid_ == guid;
+}
+
 bool MachineGuidCache::Get(std::string& guid) {
     CriticalSection::Guard guard(lock_);
     if (guid_.empty()) guid_ = ReadRegistryGuid();

@@ -12,6 +12,9 @@ public:
     void Set(const std::string& guid);
     // Fills the cache from the registry while it is empty; false when it stays empty.
     bool Get(std::string& guid);
+    // Whether the text is this computer's identity (filled as Get fills it),
+    // without a copy: a device query asks it once per peer.
+    bool Is(const std::string& guid);
 
 private:
     // The advertiser's worker and a device query may both find the cache
