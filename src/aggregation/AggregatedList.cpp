@@ -84,7 +84,6 @@ void AggregatedList::UpdateFromPan(const PanDeviceList* list) {
 
 void AggregatedList::UpdateFromBonjour() {
     if (discovery == nullptr) return;
-    std::vector<ServiceRecord> snapshot;
     bool gathered = GuardedCall(
         false,
         [&] {
@@ -109,6 +108,7 @@ void AggregatedList::UpdateFromBonjour() {
         },
         ExceptionLine("AggregatedList::UpdateFromBonjour"));
     if (gathered) MergeServices(snapshot);
+    snapshot.clear();
 }
 
 void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {

@@ -23,9 +23,9 @@ public:
     // Empties the list, then makes one record per entry of the PAN list
     // (none for a null list).
     void UpdateFromPan(const PanDeviceList* list);
-    // Takes snapshots of the facade, 50 ms apart and for at most 1 s, while a
-    // service found less than 1 s ago lacks its machine GUID and its TXT
-    // record, then merges the last one.
+    // Waits, by steps of at most 50 ms and for at most 1 s, while a service
+    // found less than 1 s ago lacks its machine GUID and its TXT record, then
+    // copies the facade's services once and merges them.
     void UpdateFromBonjour();
     // Merges one snapshot: this computer's own service and services without
     // MAC/IP items are left out; a service joins the first record with its
@@ -43,4 +43,8 @@ private:
     BonjourDiscovery* discovery;
     std::vector<DeviceRecord> devices;
     CriticalSection lock;
+    // UpdateFromBonjour's copy of the services, emptied after each merge. Its
+    // storage stays: at a thousand peers it is some 350 KB, which the heap
+    // would otherwise map and unmap again at every query.
+    std::vector<ServiceRecord> snapshot;
 };
