@@ -224,13 +224,14 @@ void AggregatedList::WriteTraceLine(const DeviceRecord& record) {
     char name[64];
     CopyField(name, record.hostName.empty() ? std::string("???") : record.hostName);
     char line[256];
+    // The run-time library's formatter, as the log's: a thousand peers make a
+    // thousand lines a query. It returns -1 for a line that does not fit.
     int length =
-        std::snprintf(line, sizeof(line),
-                      "%02d %02d:%02d:%02d    Name = %s    Valid B = %d P = %d    Port = %d  IP = %s %s %s %s\r\n",
-                      now.wDay, now.wHour, now.wMinute, now.wSecond, name, record.validBonjour, record.validPan,
-                      record.port, ips[0], ips[1], ips[2], ips[3]);
-    if (length < 0) return;
-    if (length >= static_cast<int>(sizeof(line))) {
+        ::_snprintf(line, sizeof(line),
+                    "%02d %02d:%02d:%02d    Name = %s    Valid B = %d P = %d    Port = %d  IP = %s %s %s %s\r\n",
+                    now.wDay, now.wHour, now.wMinute, now.wSecond, name, record.validBonjour, record.validPan,
+                    record.port, ips[0], ips[1], ips[2], ips[3]);
+    if (length < 0 || length >= static_cast<int>(sizeof(line))) {
         // Cut to 255 characters; the line still ends with its line break.
         length = sizeof(line) - 1;
         line[length - 2] = '\r';
