@@ -60,13 +60,7 @@ void BonjourDiscovery::GetServices(std::vector<ServiceRecord>& list) {
     // hundreds of services share a few interfaces.
     std::map<uint32_t, std::string> names;
     // The table's copy is this call's own: its records are moved, not copied again.
-    std::vector<BonjourServiceHelper::TypeCopy> copy = table->GetServices();
-    size_t count = 0;
-    for (const BonjourServiceHelper::TypeCopy& type : copy)
-        for (const BonjourServiceHelper::InstanceCopy& instance : type.instances)
-            count += instance.interfaces.size();
-    list.reserve(count);
-    for (BonjourServiceHelper::TypeCopy& type : copy)
+    for (BonjourServiceHelper::TypeCopy& type : table->GetServices())
         for (BonjourServiceHelper::InstanceCopy& instance : type.instances)
             for (BonjourServiceHelper::InterfaceCopy& entry : instance.interfaces) {
                 if (!entry.record) continue;

@@ -31,15 +31,19 @@ void MachineGuidCache::Set(const std::string& guid) {
     guid_ = guid;
 }
 
+const std::string& MachineGuidCache::Filled() {
+    if (guid_.empty()) guid_ = ReadRegistryGuid();
+    return guid_;
+}
+
 bool MachineGuidCache::Is(const std::string& guid) {
     CriticalSection::Guard guard(lock_);
-    if (guid_.empty()) guid_ = ReadRegistryGuid();
-    return !guid_.empty() && guid_ == guid;
+    const std::string& mine = Filled();
+    return !mine.empty() && mine == guid;
 }
 
 bool MachineGuidCache::Get(std::string& guid) {
     CriticalSection::Guard guard(lock_);
-    if (guid_.empty()) guid_ = ReadRegistryGuid();
-    guid = guid_;
-    return !guid_.empty();
+    guid = Filled();
+    return !guid.empty();
 }

@@ -17,6 +17,9 @@ public:
     bool Is(const std::string& guid);
 
 private:
+    // The cached text, read from the registry while it is empty; under lock_.
+    const std::string& Filled();
+
     // The advertiser's worker and a device query may both find the cache
     // empty at the same moment; the lock makes the fill happen once.
     CriticalSection lock_;
