@@ -37,15 +37,18 @@ void TxtQueryShard::Open(BonjourServiceResolver* resolver) { Request(resolver, t
 void TxtQueryShard::Close(BonjourServiceResolver* resolver) { Request(resolver, false); }
 
 void TxtQueryShard::Request(BonjourServiceResolver* resolver, bool open) {
-    bool first = false;
+    bool wake = false;
     {
         CriticalSection::Guard guard(lock);
-        first = pending.empty();
         pending.push_back(Pending{resolver, open});
+        wake = waiting;
+        waiting = false;
     }
-    // The request before this one, not taken yet, has set the event, and the
-    // thread takes both: a burst's hundreds of requests cost a few SetEvent.
-    if (first) ::SetEvent(requested.get());
+    // Only a thread that waits is woken: a busy one takes the request before
+    // it waits again, so a burst's hundreds of requests (each added by the
+    // browse thread as its peer is found) cost a few SetEvent, each a server
+    // call under Wine.
+    if (wake) ::SetEvent(requested.get());
 }
 
 void TxtQueryShard::Serve(WorkerSignals& signals) {
@@ -76,6 +79,7 @@ void TxtQueryShard::Serve(WorkerSignals& signals) {
         {
             CriticalSection::Guard guard(lock);
             taken.swap(pending);
+            waiting = false;
         }
         for (const Pending& request : taken) {
             if (!request.open) {
@@ -102,7 +106,15 @@ void TxtQueryShard::Serve(WorkerSignals& signals) {
             queries[request.resolver] = Query{std::move(ref), socket};
         }
         taken.clear();
-        switch (wait.Wait(requested.get(), INFINITE, ready)) {
+        // Requests that came meanwhile did not wake it: a look at the
+        // sockets, then on with them.
+        bool idle = false;
+        {
+            CriticalSection::Guard guard(lock);
+            idle = pending.empty();
+            waiting = idle;
+        }
+        switch (wait.Wait(requested.get(), idle ? INFINITE : 0, ready)) {
         case SocketWait::Result::Readable:
             for (SOCKET socket : ready) {
                 if (socket == shared) {

@@ -58,6 +58,7 @@ private:
     };
     CriticalSection lock;
     std::vector<Pending> pending;  // under lock
+    bool waiting = false;          // under lock: the thread waits, or is about to, and must be woken
     UniqueHandle requested;        // auto-reset: pending has grown, or a stop
     UniqueServiceRef connection;   // shared by the queries; null when the library has none
     SOCKET connectionSocket = INVALID_SOCKET;
