@@ -41,13 +41,12 @@ void TxtQueryShard::Request(BonjourServiceResolver* resolver, bool open) {
     {
         CriticalSection::Guard guard(lock);
         pending.push_back(Pending{resolver, open});
-        wake = waiting;
-        waiting = false;
+        wake = waiting == Waiting::Long || (waiting == Waiting::Briefly && pending.size() >= kWakeBatch);
+        if (wake) waiting = Waiting::No;
     }
-    // Only a thread that waits is woken: a busy one takes the request before
-    // it waits again, so a burst's hundreds of requests (each added by the
-    // browse thread as its peer is found) cost a few SetEvent, each a server
-    // call under Wine.
+    // Only a thread that waits is woken, and during a burst only for a batch:
+    // each wake is a SetEvent on the requester's thread (the browse thread,
+    // as it finds the peers), a server call under Wine.
     if (wake) ::SetEvent(requested.get());
 }
 
@@ -79,8 +78,9 @@ void TxtQueryShard::Serve(WorkerSignals& signals) {
         {
             CriticalSection::Guard guard(lock);
             taken.swap(pending);
-            waiting = false;
+            waiting = Waiting::No;
         }
+        const size_t served = taken.size();
         for (const Pending& request : taken) {
             if (!request.open) {
                 close(request.resolver);
@@ -107,14 +107,18 @@ void TxtQueryShard::Serve(WorkerSignals& signals) {
         }
         taken.clear();
         // Requests that came meanwhile did not wake it: a look at the
-        // sockets, then on with them.
-        bool idle = false;
+        // sockets, then on with them. After requests more may follow (a LAN
+        // of peers coming up): they gather for kBurstWaitMs at most, or
+        // until kWakeBatch wait.
+        DWORD waitMs = 0;
         {
             CriticalSection::Guard guard(lock);
-            idle = pending.empty();
-            waiting = idle;
+            if (pending.empty()) {
+                waiting = served > 0 ? Waiting::Briefly : Waiting::Long;
+                waitMs = served > 0 ? kBurstWaitMs : INFINITE;
+            }
         }
-        switch (wait.Wait(requested.get(), idle ? INFINITE : 0, ready)) {
+        switch (wait.Wait(requested.get(), waitMs, ready)) {
         case SocketWait::Result::Readable:
             for (SOCKET socket : ready) {
                 if (socket == shared) {

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 #include <atomic>
 #include <functional>
 
@@ -171,6 +173,32 @@ TEST_F(ResolverTest, ServingResolverIsDestroyedWithinASecond) {
                                      std::string(kFullName) + " - after wait(0)"));
     EXPECT_TRUE(
         logcapture::Contains("BonjourServiceResolver::ThreadHandlerProc - end - " + std::string(kFullName)));
+}
+
+// Peers found together (a LAN coming up) are handed to the TXT query thread
+// in batches; the last ones of a burst, fewer than a batch, are not left
+// waiting for a further peer.
+TEST_F(ResolverTest, EveryResolverOfABurstQueriesItsRecord) {
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<BonjourServiceResolver>> burst;
+    for (int i = 0; i < 19; ++i) {
+        names.push_back("peer" + std::to_string(i) + "._vok-tu._tcp.local.");
+        burst.push_back(std::make_unique<BonjourServiceResolver>(7, names.back(), "peer" + std::to_string(i),
+                                                                 "_vok-tu._tcp.", "local."));
+        EXPECT_EQ(burst.back()->LastError(), 0);
+    }
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return std::all_of(names.begin(), names.end(), [](const std::string& name) {
+                return ScriptedDnssd_OpenQueriesFor(name.c_str()) == 1;
+            });
+        },
+        3000));
+    for (auto& resolver : burst) resolver->RequestStop();
+    const ULONGLONG begin = ::GetTickCount64();
+    burst.clear();
+    EXPECT_LT(::GetTickCount64() - begin, 2000u);
+    EXPECT_EQ(ScriptedDnssd_OpenCount(SCRIPTED_QUERY), 0);
 }
 
 TEST_F(ResolverTest, FailedQueryEndsTheWorker) {
