@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "dnssd/SpareEvents.h"
+
 namespace {
 
 struct Shared {
@@ -36,6 +38,8 @@ std::shared_ptr<TxtQueryServer> TxtQueryServer::Acquire(int& error) {
 
 TxtQueryServer::~TxtQueryServer() {
     shards.clear();
+    // No resolver is left to take them.
+    SpareEvents::Process().Clear();
     if (winsockStarted) ::WSACleanup();
 }
 

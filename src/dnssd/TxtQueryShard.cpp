@@ -8,6 +8,7 @@
 #include "platform/win/SocketWait.h"
 #include "dnssd/BonjourServiceResolver.h"
 #include "dnssd/DnssdBinding.h"
+#include "dnssd/SpareEvents.h"
 #include "dnssd/UniqueServiceRef.h"
 #include "diag/CLogger.h"
 #include "platform/win/GuardedCall.h"
@@ -118,6 +119,9 @@ void TxtQueryShard::Serve(WorkerSignals& signals) {
                 waitMs = served > 0 ? kBurstWaitMs : INFINITE;
             }
         }
+        // The resolvers of these requests took end events; the next ones'
+        // are made here.
+        SpareEvents::Process().Refill(served);
         switch (wait.Wait(requested.get(), waitMs, ready)) {
         case SocketWait::Result::Readable:
             for (SOCKET socket : ready) {
