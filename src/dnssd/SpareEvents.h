@@ -2,7 +2,8 @@
 // end event must be. A resolver is made on the browse thread as its peer is
 // found, and an event made there is a server call under Wine, paid for every
 // peer of a burst on the thread that hands the peers on; the TXT query
-// threads make them instead, while they have nothing else to do.
+// threads make them instead, one for each query they opened, between their
+// batches.
 #pragma once
 
 #include <cstddef>

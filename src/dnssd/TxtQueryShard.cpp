@@ -82,11 +82,13 @@ void TxtQueryShard::Serve(WorkerSignals& signals) {
             waiting = Waiting::No;
         }
         const size_t served = taken.size();
+        size_t opened = 0;
         for (const Pending& request : taken) {
             if (!request.open) {
                 close(request.resolver);
                 continue;
             }
+            ++opened;
             UniqueServiceRef ref = request.resolver->OpenQuery(connection.get());
             if (!ref) {
                 request.resolver->QueryEnded(false);
@@ -119,9 +121,9 @@ void TxtQueryShard::Serve(WorkerSignals& signals) {
                 waitMs = served > 0 ? kBurstWaitMs : INFINITE;
             }
         }
-        // The resolvers of these requests took end events; the next ones'
-        // are made here.
-        SpareEvents::Process().Refill(served);
+        // The resolvers of the queries opened took end events: as many are
+        // made for the next ones.
+        SpareEvents::Process().Refill(opened);
         switch (wait.Wait(requested.get(), waitMs, ready)) {
         case SocketWait::Result::Readable:
             for (SOCKET socket : ready) {
