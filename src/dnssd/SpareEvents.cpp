@@ -39,7 +39,7 @@ void SpareEvents::Refill(size_t most) {
 }
 
 void SpareEvents::Clear() {
-    std::vector<UniqueHandle> closing;
+    std::vector<UniqueHandle> closing;  // closed as it goes, outside the lock
     {
         CriticalSection::Guard guard(lock);
         closing.swap(spare);
