@@ -103,12 +103,12 @@ void AggregatedList::UpdateFromBonjour() {
                 if (now >= deadline || !discovery->AnyAwaitsTxt(now, kTxtWaitMs)) break;
                 if (discovery->WaitForTxt(kSnapshotStepMs)) LibraryClock::Sleep(kTxtGatherMs);
             }
-            discovery->GetServices(snapshot);
+            discovery->GetServices(services);
             return true;
         },
         ExceptionLine("AggregatedList::UpdateFromBonjour"));
-    if (gathered) MergeServices(snapshot);
-    snapshot.clear();
+    if (gathered) MergeServices(services);
+    services.clear();
 }
 
 void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {

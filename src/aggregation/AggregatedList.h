@@ -46,5 +46,5 @@ private:
     // UpdateFromBonjour's copy of the services, emptied after each merge. Its
     // storage stays: at a thousand peers it is some 350 KB, which the heap
     // would otherwise map and unmap again at every query.
-    std::vector<ServiceRecord> snapshot;
+    std::vector<ServiceRecord> services;
 };
