@@ -6,7 +6,6 @@
 #include "diag/CLogger.h"
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/PeerTxtReader.h"
-#include "dnssd/SpareEvents.h"
 #include "dnssd/TxtQueryServer.h"
 
 namespace {
@@ -31,7 +30,7 @@ BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex, const st
       created(LibraryClock::Now()),
       changed(std::move(changed)) {
     logger.Log("enter   : (%X) BonjourServiceResolver::BonjourServiceResolver", LogId(this));
-    endEvent = SpareEvents::Process().Take();
+    endEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!endEvent) {
         lastError = -100;
         logger.Log("ERROR 01: (%X) BonjourServiceResolver::BonjourServiceResolver - %s - CreateEvent failed",

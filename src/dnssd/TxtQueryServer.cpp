@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "dnssd/SpareEvents.h"
-
 namespace {
 
 struct Shared {
@@ -38,8 +36,6 @@ std::shared_ptr<TxtQueryServer> TxtQueryServer::Acquire(int& error) {
 
 TxtQueryServer::~TxtQueryServer() {
     shards.clear();
-    // No resolver is left to take them.
-    SpareEvents::Process().Clear();
     if (winsockStarted) ::WSACleanup();
 }
 

@@ -8,7 +8,6 @@
 #include "platform/win/SocketWait.h"
 #include "dnssd/BonjourServiceResolver.h"
 #include "dnssd/DnssdBinding.h"
-#include "dnssd/SpareEvents.h"
 #include "dnssd/UniqueServiceRef.h"
 #include "diag/CLogger.h"
 #include "platform/win/GuardedCall.h"
@@ -42,12 +41,13 @@ void TxtQueryShard::Request(BonjourServiceResolver* resolver, bool open) {
     {
         CriticalSection::Guard guard(lock);
         pending.push_back(Pending{resolver, open});
-        wake = waiting == Waiting::Long || (waiting == Waiting::Briefly && pending.size() >= kWakeBatch);
-        if (wake) waiting = Waiting::No;
+        wake = waiting;
+        waiting = false;
     }
-    // Only a thread that waits is woken, and during a burst only for a batch:
-    // each wake is a SetEvent on the requester's thread (the browse thread,
-    // as it finds the peers), a server call under Wine.
+    // Only a thread that waits is woken: a busy one takes the request before
+    // it waits again, so a burst's hundreds of requests (each added by the
+    // browse thread as its peer is found) cost a few SetEvent, each a server
+    // call under Wine.
     if (wake) ::SetEvent(requested.get());
 }
 
@@ -79,16 +79,13 @@ void TxtQueryShard::Serve(WorkerSignals& signals) {
         {
             CriticalSection::Guard guard(lock);
             taken.swap(pending);
-            waiting = Waiting::No;
+            waiting = false;
         }
-        const size_t served = taken.size();
-        size_t opened = 0;
         for (const Pending& request : taken) {
             if (!request.open) {
                 close(request.resolver);
                 continue;
             }
-            ++opened;
             UniqueServiceRef ref = request.resolver->OpenQuery(connection.get());
             if (!ref) {
                 request.resolver->QueryEnded(false);
@@ -110,21 +107,14 @@ void TxtQueryShard::Serve(WorkerSignals& signals) {
         }
         taken.clear();
         // Requests that came meanwhile did not wake it: a look at the
-        // sockets, then on with them. After requests more may follow (a LAN
-        // of peers coming up): they gather for kBurstWaitMs at most, or
-        // until kWakeBatch wait.
-        DWORD waitMs = 0;
+        // sockets, then on with them.
+        bool idle = false;
         {
             CriticalSection::Guard guard(lock);
-            if (pending.empty()) {
-                waiting = served > 0 ? Waiting::Briefly : Waiting::Long;
-                waitMs = served > 0 ? kBurstWaitMs : INFINITE;
-            }
+            idle = pending.empty();
+            waiting = idle;
         }
-        // The resolvers of the queries opened took end events: as many are
-        // made for the next ones.
-        SpareEvents::Process().Refill(opened);
-        switch (wait.Wait(requested.get(), waitMs, ready)) {
+        switch (wait.Wait(requested.get(), idle ? INFINITE : 0, ready)) {
         case SocketWait::Result::Readable:
             for (SOCKET socket : ready) {
                 if (socket == shared) {

@@ -57,15 +57,10 @@ private:
         bool open;
     };
     CriticalSection lock;
-    // How the thread waits (or is about to): not, briefly after requests
-    // (woken only for kWakeBatch of them), or for as long as nothing comes.
-    enum class Waiting { No, Briefly, Long };
-    static constexpr size_t kWakeBatch = 8;
-    static constexpr DWORD kBurstWaitMs = 1;
-    std::vector<Pending> pending;   // under lock
-    Waiting waiting = Waiting::No;  // under lock
-    UniqueHandle requested;         // auto-reset: pending has grown, or a stop
-    UniqueServiceRef connection;    // shared by the queries; null when the library has none
+    std::vector<Pending> pending;  // under lock
+    bool waiting = false;          // under lock: the thread waits, or is about to, and must be woken
+    UniqueHandle requested;        // auto-reset: pending has grown, or a stop
+    UniqueServiceRef connection;   // shared by the queries; null when the library has none
     SOCKET connectionSocket = INVALID_SOCKET;
     Worker worker;  // last: it uses everything above
 };

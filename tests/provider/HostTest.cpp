@@ -345,33 +345,4 @@ TEST(SocketWaitTest, AWakeEndsTheWait) {
     waker.join();
 }
 
-// A worker with work waiting looks at its sockets without waiting (a wait of
-// 0 ms): a socket whose data came since the last look is reported.
-TEST(SocketWaitTest, AWaitOfNoTimeReportsASocketThatHasData) {
-    WSADATA data;
-    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-    {
-        UniqueSocket socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-        ASSERT_TRUE(socket);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-        SocketWait wait;
-        wait.Add(socket.get());
-        UniqueHandle stop(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        std::vector<SOCKET> ready;
-        EXPECT_EQ(wait.Wait(stop.get(), 0, ready), SocketWait::Result::TimedOut);
-        const char byte = 1;
-        ASSERT_EQ(::sendto(socket.get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 1);
-        ::Sleep(100);  // delivered on loopback
-        EXPECT_EQ(wait.Wait(stop.get(), 0, ready), SocketWait::Result::Readable);
-        EXPECT_EQ(ready, std::vector<SOCKET>{socket.get()});
-        wait.Remove(socket.get());
-    }
-    ::WSACleanup();
-}
-
 }  // namespace

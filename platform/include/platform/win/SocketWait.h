@@ -70,14 +70,11 @@ public:
                 if (count > 0) return Result::Readable;
             }
             if (woken_.exchange(false)) return Result::Woken;
-            // A wait whose time is up still looks whether a socket has
-            // signalled, so that a wait of 0 ms reports readable sockets.
             DWORD left = timeoutMs;
-            bool expired = false;
             if (timeoutMs != INFINITE) {
                 ULONGLONG spent = ::GetTickCount64() - start;
-                expired = spent >= timeoutMs;
-                left = expired ? 0 : static_cast<DWORD>(timeoutMs - spent);
+                if (spent >= timeoutMs) return Result::TimedOut;
+                left = static_cast<DWORD>(timeoutMs - spent);
             }
             // Without an event of its own it looks again each second.
             if (!event_) left = std::min<DWORD>(left, kUnsignalledPollMs);
@@ -85,7 +82,7 @@ public:
             DWORD woken = ::WaitForMultipleObjects(event_ ? 2 : 1, handles, FALSE, left);
             if (woken == WAIT_OBJECT_0) return Result::Stopped;
             if (woken == WAIT_OBJECT_0 + 1) signalled_ = true;
-            if (woken == WAIT_TIMEOUT && (event_ || expired)) return Result::TimedOut;
+            if (woken == WAIT_TIMEOUT && event_) return Result::TimedOut;
             if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT) return Result::Failed;
         }
     }
