@@ -108,7 +108,6 @@ void AggregatedList::UpdateFromBonjour() {
         },
         ExceptionLine("AggregatedList::UpdateFromBonjour"));
     if (gathered) MergeServices(services);
-    services.clear();
 }
 
 void AggregatedList::MergeServices(const std::vector<ServiceRecord>& snapshot) {

@@ -43,8 +43,9 @@ private:
     BonjourDiscovery* discovery;
     std::vector<DeviceRecord> devices;
     CriticalSection lock;
-    // UpdateFromBonjour's copy of the services, emptied after each merge. Its
-    // storage stays: at a thousand peers it is some 350 KB, which the heap
-    // would otherwise map and unmap again at every query.
+    // UpdateFromBonjour's copy of the services. Its records stay from one
+    // query to the next and are assigned in place by the next copy: the
+    // texts and containers of a thousand peers are then reused, not made
+    // and freed again at every query.
     std::vector<ServiceRecord> services;
 };

@@ -52,24 +52,24 @@ bool BonjourDiscovery::AnyAwaitsTxt(uint64_t now, uint64_t waitMs) {
 }
 
 void BonjourDiscovery::GetServices(std::vector<ServiceRecord>& list) {
-    list.clear();
-    if (!table) return;
+    if (!table) {
+        list.clear();
+        return;
+    }
     LogScope scope("enter   : (%X) BonjourDiscovery::GetServices", "exit    : (%X) BonjourDiscovery::GetServices",
                    LogId(this));
+    // The list's records are assigned in place: a caller that keeps its list
+    // between calls pays for what changed, not for a copy of every text.
+    list.resize(table->GetServices(list));
     // Each name once per call: a look-up costs about 0.2 ms here, and
     // hundreds of services share a few interfaces.
     std::map<uint32_t, std::string> names;
-    // The table's copy is this call's own: its records are moved, not copied again.
-    for (BonjourServiceHelper::TypeCopy& type : table->GetServices())
-        for (BonjourServiceHelper::InstanceCopy& instance : type.instances)
-            for (BonjourServiceHelper::InterfaceCopy& entry : instance.interfaces) {
-                if (!entry.record) continue;
-                ServiceRecord& record = list.emplace_back(std::move(*entry.record));
-                auto name = names.find(record.interfaceIndex);
-                if (name == names.end())
-                    name = names.emplace(record.interfaceIndex, InterfaceName(record.interfaceIndex)).first;
-                record.interfaceName = name->second;
-            }
+    for (ServiceRecord& record : list) {
+        auto name = names.find(record.interfaceIndex);
+        if (name == names.end())
+            name = names.emplace(record.interfaceIndex, InterfaceName(record.interfaceIndex)).first;
+        record.interfaceName = name->second;
+    }
 }
 
 NetworkAddress BonjourDiscovery::GetNetworkAddress(uint32_t interfaceIndex, const std::string& serviceName,

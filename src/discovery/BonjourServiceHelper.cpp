@@ -11,6 +11,11 @@
 
 namespace {
 
+template <typename Container>
+void AssignChanged(Container& target, const Container& source) {
+    if (target != source) target = source;
+}
+
 template <typename Entries, typename Key, typename KeyOf>
 auto FindEntry(Entries& entries, const Key& key, KeyOf keyOf) {
     return std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return keyOf(entry) == key; });
@@ -192,6 +197,22 @@ std::vector<BonjourServiceHelper::TypeCopy> BonjourServiceHelper::GetServices() 
     return copy;
 }
 
+size_t BonjourServiceHelper::GetServices(std::vector<ServiceRecord>& records) {
+    LogScope scope("Entering BonjourServiceHelper::GetServices", "Exiting BonjourServiceHelper::GetServices");
+    size_t filled = 0;
+    CriticalSection::Guard guard(lock);
+    LogScope locked("enter   : (%X) BonjourServiceHelper::GetServices",
+                    "exit    : (%X) BonjourServiceHelper::~GetServices", LogId(this));
+    for (const TypeEntry& type : types)
+        for (const InstanceEntry& instance : type.instances)
+            for (const InterfaceEntry& entry : instance.interfaces) {
+                if (!entry.resolver) continue;
+                if (filled == records.size()) records.emplace_back();
+                FillRecord(*entry.resolver, records[filled++]);
+            }
+    return filled;
+}
+
 bool BonjourServiceHelper::AnyAwaitsTxt(uint64_t now, uint64_t waitMs) {
     CriticalSection::Guard guard(lock);
     for (const TypeEntry& type : types)
@@ -204,24 +225,30 @@ bool BonjourServiceHelper::AnyAwaitsTxt(uint64_t now, uint64_t waitMs) {
 BonjourServiceHelper::InterfaceCopy BonjourServiceHelper::CopyEntry(const InterfaceEntry& entry) {
     InterfaceCopy copy{entry.interfaceIndex, entry.domain, std::nullopt, {}};
     if (!entry.resolver) return copy;
-    const BonjourServiceResolver& resolver = *entry.resolver;
-    ResolverSnapshot resolved = entry.resolver->Snapshot();
     ServiceRecord& record = copy.record.emplace();
+    FillRecord(*entry.resolver, record);
+    // Nothing tells a peer's host name or address; the port comes from its TXT record.
+    copy.address = NetworkAddress{{}, {}, record.port};
+    return copy;
+}
+
+void BonjourServiceHelper::FillRecord(BonjourServiceResolver& resolver, ServiceRecord& record) {
     record.fullName = resolver.FullName();
     record.serviceName = resolver.ServiceName();
     record.serviceType = resolver.ServiceType();
     record.domain = resolver.Domain();
-    record.advertisedName = std::move(resolved.advertisedName);
     record.interfaceIndex = resolver.InterfaceIndex();
-    record.machineGuid = std::move(resolved.machineGuid);
-    record.macToIp = std::move(resolved.macToIp);
-    record.services = std::move(resolved.services);
-    record.txtValues = std::move(resolved.txtValues);
-    record.port = resolved.peerPort;
-    record.lastResolved = resolved.lastResolved;
-    // Nothing tells a peer's host name or address; the port comes from its TXT record.
-    copy.address = NetworkAddress{{}, {}, resolved.peerPort};
-    return copy;
+    resolver.ReadResolved([&](const ResolverSnapshot& resolved) {
+        record.advertisedName = resolved.advertisedName;
+        record.machineGuid = resolved.machineGuid;
+        // A map's assignment makes its texts anew even where they are equal;
+        // between two queries a peer's record has nearly always stayed the same.
+        AssignChanged(record.macToIp, resolved.macToIp);
+        AssignChanged(record.services, resolved.services);
+        AssignChanged(record.txtValues, resolved.txtValues);
+        record.port = resolved.peerPort;
+        record.lastResolved = resolved.lastResolved;
+    });
 }
 
 bool BonjourServiceHelper::WaitForTxt(DWORD timeoutMs) {

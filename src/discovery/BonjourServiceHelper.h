@@ -63,6 +63,12 @@ public:
                        uint32_t interfaceIndex);
     // A copy of all three levels, in table order.
     std::vector<TypeCopy> GetServices();
+    // The records of the entries that have a resolver, in table order, as
+    // the first elements of records (interfaceName left as it was), which
+    // are assigned, not made anew: a query every few milliseconds then reuses
+    // the texts and containers of the last one. Returns how many were filled;
+    // the elements after them are left as they were.
+    size_t GetServices(std::vector<ServiceRecord>& records);
     // Whether any resolver awaits its first TXT record (see
     // BonjourServiceResolver::AwaitsTxt), without copying the table.
     bool AnyAwaitsTxt(uint64_t now, uint64_t waitMs);
@@ -90,6 +96,9 @@ private:
     void CreateResolver(InterfaceEntry& entry, const std::string& serviceName, const std::string& serviceType,
                         const std::string& domain);
     static InterfaceCopy CopyEntry(const InterfaceEntry& entry);
+    // Assigns the resolver's texts and resolved fields to the record's
+    // (interfaceName is not the resolver's and stays as it was).
+    static void FillRecord(BonjourServiceResolver& resolver, ServiceRecord& record);
     void SendEvent(uint32_t code);
     // On the notifier's thread: the callback is called outside the lock.
     void SendTxtEvent();

@@ -53,6 +53,14 @@ public:
 
     // Safe on any thread while the resolver lives.
     ResolverSnapshot Snapshot();
+    // Calls read(const ResolverSnapshot&) with the resolved fields under the
+    // resolver's lock, so that a caller can assign them into storage it keeps
+    // instead of copying them anew; read must not take the resolver's lock.
+    template <typename Read>
+    void ReadResolved(Read&& read) {
+        CriticalSection::Guard guard(lock);
+        read(static_cast<const ResolverSnapshot&>(resolved));
+    }
     // No TXT record has come yet, and the service was found less than
     // waitMs before now: its first record may still be on its way.
     bool AwaitsTxt(uint64_t now, uint64_t waitMs);

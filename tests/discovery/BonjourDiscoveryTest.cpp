@@ -105,6 +105,60 @@ TEST_F(DiscoveryTest, ResolvedPeerGivesItsTxtValuesAndPort) {
     EXPECT_EQ(logcapture::Count("BonjourDiscovery::GetNetworkAddress"), 2u);
 }
 
+namespace {
+
+void ExpectSameRecords(const std::vector<ServiceRecord>& kept, const std::vector<ServiceRecord>& fresh) {
+    ASSERT_EQ(kept.size(), fresh.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kept[i].fullName, fresh[i].fullName);
+        EXPECT_EQ(kept[i].serviceName, fresh[i].serviceName);
+        EXPECT_EQ(kept[i].serviceType, fresh[i].serviceType);
+        EXPECT_EQ(kept[i].domain, fresh[i].domain);
+        EXPECT_EQ(kept[i].interfaceName, fresh[i].interfaceName);
+        EXPECT_EQ(kept[i].advertisedName, fresh[i].advertisedName);
+        EXPECT_EQ(kept[i].interfaceIndex, fresh[i].interfaceIndex);
+        EXPECT_EQ(kept[i].machineGuid, fresh[i].machineGuid);
+        EXPECT_EQ(kept[i].macToIp, fresh[i].macToIp);
+        EXPECT_EQ(kept[i].services, fresh[i].services);
+        EXPECT_EQ(kept[i].txtValues, fresh[i].txtValues);
+        EXPECT_EQ(kept[i].port, fresh[i].port);
+        EXPECT_EQ(kept[i].lastResolved, fresh[i].lastResolved);
+    }
+}
+
+}  // namespace
+
+// A caller may keep its list between calls (the device query does): what it
+// held before must not show through, also after a peer's record changed.
+TEST_F(DiscoveryTest, AKeptListGetsEveryFieldAnew) {
+    Browse(kDNSServiceFlagsAdd, "peer-a", 2);
+    Browse(kDNSServiceFlagsAdd, "peer-b", 4242, "other.");
+    Answer("peer-a._vok-tu._tcp.local.", 2,
+           TxtBytes({"G=guid-a", "AN=Alpha", "P=5000", "MI0=02:77:00:00:00:0A&10.77.0.10", "S=Ab"}));
+    ServiceRecord junk;
+    junk.fullName = junk.serviceName = junk.serviceType = junk.domain = "junk that is longer than a short text";
+    junk.interfaceName = junk.advertisedName = junk.machineGuid = "junk";
+    junk.interfaceIndex = 99;
+    junk.macToIp = {{"02:00:00:00:00:99", "10.0.0.99"}, {"02:00:00:00:00:98", "10.0.0.98"}};
+    junk.services = {'Z', 'Y', 'X'};
+    junk.txtValues = {{"JUNK", "1"}, {"G", "guid-junk"}};
+    junk.port = 7;
+    junk.lastResolved = 99;
+    std::vector<ServiceRecord> kept(3, junk);
+    std::vector<ServiceRecord> fresh;
+    discovery->GetServices(kept);
+    discovery->GetServices(fresh);
+    ExpectSameRecords(kept, fresh);
+
+    Answer("peer-a._vok-tu._tcp.local.", 2, TxtBytes({"G=guid-a2", "P=6000", "MI1=02:77:00:00:00:0B&10.77.0.11"}));
+    discovery->GetServices(kept);
+    fresh.clear();
+    discovery->GetServices(fresh);
+    EXPECT_EQ(fresh[0].machineGuid, "guid-a2");
+    ExpectSameRecords(kept, fresh);
+}
+
 TEST_F(DiscoveryTest, NetworkAddressMatchesIndexNameTypeAndTheFirstDomainExactly) {
     Browse(kDNSServiceFlagsAdd, "peer-a", 5);
     Browse(kDNSServiceFlagsAdd, "peer-a", 7);
