@@ -1,11 +1,12 @@
 #include "aggregation/AggregatedList.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "aggregation/DeviceIndex.h"
 #include "aggregation/TraceFile.h"
+#include "aggregation/TraceText.h"
 #include "clock/LibraryClock.h"
 #include "diag/CLogger.h"
 #include "diag/LogScope.h"
@@ -33,18 +34,6 @@ bool AllZero(const uint8_t mac[6]) {
     for (int i = 0; i < 6; ++i)
         if (mac[i] != 0) return false;
     return true;
-}
-
-bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-
-// Copies the text into the field, cut so that its terminating zero fits.
-// Peers choose these texts: a control byte is written as "?", so that no
-// text can break or forge a line of the trace file.
-template <size_t N>
-void CopyField(char (&field)[N], const std::string& text) {
-    size_t length = std::min(std::strlen(text.c_str()), N - 1);
-    for (size_t i = 0; i < length; ++i) field[i] = IsControl(text[i]) ? '?' : text[i];
-    field[length] = '\0';
 }
 
 }  // namespace
@@ -213,28 +202,35 @@ void AggregatedList::WriteTraceLine(const DeviceRecord& record) {
     if (traceFile == INVALID_HANDLE_VALUE) return;
     SYSTEMTIME now;
     ::GetSystemTime(&now);
-    char ips[kTraceIpFields][32];
-    for (auto& field : ips) CopyField(field, "0.0.0.0");
+    // "%02d %02d:%02d:%02d    Name = %s    Valid B = %d P = %d    Port = %d  IP = %s %s %s %s\r\n",
+    // with each text cut to its field (63 characters of the name, 31 of each IP).
+    constexpr size_t kNameField = 64;
+    constexpr size_t kIpField = 32;
+    TraceText text;
+    text.Decimal(now.wDay, 2);
+    text.Text(" ");
+    text.Decimal(now.wHour, 2);
+    text.Text(":");
+    text.Decimal(now.wMinute, 2);
+    text.Text(":");
+    text.Decimal(now.wSecond, 2);
+    text.Text("    Name = ");
+    text.Field(record.hostName.empty() ? std::string_view("???") : std::string_view(record.hostName), kNameField);
+    text.Text("    Valid B = ");
+    text.Decimal(record.validBonjour);
+    text.Text(" P = ");
+    text.Decimal(record.validPan);
+    text.Text("    Port = ");
+    text.Decimal(record.port);
+    text.Text("  IP = ");
     size_t filled = 0;
     for (const auto& entry : record.macToIp) {
         if (filled == kTraceIpFields) break;
-        CopyField(ips[filled++], entry.second);
+        if (filled++ != 0) text.Text(" ");
+        text.Field(entry.second, kIpField);
     }
-    char name[64];
-    CopyField(name, record.hostName.empty() ? std::string("???") : record.hostName);
-    char line[256];
-    // The run-time library's formatter, as the log's: a thousand peers make a
-    // thousand lines a query. It returns -1 for a line that does not fit.
-    int length =
-        ::_snprintf(line, sizeof(line),
-                    "%02d %02d:%02d:%02d    Name = %s    Valid B = %d P = %d    Port = %d  IP = %s %s %s %s\r\n",
-                    now.wDay, now.wHour, now.wMinute, now.wSecond, name, record.validBonjour, record.validPan,
-                    record.port, ips[0], ips[1], ips[2], ips[3]);
-    if (length < 0 || length >= static_cast<int>(sizeof(line))) {
-        // Cut to 255 characters; the line still ends with its line break.
-        length = sizeof(line) - 1;
-        line[length - 2] = '\r';
-        line[length - 1] = '\n';
-    }
-    TraceFile::Append(line, static_cast<size_t>(length));
+    for (; filled < kTraceIpFields; ++filled) text.Text(filled == 0 ? "0.0.0.0" : " 0.0.0.0");
+    text.Text("\r\n");
+    const std::string_view line = text.Cut();
+    TraceFile::Append(line.data(), line.size());
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,7 +138,7 @@ TEST_F(AggregatedListTest, MergeCases) {
         std::vector<ServiceRecord> services;
         std::vector<Expected> expected;
         std::string matchedMac{};  // the text of the MAC match's line, when one is expected
-        int existingLines = -1;  // "existing machine GUID" lines: one per record matched
+        int existingLines = -1;    // "existing machine GUID" lines: one per record matched
     };
     const Case cases[] = {
         {"own service left out", {}, {Peer("SELF", kOwnGuid, {{"02:00:00:00:00:01", "10.0.0.1"}}, 5)}, {}},
@@ -379,6 +381,57 @@ TEST_F(AggregatedListTest, TraceLines) {
     EXPECT_NE(lines[2].find("Name = " + std::string(63, 'N') + "    "), std::string::npos) << lines[2];
     EXPECT_NE(lines[2].find("IP = " + std::string(31, '1') + " " + std::string(31, '2') + " "), std::string::npos);
     EXPECT_EQ(lines[2].find(std::string(32, '1')), std::string::npos);
+}
+
+// The lines are built by hand for speed: each must be the bytes that the
+// trace's format gives with the run-time library's formatter, at every
+// length around the 255-character cut and for every kind of number.
+TEST_F(AggregatedListTest, TraceLinesAreThoseOfTheirFormat) {
+    const int32_t ports[] = {0, 7, -1, 5000, 2147483647, -2147483647 - 1};
+    std::vector<DeviceRecord> records;
+    for (size_t nameLength = 0; nameLength <= 70; ++nameLength)
+        for (size_t ipLength : {1u, 7u, 31u, 40u})
+            for (size_t ips = 0; ips <= 5; ips += 2) {
+                DeviceRecord r;
+                r.hostName = std::string(nameLength, 'n');
+                r.validBonjour = static_cast<uint8_t>(nameLength % 2);
+                r.validPan = static_cast<uint8_t>(ips % 2 == 0);
+                r.port = ports[(nameLength + ipLength) % std::size(ports)];
+                for (size_t i = 0; i < ips; ++i)
+                    r.macToIp["02:00:00:00:00:0" + std::to_string(i)] =
+                        std::string(ipLength - 1, static_cast<char>('1' + i)) + "x";
+                records.push_back(r);
+            }
+    OwnTraceFile trace;
+    for (const DeviceRecord& r : records) AggregatedList::WriteTraceLine(r);
+    auto lines = SplitLines(trace.Text());
+    ASSERT_EQ(lines.size(), records.size());
+    std::set<size_t> lengths;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const DeviceRecord& r = records[i];
+        int day = 0, hour = 0, minute = 0, second = 0;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "%2d %2d:%2d:%2d", &day, &hour, &minute, &second), 4) << lines[i];
+        std::string ip[4] = {"0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"};
+        size_t filled = 0;
+        for (const auto& entry : r.macToIp)
+            if (filled < 4) ip[filled++] = entry.second.substr(0, 31);
+        const std::string name = r.hostName.empty() ? "???" : r.hostName.substr(0, 63);
+        char expected[256];
+        int length = ::_snprintf(
+            expected, sizeof(expected),
+            "%02d %02d:%02d:%02d    Name = %s    Valid B = %d P = %d    Port = %d  IP = %s %s %s %s\r\n", day,
+            hour, minute, second, name.c_str(), r.validBonjour, r.validPan, r.port, ip[0].c_str(), ip[1].c_str(),
+            ip[2].c_str(), ip[3].c_str());
+        if (length < 0 || length >= 256) {
+            length = 255;
+            expected[253] = '\r';
+            expected[254] = '\n';
+        }
+        EXPECT_EQ(lines[i] + "\r\n", std::string(expected, static_cast<size_t>(length))) << i;
+        lengths.insert(lines[i].size() + 2);
+    }
+    // The table reaches the cut from below and passes it.
+    for (size_t length : {253u, 254u, 255u}) EXPECT_EQ(lengths.count(length), 1u) << length;
 }
 
 TEST_F(AggregatedListTest, ControlBytesOfPeerTextsAreWrittenAsQuestionMarks) {
