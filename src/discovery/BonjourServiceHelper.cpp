@@ -123,11 +123,13 @@ void BonjourServiceHelper::CreateResolver(InterfaceEntry& entry, const std::stri
     // A resolver that cannot start its thread throws its error code. The entry
     // stays without one, and the next add of the same service tries again.
     try {
-        entry.resolver = std::make_unique<BonjourServiceResolver>(entry.interfaceIndex, fullName, serviceName,
-                                                                  serviceType, domain, [this] {
-                                                                      txtChanges.Changed();
-                                                                      SignalTxt();
-                                                                  });
+        entry.resolver = std::make_unique<BonjourServiceResolver>(
+            entry.interfaceIndex, fullName, serviceName, serviceType, domain,
+            [this] {
+                txtChanges.Changed();
+                SignalTxt();
+            },
+            &endEvents);
     } catch (uint32_t error) {
         logger.Log("ERROR   : (%X) BonjourServiceHelper::AddService - no resolver (%ld) - %s : %s : %s : %d",
                    LogId(this), static_cast<long>(error), serviceType.c_str(), serviceName.c_str(), domain.c_str(),

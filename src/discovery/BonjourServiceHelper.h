@@ -112,6 +112,8 @@ private:
     void* context = nullptr;
     UniqueHandle txtCame{::CreateEventA(nullptr, FALSE, FALSE, nullptr)};  // auto-reset
     std::atomic<bool> txtSignalled{false};                                 // txtCame set since the last wait ended
+    // The resolvers' end events; the resolvers own theirs once taken.
+    SpareEvents endEvents;
     // Stopped first by the destructor, which then destroys the resolvers
     // that report to it.
     TxtChangeNotifier txtChanges{[this] { SendTxtEvent(); }};

@@ -21,7 +21,8 @@ bool ShowsChange(const PeerTxtFields& before, const PeerTxtFields& after) {
 
 BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex, const std::string& fullName,
                                                const std::string& serviceName, const std::string& serviceType,
-                                               const std::string& domain, std::function<void()> changed)
+                                               const std::string& domain, std::function<void()> changed,
+                                               SpareEvents* endEvents)
     : interfaceIndex(interfaceIndex),
       fullName(fullName),
       serviceName(serviceName),
@@ -30,7 +31,10 @@ BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex, const st
       created(LibraryClock::Now()),
       changed(std::move(changed)) {
     logger.Log("enter   : (%X) BonjourServiceResolver::BonjourServiceResolver", LogId(this));
-    endEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (endEvents != nullptr)
+        endEvent = endEvents->Take();
+    else
+        endEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!endEvent) {
         lastError = -100;
         logger.Log("ERROR 01: (%X) BonjourServiceResolver::BonjourServiceResolver - %s - CreateEvent failed",

@@ -13,6 +13,7 @@
 #include "platform/win/UniqueResource.h"
 #include "platform/dnssd/DnssdTypes.h"
 #include "dnssd/PeerTxtFields.h"
+#include "dnssd/SpareEvents.h"
 #include "dnssd/UniqueServiceRef.h"
 
 class TxtQueryServer;
@@ -30,10 +31,11 @@ public:
     // when given, is called on the server's thread, outside the resolver's
     // lock, after the first answer and after every answer that changes a
     // field that a device record shows (GUID, advertised name, port,
-    // services, MAC/IP pairs); it must not wait.
+    // services, MAC/IP pairs); it must not wait. The end event is taken
+    // from `endEvents` when given, and made here otherwise.
     BonjourServiceResolver(uint32_t interfaceIndex, const std::string& fullName, const std::string& serviceName,
                            const std::string& serviceType, const std::string& domain,
-                           std::function<void()> changed = {});
+                           std::function<void()> changed = {}, SpareEvents* endEvents = nullptr);
     // Stops the query and waits for its end without a time limit: the server
     // may be inside an answer, so never destroy a resolver while holding a
     // lock that Snapshot's callers hold.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../dnssd/TxtBytes.h"
-#include "ImportPatch.h"
+#include "CreateEventFailure.h"
 #include "LogCapture.h"
 #include "ScriptedDnssd.h"
 #include "TableTestSupport.h"
@@ -174,30 +174,11 @@ TEST_F(TableTest, DestructionDestroysEveryResolverAndSendsNothingMore) {
     EXPECT_NE(lines.back().find("BonjourServiceHelper::~BonjourServiceHelper"), std::string::npos);
 }
 
-namespace {
-
-// CreateEventA fails on the thread that adds, so that no resolver can be made.
-DWORD failingThread = 0;
-ImportPatch* createEventPatch = nullptr;
-
-HANDLE WINAPI CreateEventFailsOnOneThread(LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL initial,
-                                          LPCSTR name) {
-    if (::GetCurrentThreadId() == failingThread) {
-        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    auto original = reinterpret_cast<decltype(&::CreateEventA)>(createEventPatch->Original());
-    return original(attributes, manual, initial, name);
-}
-
-}  // namespace
-
 TEST_F(TableTest, AResolverThatCannotBeCreatedLeavesTheTableUnlockedAndTheNextAddCreatesIt) {
     {
-        failingThread = ::GetCurrentThreadId();
-        ImportPatch patch("kernel32.dll", "CreateEventA", reinterpret_cast<void*>(&CreateEventFailsOnOneThread));
-        createEventPatch = &patch;
-        ASSERT_TRUE(patch.Installed());
+        // No resolver can be made on this thread.
+        CreateEventFailure failure;
+        ASSERT_TRUE(failure.Installed());
         table->AddService("peer-a", kType, "local.", 2);
     }
     EXPECT_TRUE(logcapture::Contains(

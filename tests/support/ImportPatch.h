@@ -1,7 +1,9 @@
 // Replaces one imported function in this executable's import table while it
 // lives, so that a test can make a system call fail where nothing else can:
 // the library's classes are linked into the test executable, so their calls
-// go through this table. The replacement decides which threads it affects.
+// go through this table. The replacement decides which threads it affects,
+// and calls the original through its own look-up: another thread may be
+// inside it as the patch goes.
 #pragma once
 
 #include <windows.h>
@@ -22,7 +24,6 @@ public:
     ImportPatch& operator=(const ImportPatch&) = delete;
 
     bool Installed() const { return slot != nullptr; }
-    void* Original() const { return original; }
 
 private:
     static ULONG_PTR* FindImport(const char* dll, const char* function) {

@@ -1,0 +1,69 @@
+#include "dnssd/SpareEvents.h"
+
+#include "diag/CLogger.h"
+
+namespace {
+
+HANDLE MakeEndEvent() { return ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+
+}  // namespace
+
+SpareEvents::SpareEvents() {
+    const int error = low ? worker.Start([this](WorkerSignals& signals) { Serve(signals); }) : ENOMEM;
+    if (error != 0)
+        logger.Log(
+            "ERROR   : (%X) SpareEvents::SpareEvents - no thread (%d): end events are made as they are needed",
+            LogId(this), error);
+}
+
+SpareEvents::~SpareEvents() { worker.Stop(INFINITE); }
+
+UniqueHandle SpareEvents::Take() {
+    UniqueHandle event;
+    bool wake = false;
+    {
+        CriticalSection::Guard guard(lock);
+        if (!spare.empty()) {
+            event = std::move(spare.back());
+            spare.pop_back();
+        }
+        if (spare.size() < kKept / 2 && !refilling && worker.Running()) {
+            refilling = true;
+            wake = true;
+        }
+    }
+    if (wake) ::SetEvent(low.get());
+    if (!event) event.reset(MakeEndEvent());
+    return event;
+}
+
+void SpareEvents::Serve(WorkerSignals& signals) {
+    const HANDLE handles[] = {low.get(), signals.StopEvent()};
+    while (::WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 && !signals.StopRequested()) {
+        const bool made = Refill(signals);
+        const DWORD error = made ? 0 : ::GetLastError();
+        {
+            CriticalSection::Guard guard(lock);
+            refilling = false;
+        }
+        if (!made) {
+            logger.Log("ERROR   : (%X) SpareEvents::Serve - CreateEvent failed (%lu): no more spares are made",
+                       LogId(this), error);
+            return;
+        }
+    }
+}
+
+bool SpareEvents::Refill(WorkerSignals& signals) {
+    while (!signals.StopRequested()) {
+        {
+            CriticalSection::Guard guard(lock);
+            if (spare.size() >= kKept) return true;
+        }
+        UniqueHandle event(MakeEndEvent());
+        if (!event) return false;
+        CriticalSection::Guard guard(lock);
+        spare.push_back(std::move(event));
+    }
+    return true;
+}
