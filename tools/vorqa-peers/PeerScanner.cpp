@@ -157,6 +157,10 @@ int PeerScanner::Scan() {
                     Print();
                     schedule.Drawn(now);
                 }
+                if (RefreshSubnets(now) && !options_.once) {
+                    Print();
+                    schedule.Drawn(now);
+                }
             } else if (schedule.RedrawDue(now)) {
                 Print();  // the same records, their ages drawn anew
                 schedule.Drawn(now);
@@ -183,18 +187,35 @@ std::optional<bool> PeerScanner::Fetch() {
         std::fprintf(stderr, "vorqa-peers: Vorqa_GetDiscoveredDevices failed: %s\n", ResultName(result).c_str());
         return std::nullopt;
     }
-    // Adapters come and go, so this computer's subnets are read again for a
-    // list when the last reading is a second old; the fetches of a burst
-    // share one (a reading takes milliseconds under Wine).
-    const uint64_t now = GetTickCount64();
-    if (!subnetsReadMs_ || now - *subnetsReadMs_ >= kSubnetsMs) {
+    if (!subnetsReadMs_) {
         subnets_ = LocalSubnets::OfThisComputer();
-        subnetsReadMs_ = now;
+        subnetsReadMs_ = GetTickCount64();
     }
+    return ContentChanged();
+}
+
+bool PeerScanner::ContentChanged() {
     std::string content = FormatDevicesJson(devices_, subnets_, false);
     bool changed = content != lastContent_;
     lastContent_ = std::move(content);
     return changed;
+}
+
+bool PeerScanner::RefreshSubnets(uint64_t nowMs) {
+    // Adapters come and go, so the subnets are read again once the last
+    // reading is a second old, but after a list rather than before it: a
+    // reading takes milliseconds under Wine, which the first list of a burst
+    // would wait for. While events wait, the burst goes on and the next
+    // fetch comes first; a list that the new reading shows differently is
+    // printed again.
+    if (subnetsReadMs_ && nowMs - *subnetsReadMs_ < kSubnetsMs) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gather_.Pending()) return false;
+    }
+    subnets_ = LocalSubnets::OfThisComputer();
+    subnetsReadMs_ = nowMs;
+    return ContentChanged();
 }
 
 void PeerScanner::RunControlCommands() {

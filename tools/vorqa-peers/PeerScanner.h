@@ -43,6 +43,12 @@ private:
     // Asks the library for the list; whether it differs from the last one,
     // nothing when the call failed.
     std::optional<bool> Fetch();
+    // Whether devices_, shown with subnets_, differs from the last list.
+    bool ContentChanged();
+    // Reads this computer's subnets again when the last reading is kSubnetsMs
+    // old and no event waits for a fetch; whether the list then shows
+    // differently.
+    bool RefreshSubnets(uint64_t nowMs);
     void RunControlCommands();
     // Prints devices_ as the options say.
     void Print();
@@ -52,7 +58,7 @@ private:
     size_t controlLinesDone_ = 0;
     std::vector<DeviceRecord> devices_;  // the last fetched list
     static constexpr uint64_t kSubnetsMs = 1000;
-    LocalSubnets subnets_;                   // this computer's subnets, read at most kSubnetsMs before that fetch
+    LocalSubnets subnets_;                   // this computer's subnets, read after the last fetch of a burst
     std::optional<uint64_t> subnetsReadMs_;  // GetTickCount64 of that reading; none before the first
     std::string lastContent_;                // its text without the reply times
     std::vector<DeviceRecord> lastDevices_;  // --events: the list of the last print
