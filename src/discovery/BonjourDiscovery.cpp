@@ -28,6 +28,7 @@ BonjourDiscovery::BonjourDiscovery() {
     LogScope scope("enter   : (%X) BonjourDiscovery::BonjourDiscovery - %s",
                    "exit    : (%X) BonjourDiscovery::BonjourDiscovery", LogId(this), serviceTypeText.c_str());
     table = std::make_unique<BonjourServiceHelper>();
+    table->PrepareResolvers();
     browser = std::make_unique<BonjourBrowse>(table.get(), "");
 }
 

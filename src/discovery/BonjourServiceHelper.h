@@ -76,6 +76,9 @@ public:
     // device record shows, or timeoutMs pass; true for a change. A change
     // since the last wait ends the next one at once.
     bool WaitForTxt(DWORD timeoutMs);
+    // Readies the resolvers' end events ahead of the first peers (see
+    // SpareEvents): before browsing starts.
+    void PrepareResolvers() { endEvents.Prepare(); }
 
 private:
     struct InterfaceEntry {

@@ -27,14 +27,31 @@ UniqueHandle SpareEvents::Take() {
             event = std::move(spare.back());
             spare.pop_back();
         }
-        if (spare.size() < kKept / 2 && !refilling && worker.Running()) {
-            refilling = true;
-            wake = true;
-        }
+        wake = spare.size() < kKept / 2 && WakeForRefill();
     }
     if (wake) ::SetEvent(low.get());
     if (!event) event.reset(MakeEndEvent());
     return event;
+}
+
+void SpareEvents::Prepare() {
+    bool wake;
+    {
+        CriticalSection::Guard guard(lock);
+        wake = spare.size() < kKept && WakeForRefill();
+    }
+    if (wake) ::SetEvent(low.get());
+}
+
+size_t SpareEvents::Ready() {
+    CriticalSection::Guard guard(lock);
+    return spare.size();
+}
+
+bool SpareEvents::WakeForRefill() {
+    if (refilling || !worker.Running()) return false;
+    refilling = true;
+    return true;
 }
 
 void SpareEvents::Serve(WorkerSignals& signals) {

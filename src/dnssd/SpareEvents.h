@@ -5,7 +5,7 @@
 // full of peers waits for, one by one (30-40 us each while the server is
 // busy with the burst, half of the browse thread's time for each peer).
 // Taken from here, it costs a lock; the thread makes the next ones
-// meanwhile.
+// meanwhile, and the first ones before browsing starts.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +17,10 @@
 
 class SpareEvents {
 public:
-    // Kept ready once the first is taken; made again when fewer than half are left.
-    static constexpr size_t kKept = 64;
+    // Kept ready once asked for; made again when fewer than half are left.
+    static constexpr size_t kKept = 128;
 
-    // Starts the thread, which makes none until the first is taken: a table
-    // on a LAN without peers keeps no spare handles.
+    // Starts the thread, which makes none until Prepare or the first Take.
     SpareEvents();
     // Stops the thread and waits for it; the spares are closed.
     ~SpareEvents();
@@ -32,8 +31,15 @@ public:
     // left (or there is no thread); null when none can be made, and
     // GetLastError then tells why.
     UniqueHandle Take();
+    // Has kKept made now, on the thread, before the first is needed: the
+    // first burst of peers then takes them all ready.
+    void Prepare();
+    // How many are spare now.
+    size_t Ready();
 
 private:
+    // Under lock: whether the thread is to be woken to make more.
+    bool WakeForRefill();
     void Serve(WorkerSignals& signals);
     // Makes events until kKept are spare; false when one cannot be made.
     bool Refill(WorkerSignals& signals);

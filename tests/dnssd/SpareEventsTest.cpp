@@ -28,6 +28,20 @@ TEST(SpareEventsTest, EveryEventIsAManualResetEventOfItsOwnThatIsNotSet) {
     }
 }
 
+TEST(SpareEventsTest, PreparedEventsAreAllMadeAheadOnTheirOwnThread) {
+    SpareEvents spares;
+    EXPECT_EQ(spares.Ready(), 0u);
+    spares.Prepare();
+    ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == SpareEvents::kKept; }, 3000));
+    CreateEventFailure failure;  // none can be made here
+    ASSERT_TRUE(failure.Installed());
+    std::vector<UniqueHandle> taken;
+    for (size_t i = 0; i < SpareEvents::kKept; ++i) {
+        taken.push_back(spares.Take());
+        ASSERT_TRUE(taken.back().valid()) << "event " << i;
+    }
+}
+
 TEST(SpareEventsTest, AfterTheFirstIsTakenTheNextAreMadeAheadOnTheirOwnThread) {
     SpareEvents spares;
     CreateEventFailure failure;  // an event this thread gets was made elsewhere
