@@ -18,7 +18,7 @@
 class SpareEvents {
 public:
     // Kept ready once asked for; made again when fewer than half are left.
-    static constexpr size_t kKept = 128;
+    static constexpr size_t kKept = 64;
 
     // Starts the thread, which makes none until Prepare or the first Take.
     SpareEvents();
