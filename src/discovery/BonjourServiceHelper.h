@@ -20,6 +20,7 @@
 #include "discovery/ServiceRecord.h"
 #include "discovery/TxtChangeNotifier.h"
 #include "dnssd/BonjourServiceResolver.h"
+#include "dnssd/SpareEvents.h"
 
 class BonjourServiceHelper {
 public:

@@ -6,6 +6,7 @@
 #include "diag/CLogger.h"
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/PeerTxtReader.h"
+#include "dnssd/SpareEvents.h"
 #include "dnssd/TxtQueryServer.h"
 
 namespace {
@@ -31,10 +32,7 @@ BonjourServiceResolver::BonjourServiceResolver(uint32_t interfaceIndex, const st
       created(LibraryClock::Now()),
       changed(std::move(changed)) {
     logger.Log("enter   : (%X) BonjourServiceResolver::BonjourServiceResolver", LogId(this));
-    if (endEvents != nullptr)
-        endEvent = endEvents->Take();
-    else
-        endEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    endEvent = endEvents != nullptr ? endEvents->Take() : SpareEvents::Make();
     if (!endEvent) {
         lastError = -100;
         logger.Log("ERROR 01: (%X) BonjourServiceResolver::BonjourServiceResolver - %s - CreateEvent failed",

@@ -13,9 +13,9 @@
 #include "platform/win/UniqueResource.h"
 #include "platform/dnssd/DnssdTypes.h"
 #include "dnssd/PeerTxtFields.h"
-#include "dnssd/SpareEvents.h"
 #include "dnssd/UniqueServiceRef.h"
 
+class SpareEvents;
 class TxtQueryServer;
 
 // A copy of a resolver's resolved fields, taken under its lock.

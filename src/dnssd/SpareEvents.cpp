@@ -2,12 +2,6 @@
 
 #include "diag/CLogger.h"
 
-namespace {
-
-HANDLE MakeEndEvent() { return ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-
-}  // namespace
-
 SpareEvents::SpareEvents() {
     const int error = low ? worker.Start([this](WorkerSignals& signals) { Serve(signals); }) : ENOMEM;
     if (error != 0)
@@ -30,9 +24,11 @@ UniqueHandle SpareEvents::Take() {
         wake = spare.size() < kKept / 2 && WakeForRefill();
     }
     if (wake) ::SetEvent(low.get());
-    if (!event) event.reset(MakeEndEvent());
+    if (!event) event = Make();
     return event;
 }
+
+UniqueHandle SpareEvents::Make() { return UniqueHandle(::CreateEventA(nullptr, TRUE, FALSE, nullptr)); }
 
 void SpareEvents::Prepare() {
     bool wake;
@@ -77,7 +73,7 @@ bool SpareEvents::Refill(WorkerSignals& signals) {
             CriticalSection::Guard guard(lock);
             if (spare.size() >= kKept) return true;
         }
-        UniqueHandle event(MakeEndEvent());
+        UniqueHandle event = Make();
         if (!event) return false;
         CriticalSection::Guard guard(lock);
         spare.push_back(std::move(event));

@@ -31,6 +31,8 @@ public:
     // left (or there is no thread); null when none can be made, and
     // GetLastError then tells why.
     UniqueHandle Take();
+    // One made now, on the caller's thread; null as Take.
+    static UniqueHandle Make();
     // Has kKept made now, on the thread, before the first is needed: the
     // first burst of peers then takes them all ready.
     void Prepare();
