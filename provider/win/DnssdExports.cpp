@@ -165,7 +165,7 @@ DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
                 }
                 return kDNSServiceErr_NoError;
             }
-            std::vector<Operation::Reply> replies = host->Take(*op);
+            std::vector<Operation::Reply> replies = op->Take();
             for (size_t i = 0; i < replies.size() && !op->cancelled; ++i)
                 op->Deliver(replies[i], i + 1 < replies.size());
             return kDNSServiceErr_NoError;

@@ -159,7 +159,10 @@ void MdnsHost::Add(const std::shared_ptr<Operation>& op, const Start& start) {
     bool sooner;
     {
         Locked guard(*this);
-        operations_[op->Id()] = op;
+        {
+            CriticalSection::Guard table(tableLock_);
+            operations_[op->Id()] = op;
+        }
         sooner = start(*engine_, op->Id(), sockets_->Now()) < wakeAt_;
     }
     // A query answered from the cache leaves nothing for the thread to do
@@ -171,7 +174,7 @@ void MdnsHost::Add(const std::shared_ptr<Operation>& op, const Start& start) {
 }
 
 std::shared_ptr<Operation> MdnsHost::Find(DNSServiceRef ref) {
-    Locked guard(*this);
+    CriticalSection::Guard table(tableLock_);
     auto found = operations_.find(reinterpret_cast<uint64_t>(ref));
     return found == operations_.end() ? nullptr : found->second;
 }
@@ -179,6 +182,7 @@ std::shared_ptr<Operation> MdnsHost::Find(DNSServiceRef ref) {
 void MdnsHost::Remove(const std::shared_ptr<Operation>& op) {
     Locked guard(*this);
     engine_->Cancel(op->Id());
+    CriticalSection::Guard table(tableLock_);
     operations_.erase(op->Id());
 }
 
@@ -192,24 +196,23 @@ bool MdnsHost::UpdateTxt(const Operation& op, std::vector<uint8_t> txt, uint32_t
     return updated;
 }
 
-std::vector<Operation::Reply> MdnsHost::Take(Operation& op) {
-    Locked guard(*this);
-    return op.Take();
-}
-
 std::vector<MdnsHost::SharerReplies> MdnsHost::TakeShared(Operation& connection) {
-    Locked guard(*this);
     std::vector<SharerReplies> taken;
-    for (uint64_t id : connection.TakeReady()) {
-        auto found = operations_.find(id);
-        if (found == operations_.end()) continue;  // deallocated meanwhile
-        taken.push_back(SharerReplies{found->second, found->second->Take()});
+    const std::vector<uint64_t> ready = connection.TakeReady();
+    {
+        CriticalSection::Guard table(tableLock_);
+        for (uint64_t id : ready) {
+            auto found = operations_.find(id);
+            if (found == operations_.end()) continue;  // deallocated meanwhile
+            taken.push_back(SharerReplies{found->second, {}});
+        }
     }
+    for (auto& each : taken) each.replies = each.sharer->Take();
     return taken;
 }
 
 std::vector<std::shared_ptr<Operation>> MdnsHost::Sharers(const Operation& connection) {
-    Locked guard(*this);
+    CriticalSection::Guard table(tableLock_);
     std::vector<std::shared_ptr<Operation>> sharers;
     for (const auto& [id, op] : operations_)
         if (op->Connection() == connection.Id()) sharers.push_back(op);

@@ -1,9 +1,11 @@
 // The process's one mDNS engine, its sockets (MdnsSockets) and its thread.
 // Started by the first operation; it runs until the process ends (the module
 // pins itself, so no unload can pull the code from under the thread, and no
-// DllMain ever waits for it). One lock serialises the engine, the operation
-// table and every reply queue; the engine's reports are queued here and
-// delivered later by DNSServiceProcessResult on the caller's thread.
+// DllMain ever waits for it). One lock serialises the engine and the changes
+// of the operation table; the engine's reports are queued on their operation
+// and delivered later by DNSServiceProcessResult on the caller's thread,
+// which finds the operation and takes its replies without that lock, so that
+// it never waits while the engine reads a burst of packets.
 #pragma once
 
 #include <winsock2.h>
@@ -40,7 +42,6 @@ public:
     // Cancels the operation in the engine and forgets it.
     void Remove(const std::shared_ptr<Operation>& op);
     bool UpdateTxt(const Operation& op, std::vector<uint8_t> txt, uint32_t ttl);
-    std::vector<Operation::Reply> Take(Operation& op);
     // A connection's sharers with replies waiting, in the order the replies
     // came, each with its replies taken.
     struct SharerReplies {
@@ -100,6 +101,10 @@ private:
     };
 
     CriticalSection lock_;
+    // The table is changed under both locks and read under either: the
+    // engine reads it under lock_, callers that look an operation up under
+    // tableLock_ alone, which is never held for long.
+    CriticalSection tableLock_;
     std::vector<std::shared_ptr<Operation>> toSignal_;
     std::unique_ptr<MdnsSockets> sockets_;
     UniqueSocket signal_;

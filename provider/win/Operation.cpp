@@ -48,6 +48,7 @@ Operation::Reply Operation::Reply::Record(bool add, uint32_t ifIndex, const DnsN
 }
 
 bool Operation::Push(Reply reply) {
+    CriticalSection::Guard guard(queueLock_);
     if (kind_ == Kind::Browse &&
         !merge_.Apply((reply.flags & kDNSServiceFlagsAdd) != 0, reply.name, reply.ifIndex, reply.domain))
         return false;
@@ -61,6 +62,7 @@ void Operation::Signal(SOCKET sender) const {
 }
 
 std::vector<Operation::Reply> Operation::Take() {
+    CriticalSection::Guard guard(queueLock_);
     ReadSignal(!pending_.empty());
     std::vector<Reply> taken;
     taken.swap(pending_);
@@ -68,11 +70,13 @@ std::vector<Operation::Reply> Operation::Take() {
 }
 
 bool Operation::MarkReady(uint64_t sharer) {
+    CriticalSection::Guard guard(queueLock_);
     ready_.push_back(sharer);
     return ready_.size() == 1;
 }
 
 std::vector<uint64_t> Operation::TakeReady() {
+    CriticalSection::Guard guard(queueLock_);
     ReadSignal(!ready_.empty());
     std::vector<uint64_t> taken;
     taken.swap(ready_);

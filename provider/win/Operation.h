@@ -54,10 +54,11 @@ public:
     uint64_t Id() const { return reinterpret_cast<uint64_t>(this); }
     int SockFd() const { return static_cast<int>(notify_.get()); }
 
-    // Both under the host's lock. Push is true when the queue was empty: the
-    // caller then sends the socket its byte by Signal, after the lock is
-    // left. Take empties the queue and the socket. A browse's replies from
-    // its two sources are merged (BrowseMerge).
+    // Any thread: the queue has a lock of its own, so that a caller taking
+    // its replies never waits for the engine. Push is true when the queue was
+    // empty: the engine then sends the socket its byte by Signal, after the
+    // host's lock is left. Take empties the queue and the socket. A browse's
+    // replies from its two sources are merged (BrowseMerge).
     bool Push(Reply reply);
     std::vector<Reply> Take();
     // A connection's: the sharer (by id) has replies waiting; true when none
@@ -89,6 +90,7 @@ private:
     std::string regtype_;
     UniqueSocket notify_;
     sockaddr_in address_{};
+    CriticalSection queueLock_;  // guards the three below
     std::vector<Reply> pending_;
     uint64_t connection_ = 0;
     std::vector<uint64_t> ready_;  // a connection's sharers with replies waiting

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -74,6 +76,7 @@ public:
     std::vector<Packet> sent;
     std::vector<size_t> readsPerTurn;
     uint64_t now = 5000;
+    std::function<void()> onSend;  // runs on the engine's side, under the host's lock
 
     std::vector<MdnsInterface> ReadInterfaces() override { return interfaces; }
     bool Join(const MdnsInterface& iface) override {
@@ -85,6 +88,7 @@ public:
         memberships.push_back("leave " + std::to_string(iface.index));
     }
     void Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) override {
+        if (onSend) onSend();
         Packet out{iface.index, {}};
         ASSERT_EQ(DnsMessageParser::Parse(packet.data(), packet.size(), out.message),
                   DnsMessageParser::Result::Ok);
@@ -219,12 +223,12 @@ TEST_F(HostTest, PacketsAreReadInBatchesAndAllReachTheEngine) {
         sockets->Arrive(kAddressA + 2 + static_cast<uint32_t>(i), PtrPacket("Peer " + std::to_string(i)));
     EXPECT_EQ(Turn(), 0u);
     EXPECT_EQ(sockets->readsPerTurn.back(), MdnsHost::kBatchPackets);
-    EXPECT_EQ(host->Take(*browse).size(), MdnsHost::kBatchPackets);
+    EXPECT_EQ(browse->Take().size(), MdnsHost::kBatchPackets);
     EXPECT_EQ(Turn(), 0u);
     EXPECT_EQ(sockets->readsPerTurn.back(), MdnsHost::kBatchPackets);
     EXPECT_GT(Turn(), 0u);
     EXPECT_EQ(sockets->readsPerTurn.back(), 44u);
-    std::set<std::string> names = Names(host->Take(*browse));
+    std::set<std::string> names = Names(browse->Take());
     EXPECT_EQ(names.size(), MdnsHost::kBatchPackets + 44);
     EXPECT_TRUE(names.count("Peer " + std::to_string(kPackets - 1)));
 }
@@ -240,17 +244,45 @@ TEST_F(HostTest, OnlyWorkForTheThreadWakesIt) {
     Turn();
     sockets->Arrive(kAddressA + 9, PtrTxtPacket("Held"));
     Turn();
-    ASSERT_EQ(Names(host->Take(*browse)), std::set<std::string>{"Held"});
+    ASSERT_EQ(Names(browse->Take()), std::set<std::string>{"Held"});
     auto held = QueryTxt("Held");
     EXPECT_EQ(sockets->wakes, 1);
     EXPECT_TRUE(Readable(*held));
-    auto replies = host->Take(*held);
+    auto replies = held->Take();
     EXPECT_FALSE(Readable(*held));  // its socket is readable exactly while replies wait
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].rdata, (std::vector<uint8_t>{3, 'a', '=', '1'}));
     auto unknown = QueryTxt("Unknown");
     EXPECT_EQ(sockets->wakes, 2);
-    EXPECT_TRUE(host->Take(*unknown).empty());
+    EXPECT_TRUE(unknown->Take().empty());
+}
+
+// A caller finds its operation and takes its replies while the engine holds
+// the host's lock (here: while it sends a probe), as DNSServiceProcessResult
+// does on the application's thread during a burst.
+TEST_F(HostTest, RepliesAreTakenWhileTheEngineWorks) {
+    auto browse = Browse();
+    sockets->Arrive(kAddressA + 9, PtrPacket("Waiting"));
+    Turn();
+    std::set<std::string> taken;
+    bool found = false;
+    int sends = 0;
+    std::future<void> caller;  // outlives the lock, so that a caller that waits for it ends
+    sockets->onSend = [&] {
+        if (sends++ > 0) return;
+        caller = std::async(std::launch::async, [&] {
+            found = host->Find(browse->Ref()) == browse;
+            taken = Names(browse->Take());
+        });
+        EXPECT_EQ(caller.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    };
+    auto reg = Register("Prober");
+    RunFor(1000);
+    sockets->onSend = nullptr;
+    ASSERT_GT(sends, 0);
+    caller.wait();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(taken, std::set<std::string>{"Waiting"});
 }
 
 // Datagrams too large for a slot and packets from outside every subnet of
@@ -263,7 +295,7 @@ TEST_F(HostTest, OversizedAndForeignPacketsAreDroppedAndCounted) {
     sockets->ArriveTooLarge();
     Turn();
     EXPECT_EQ(sockets->readsPerTurn.back(), 2u);
-    EXPECT_EQ(Names(host->Take(*browse)), std::set<std::string>{"Near"});
+    EXPECT_EQ(Names(browse->Take()), std::set<std::string>{"Near"});
     // The first drop is logged at once, later ones with the next line.
     EXPECT_TRUE(logcapture::Contains(
         "dnssd: dropped 1 packets larger than 9000 bytes and 0 from outside our subnets so far"));
@@ -289,7 +321,7 @@ TEST_F(HostTest, IPv6PacketsComeWithTheirInterface) {
     sockets->Arrive6(kIfB, peer, PtrPacket("Elsewhere"));
     Turn();
     EXPECT_EQ(sockets->readsPerTurn.back(), 3u);
-    auto replies = host->Take(*browse);
+    auto replies = browse->Take();
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].name, "Both");
     EXPECT_EQ(replies[0].ifIndex, kIfA);
@@ -303,7 +335,7 @@ TEST_F(HostTest, InterfacesThatComeAndGoAreJoinedLeftAndAnnouncedOn) {
     auto reg = Register("Host Test");
     const DnsName instance = kType.Child("Host Test");
     RunFor(3000);
-    ASSERT_EQ(Names(host->Take(*reg)), std::set<std::string>{"Host Test"});
+    ASSERT_EQ(Names(reg->Take()), std::set<std::string>{"Host Test"});
     EXPECT_GT(sockets->AnnouncementsOn(kIfA, instance), 0u);
     EXPECT_EQ(sockets->memberships, std::vector<std::string>{"join 2"});
 
