@@ -121,11 +121,14 @@ DnsName DnsName::Parent() const {
 }
 
 std::string DnsName::Key() const {
-    std::string key;
+    size_t size = 0;
+    for (const auto& label : labels_) size += label.size() + 2;
+    std::string key(size, '\0');
+    size_t at = 0;
     for (const auto& label : labels_) {
-        for (char c : label) key += Lower(c);
-        key += '\0';  // a separator that no escaped text contains raw
-        key += static_cast<char>(label.size());
+        for (char c : label) key[at++] = Lower(c);
+        key[at++] = '\0';  // a separator that no escaped text contains raw
+        key[at++] = static_cast<char>(label.size());
     }
     return key;
 }

@@ -484,11 +484,20 @@ void MdnsQuerier::ReconcilePointers(ContinuousQuery& query,
         if (!PtrTarget(rdata, target) || !target.IsChildOf(query.name)) continue;
         const MdnsInterface* iface = context_.FindInterface(ifIndex);
         const bool applies = iface != nullptr && MdnsContext::Applies(query.ifIndex, *iface);
-        const bool live = applies && entries != nullptr &&
-                          std::any_of(entries->begin(), entries->end(), [&](const CachedRecord& e) {
-                              return e.ifIndex == ifIndex && e.record.type == dns::kTypePtr && e.Live(now) &&
-                                     SameTarget(e.record.rdata, rdata);
-                          });
+        auto livePointer = [&](const CachedRecord& e) {
+            return e.ifIndex == ifIndex && e.record.type == dns::kTypePtr && e.Live(now);
+        };
+        // The record that changed is held with these very bytes unless it
+        // went: its hash finds it among hundreds of other instances' without
+        // comparing their names. Only then is a spelling in another case looked for.
+        const uint64_t hash = RecordCache::DataHash(rdata);
+        const bool live =
+            applies && entries != nullptr &&
+            (std::any_of(entries->begin(), entries->end(),
+                         [&](const CachedRecord& e) { return e.HasData(hash, rdata) && livePointer(e); }) ||
+             std::any_of(entries->begin(), entries->end(), [&](const CachedRecord& e) {
+                 return livePointer(e) && SameTarget(e.record.rdata, rdata);
+             }));
         std::string key = InstanceKey(target, ifIndex);
         const bool reported = query.instances.count(key) != 0;
         if (live && !reported) {
