@@ -23,13 +23,13 @@ TEST(EventGather, AnEventAfterAQuietSpellGoesAtOnceABurstWhenItPausesOrAfterTheG
         {"the first event ever: at once", {}, {40}, 40},
         {"the first event 100 ms after a fetch: at once", {1000}, {1100}, 1100},
         {"events after a fetch that took them: nothing due", {1000}, {990, 995}, kNever},
-        {"an event 30 ms after a fetch: 5 ms of quiet later", {1000}, {1030}, 1035},
-        {"a burst after a fetch: 5 ms after its last event", {1000}, {1010, 1010, 1011, 1013, 1020}, 1025},
+        {"an event 30 ms after a fetch: 2 ms of quiet later", {1000}, {1030}, 1032},
+        {"a burst after a fetch: 2 ms after its last event", {1000}, {1010, 1010, 1011, 1013, 1020}, 1022},
         {"a burst that does not pause: 100 ms after the fetch",
          {1000},
          {1010, 1030, 1050, 1070, 1090, 1098},
          1100},
-        {"the rest of a burst that a fetch at once began", {1000, 1200}, {1200, 1201, 1202, 1240}, 1245},
+        {"the rest of a burst that a fetch at once began", {1000, 1200}, {1200, 1201, 1202, 1240}, 1242},
     };
     for (const Case& c : cases) {
         EventGather gather;

@@ -11,7 +11,7 @@
 class EventGather {
 public:
     static constexpr uint64_t kGatherMs = 100;
-    static constexpr uint64_t kQuietMs = 5;
+    static constexpr uint64_t kQuietMs = 2;
     static constexpr uint64_t kNever = UINT64_MAX;
 
     // An event came; true when it is the first one not fetched yet.
