@@ -31,8 +31,8 @@ MdnsHost* MdnsHost::Get() {
 }
 
 MdnsHost::MdnsHost(std::unique_ptr<MdnsSockets> sockets) : sockets_(std::move(sockets)) {
-    batchBytes_.resize(kBatchPackets * kSlotBytes);
-    batch_.reserve(kBatchPackets);
+    pieceBytes_.resize(kPacketsPerPiece * kSlotBytes);
+    piece_.reserve(kPacketsPerPiece);
 }
 
 bool MdnsHost::Open() {
@@ -70,8 +70,14 @@ void MdnsHost::Loop(WorkerSignals& signals) {
 DWORD MdnsHost::Turn() {
     uint64_t now = sockets_->Now();
     if (now >= nextScan_) ScanInterfaces(now);
-    ReceiveBatch();
-    DeliverBatch();
+    size_t read = 0;
+    bool more = true;
+    while (more && read < kBatchPackets) {
+        more = ReceivePiece();
+        read += piece_.size();
+        DeliverPiece();
+    }
+    batchFull_ = more;
     Locked guard(*this);
     now = sockets_->Now();
     uint64_t next = std::min(engine_->Run(now), nextScan_);
@@ -98,41 +104,37 @@ void MdnsHost::ScanInterfaces(uint64_t now) {
     engine_->SetInterfaces(usable, now);
 }
 
-void MdnsHost::ReceiveBatch() {
-    batch_.clear();
-    batchFull_ = false;
-    while (batch_.size() < kBatchPackets) {
+bool MdnsHost::ReceivePiece() {
+    piece_.clear();
+    while (piece_.size() < kPacketsPerPiece) {
         Datagram datagram;
-        uint8_t* slot = batchBytes_.data() + batch_.size() * kSlotBytes;
+        uint8_t* slot = pieceBytes_.data() + piece_.size() * kSlotBytes;
         switch (sockets_->Receive(slot, kSlotBytes, datagram.size, datagram.source)) {
         case MdnsSockets::Received::None:
-            return;
+            return false;
         case MdnsSockets::Received::TooLarge:
             CountDrop(droppedTooLarge_, sockets_->Now());
             continue;
         case MdnsSockets::Received::Packet:
-            batch_.push_back(datagram);
+            piece_.push_back(datagram);
             break;
         }
     }
-    batchFull_ = true;
+    return true;
 }
 
-void MdnsHost::DeliverBatch() {
-    for (size_t begin = 0; begin < batch_.size(); begin += kPacketsPerLock) {
-        Locked guard(*this);
-        uint64_t now = sockets_->Now();
-        size_t end = std::min(batch_.size(), begin + kPacketsPerLock);
-        for (size_t i = begin; i < end; ++i) {
-            Datagram& datagram = batch_[i];
-            if (datagram.source.ifIndex == 0)
-                datagram.source.ifIndex = engine_->InterfaceFor(datagram.source.address);
-            if (datagram.source.ifIndex == 0) {
-                CountDrop(droppedForeign_, now);
-                continue;
-            }
-            engine_->Receive(datagram.source, batchBytes_.data() + i * kSlotBytes, datagram.size, now);
+void MdnsHost::DeliverPiece() {
+    if (piece_.empty()) return;
+    Locked guard(*this);
+    uint64_t now = sockets_->Now();
+    for (size_t i = 0; i < piece_.size(); ++i) {
+        Datagram& datagram = piece_[i];
+        if (datagram.source.ifIndex == 0) datagram.source.ifIndex = engine_->InterfaceFor(datagram.source.address);
+        if (datagram.source.ifIndex == 0) {
+            CountDrop(droppedForeign_, now);
+            continue;
         }
+        engine_->Receive(datagram.source, pieceBytes_.data() + i * kSlotBytes, datagram.size, now);
     }
 }
 

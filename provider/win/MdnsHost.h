@@ -23,8 +23,10 @@
 
 class MdnsHost : public MdnsTransport, public MdnsListener {
 public:
+    // A pass reads at most kBatchPackets, a piece of kPacketsPerPiece at a
+    // time, each handed to the engine as soon as it is read.
     static constexpr size_t kBatchPackets = 128;
-    static constexpr size_t kPacketsPerLock = 16;
+    static constexpr size_t kPacketsPerPiece = 4;
     static constexpr uint64_t kScanIntervalMs = 1000;
 
     // Null when Winsock, the socket or the thread cannot be had.
@@ -68,11 +70,15 @@ private:
     void Loop(WorkerSignals& signals);
     // Reads the adapters, then joins and leaves under the lock.
     void ScanInterfaces(uint64_t now);
-    // Reads what waits on the socket, up to one batch, without the lock.
-    void ReceiveBatch();
-    // Hands the batch to the engine a few packets per lock, so that a flood
-    // leaves the lock free between pieces.
-    void DeliverBatch();
+    // Reads what waits on the sockets, up to one piece, without the lock;
+    // false when the piece is not full (nothing more waits).
+    bool ReceivePiece();
+    // Hands the piece to the engine under the lock. Its replies reach their
+    // callers as the lock is left, while the rest of a burst is still being
+    // read: under Wine each read is a server call (about 0.1 ms in a burst),
+    // and a whole batch read first would hold back its first replies by
+    // milliseconds.
+    void DeliverPiece();
     // Counted, and logged at most every kDropLogIntervalMs.
     void CountDrop(uint32_t& counter, uint64_t now);
     void Wake();
@@ -112,9 +118,9 @@ private:
         MdnsSource source;
         size_t size = 0;
     };
-    // The batch's packets, each in a slot of dns::kMaxPacket + 1 bytes.
-    std::vector<uint8_t> batchBytes_;
-    std::vector<Datagram> batch_;
+    // The piece's packets, each in a slot of dns::kMaxPacket + 1 bytes.
+    std::vector<uint8_t> pieceBytes_;
+    std::vector<Datagram> piece_;
     bool batchFull_ = false;
     uint32_t droppedTooLarge_ = 0;
     uint32_t droppedForeign_ = 0;
