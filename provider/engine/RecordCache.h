@@ -25,10 +25,15 @@ struct CachedRecord {
         Expired,       // past `expires`: out of the cache
     };
 
-    DnsRecord record;
-    uint32_t ifIndex = 0;
-    uint64_t received = 0;
+    // What a search of a name's entries looks at comes first, in the entry's
+    // first cache line with the record's type: a browsed type's name holds
+    // hundreds of PTR entries, and each search of them touches every one.
+    // A hash of the record data tells them apart before their data are compared.
+    uint64_t dataHash = 0;
     uint64_t expires = 0;
+    uint32_t ifIndex = 0;
+    DnsRecord record;
+    uint64_t received = 0;
     State state = State::Fresh;
     int refreshes = 0;
     uint64_t nextQuestion = 0;  // the next refresh or reconfirming question
@@ -37,10 +42,6 @@ struct CachedRecord {
     int unansweredQueries = 0;  // others' queries for it since it was last heard
     uint64_t firstUnanswered = 0;
     uint32_t source = 0;  // the address it last came from
-    // A hash of the record data: the entries of one name (a browsed type's
-    // PTR records, hundreds of them) are told apart by it before their data
-    // are compared.
-    uint64_t dataHash = 0;
 
     bool HasData(uint64_t hash, const std::vector<uint8_t>& rdata) const {
         return dataHash == hash && record.rdata == rdata;
