@@ -89,6 +89,23 @@ DNSServiceErrorType CheckTarget(const char* call, DNSServiceRef* sdRef, const ch
     return kDNSServiceErr_NoError;
 }
 
+// Replies that one DNSServiceProcessResult delivers, at least: more when the
+// first take brings more.
+constexpr size_t kRepliesPerCall = 1024;
+
+// Ends a DNSServiceProcessResult's delivery on every way out of it.
+class DeliveryEnd {
+public:
+    DeliveryEnd(MdnsHost& host, Operation& op) : host_(host), op_(op) {}
+    ~DeliveryEnd() { host_.EndDelivery(op_); }
+    DeliveryEnd(const DeliveryEnd&) = delete;
+    DeliveryEnd& operator=(const DeliveryEnd&) = delete;
+
+private:
+    MdnsHost& host_;
+    Operation& op_;
+};
+
 // The line of a failure that ends an entry point; none passes into the caller.
 auto FailureLine(const char* call) {
     return [call](const char* what) { ProviderLog("dnssd: %s -- EXCEPTION(%s)", call, what); };
@@ -154,20 +171,35 @@ DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
             }
             CriticalSection::Guard delivery(op->delivery);
             if (op->cancelled) return kDNSServiceErr_NoError;
+            // What comes while the replies are delivered is delivered too,
+            // up to kRepliesPerCall, so that a flood cannot hold the caller's
+            // thread in one call; what is left sends the byte as the call ends.
+            DeliveryEnd end(*host, *op);
+            size_t delivered = 0;
             if (op->GetKind() == Operation::Kind::Connection) {
-                std::vector<MdnsHost::SharerReplies> taken = host->TakeShared(*op);
-                for (size_t s = 0; s < taken.size() && !op->cancelled; ++s) {
-                    Operation& sharer = *taken[s].sharer;
-                    CriticalSection::Guard sharerDelivery(sharer.delivery);
-                    const auto& replies = taken[s].replies;
-                    for (size_t i = 0; i < replies.size() && !sharer.cancelled; ++i)
-                        sharer.Deliver(replies[i], i + 1 < replies.size() || s + 1 < taken.size());
+                while (delivered < kRepliesPerCall) {
+                    std::vector<MdnsHost::SharerReplies> taken = host->TakeShared(*op);
+                    if (taken.empty()) break;
+                    for (const auto& each : taken) delivered += each.replies.size();
+                    for (size_t s = 0; s < taken.size() && !op->cancelled; ++s) {
+                        Operation& sharer = *taken[s].sharer;
+                        CriticalSection::Guard sharerDelivery(sharer.delivery);
+                        const auto& replies = taken[s].replies;
+                        for (size_t i = 0; i < replies.size() && !sharer.cancelled; ++i)
+                            sharer.Deliver(replies[i], i + 1 < replies.size() || s + 1 < taken.size());
+                    }
+                    if (op->cancelled) break;
                 }
                 return kDNSServiceErr_NoError;
             }
-            std::vector<Operation::Reply> replies = op->Take();
-            for (size_t i = 0; i < replies.size() && !op->cancelled; ++i)
-                op->Deliver(replies[i], i + 1 < replies.size());
+            while (delivered < kRepliesPerCall) {
+                std::vector<Operation::Reply> replies = op->Take();
+                if (replies.empty()) break;
+                delivered += replies.size();
+                for (size_t i = 0; i < replies.size() && !op->cancelled; ++i)
+                    op->Deliver(replies[i], i + 1 < replies.size());
+                if (op->cancelled) break;
+            }
             return kDNSServiceErr_NoError;
         },
         FailureLine("DNSServiceProcessResult"));

@@ -213,6 +213,10 @@ std::vector<MdnsHost::SharerReplies> MdnsHost::TakeShared(Operation& connection)
     return taken;
 }
 
+void MdnsHost::EndDelivery(Operation& op) {
+    if (op.EndDelivery()) op.Signal(signal_.get());
+}
+
 std::vector<std::shared_ptr<Operation>> MdnsHost::Sharers(const Operation& connection) {
     CriticalSection::Guard table(tableLock_);
     std::vector<std::shared_ptr<Operation>> sharers;

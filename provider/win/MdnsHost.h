@@ -51,6 +51,9 @@ public:
         std::vector<Operation::Reply> replies;
     };
     std::vector<SharerReplies> TakeShared(Operation& connection);
+    // The caller has delivered what it took (Operation::EndDelivery); sends
+    // the byte when replies came after its last take.
+    void EndDelivery(Operation& op);
     // The operations that share the connection.
     std::vector<std::shared_ptr<Operation>> Sharers(const Operation& connection);
     // A reply of the wide-area client (WideAreaHost) for the operation.

@@ -53,7 +53,20 @@ bool Operation::Push(Reply reply) {
         !merge_.Apply((reply.flags & kDNSServiceFlagsAdd) != 0, reply.name, reply.ifIndex, reply.domain))
         return false;
     pending_.push_back(std::move(reply));
-    return pending_.size() == 1;
+    return ByteDue(pending_.size() == 1);
+}
+
+bool Operation::ByteDue(bool queueWasEmpty) {
+    // A sharer has no socket: its first reply marks it ready on its connection.
+    if (!queueWasEmpty || (notify_ && delivering_)) return false;
+    if (notify_) signalled_ = true;
+    return true;
+}
+
+bool Operation::EndDelivery() {
+    CriticalSection::Guard guard(queueLock_);
+    delivering_ = false;
+    return ByteDue(kind_ == Kind::Connection ? !ready_.empty() : !pending_.empty());
 }
 
 void Operation::Signal(SOCKET sender) const {
@@ -64,6 +77,7 @@ void Operation::Signal(SOCKET sender) const {
 std::vector<Operation::Reply> Operation::Take() {
     CriticalSection::Guard guard(queueLock_);
     ReadSignal(!pending_.empty());
+    if (!pending_.empty()) delivering_ = true;
     std::vector<Reply> taken;
     taken.swap(pending_);
     return taken;
@@ -72,19 +86,22 @@ std::vector<Operation::Reply> Operation::Take() {
 bool Operation::MarkReady(uint64_t sharer) {
     CriticalSection::Guard guard(queueLock_);
     ready_.push_back(sharer);
-    return ready_.size() == 1;
+    return ByteDue(ready_.size() == 1);
 }
 
 std::vector<uint64_t> Operation::TakeReady() {
     CriticalSection::Guard guard(queueLock_);
     ReadSignal(!ready_.empty());
+    if (!ready_.empty()) delivering_ = true;
     std::vector<uint64_t> taken;
     taken.swap(ready_);
     return taken;
 }
 
 void Operation::ReadSignal(bool waiting) {
-    if (!notify_) return;  // a sharer's replies signal its connection
+    if (!notify_) return;                // a sharer's replies signal its connection
+    if (waiting && !signalled_) return;  // they came while a caller delivered: no byte went
+    signalled_ = false;
     char bytes[16];
     if (!(waiting && ::recv(notify_.get(), bytes, sizeof bytes, 0) > 0))
         while (::recv(notify_.get(), bytes, sizeof bytes, 0) > 0) {}

@@ -55,15 +55,24 @@ public:
     int SockFd() const { return static_cast<int>(notify_.get()); }
 
     // Any thread: the queue has a lock of its own, so that a caller taking
-    // its replies never waits for the engine. Push is true when the queue was
-    // empty: the engine then sends the socket its byte by Signal, after the
-    // host's lock is left. Take empties the queue and the socket. A browse's
-    // replies from its two sources are merged (BrowseMerge).
+    // its replies never waits for the engine. Push is true when the socket's
+    // byte is due: the queue was empty and no caller is delivering its
+    // replies. The engine then sends it by Signal, after the host's lock is
+    // left. Take empties the queue and reads the byte; a browse's replies
+    // from its two sources are merged (BrowseMerge).
+    //
+    // A caller that takes replies from the socket delivers them until Take
+    // finds none, then calls EndDelivery: replies that come meanwhile need
+    // no byte (a server call under Wine, hundreds in a burst), since the
+    // caller takes them before it returns. EndDelivery is true when some came
+    // after the last take: the byte is due after all.
     bool Push(Reply reply);
     std::vector<Reply> Take();
+    bool EndDelivery();
     // A connection's: the sharer (by id) has replies waiting; true when none
-    // had, so that the connection's byte is due. TakeReady hands out the
-    // sharers in the order their replies came, and reads the byte.
+    // had, so that the connection's byte is due (as with Push). TakeReady
+    // hands out the sharers in the order their replies came, and reads the
+    // byte.
     bool MarkReady(uint64_t sharer);
     std::vector<uint64_t> TakeReady();
     // Sends the one byte through `sender`; any thread, no lock.
@@ -83,6 +92,8 @@ private:
     // nothing waiting (a byte that came late), the socket is drained, so that
     // it never stays readable with nothing to deliver.
     void ReadSignal(bool waiting);
+    // Whether the queue's new first entry calls for the byte; under queueLock_.
+    bool ByteDue(bool queueWasEmpty);
 
     Kind kind_;
     void* callback_;
@@ -90,9 +101,11 @@ private:
     std::string regtype_;
     UniqueSocket notify_;
     sockaddr_in address_{};
-    CriticalSection queueLock_;  // guards the three below
+    CriticalSection queueLock_;  // guards the five below
     std::vector<Reply> pending_;
     uint64_t connection_ = 0;
     std::vector<uint64_t> ready_;  // a connection's sharers with replies waiting
     BrowseMerge merge_;
+    bool delivering_ = false;  // a caller has taken replies and will take again
+    bool signalled_ = false;   // a byte went that no take has read
 };

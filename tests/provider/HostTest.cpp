@@ -285,6 +285,34 @@ TEST_F(HostTest, RepliesAreTakenWhileTheEngineWorks) {
     EXPECT_EQ(taken, std::set<std::string>{"Waiting"});
 }
 
+// A caller delivering what it took takes again before it ends: replies that
+// come meanwhile send no byte, and the end sends one only for replies it
+// left behind, so that the socket is readable exactly while replies wait.
+TEST_F(HostTest, RepliesThatComeWhileACallerDeliversSendNoByte) {
+    auto browse = Browse();
+    auto arrive = [&](const char* instance) {
+        sockets->Arrive(kAddressA + 9, PtrPacket(instance));
+        Turn();
+    };
+    arrive("First");
+    ASSERT_TRUE(Readable(*browse));
+    EXPECT_EQ(Names(browse->Take()), std::set<std::string>{"First"});
+    arrive("During");
+    EXPECT_FALSE(Readable(*browse));
+    EXPECT_EQ(Names(browse->Take()), std::set<std::string>{"During"});
+    EXPECT_TRUE(browse->Take().empty());
+    host->EndDelivery(*browse);
+    EXPECT_FALSE(Readable(*browse));
+    arrive("Later");
+    EXPECT_TRUE(Readable(*browse));
+    EXPECT_EQ(Names(browse->Take()), std::set<std::string>{"Later"});
+    arrive("Left");
+    host->EndDelivery(*browse);  // the caller stopped before taking it
+    EXPECT_TRUE(Readable(*browse));
+    EXPECT_EQ(Names(browse->Take()), std::set<std::string>{"Left"});
+    EXPECT_FALSE(Readable(*browse));
+}
+
 // Datagrams too large for a slot and packets from outside every subnet of
 // ours are dropped, counted and logged; the packets among them still count.
 TEST_F(HostTest, OversizedAndForeignPacketsAreDroppedAndCounted) {
