@@ -58,8 +58,11 @@ bool Operation::Push(Reply reply) {
 
 bool Operation::ByteDue(bool queueWasEmpty) {
     // A sharer has no socket: its first reply marks it ready on its connection.
-    if (!queueWasEmpty || (notify_ && delivering_)) return false;
-    if (notify_) signalled_ = true;
+    if (!notify_) return queueWasEmpty;
+    // A caller delivering takes again before it ends; a byte already on its
+    // way wakes a caller anyway.
+    if (!queueWasEmpty || delivering_ || bytes_ > 0) return false;
+    ++bytes_;
     return true;
 }
 
@@ -74,14 +77,21 @@ void Operation::Signal(SOCKET sender) const {
     ::sendto(sender, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
 }
 
-std::vector<Operation::Reply> Operation::Take() {
-    CriticalSection::Guard guard(queueLock_);
-    ReadSignal(!pending_.empty());
-    if (!pending_.empty()) delivering_ = true;
-    std::vector<Reply> taken;
-    taken.swap(pending_);
+template <typename Entry>
+std::vector<Entry> Operation::TakeQueue(std::vector<Entry>& queue) {
+    std::vector<Entry> taken;
+    bool claimed;
+    {
+        CriticalSection::Guard guard(queueLock_);
+        claimed = ClaimByte();
+        if (!queue.empty()) delivering_ = true;
+        taken.swap(queue);
+    }
+    if (claimed) ReadByte();
     return taken;
 }
+
+std::vector<Operation::Reply> Operation::Take() { return TakeQueue(pending_); }
 
 bool Operation::MarkReady(uint64_t sharer) {
     CriticalSection::Guard guard(queueLock_);
@@ -89,22 +99,20 @@ bool Operation::MarkReady(uint64_t sharer) {
     return ByteDue(ready_.size() == 1);
 }
 
-std::vector<uint64_t> Operation::TakeReady() {
-    CriticalSection::Guard guard(queueLock_);
-    ReadSignal(!ready_.empty());
-    if (!ready_.empty()) delivering_ = true;
-    std::vector<uint64_t> taken;
-    taken.swap(ready_);
-    return taken;
+std::vector<uint64_t> Operation::TakeReady() { return TakeQueue(ready_); }
+
+bool Operation::ClaimByte() {
+    if (!notify_ || bytes_ == 0) return false;
+    --bytes_;
+    return true;
 }
 
-void Operation::ReadSignal(bool waiting) {
-    if (!notify_) return;                // a sharer's replies signal its connection
-    if (waiting && !signalled_) return;  // they came while a caller delivered: no byte went
-    signalled_ = false;
-    char bytes[16];
-    if (!(waiting && ::recv(notify_.get(), bytes, sizeof bytes, 0) > 0))
-        while (::recv(notify_.get(), bytes, sizeof bytes, 0) > 0) {}
+void Operation::ReadByte() {
+    char byte[16];
+    if (::recv(notify_.get(), byte, sizeof byte, 0) > 0) return;
+    // Decided on but not sent or not arrived yet: a later take reads it.
+    CriticalSection::Guard guard(queueLock_);
+    ++bytes_;
 }
 
 void Operation::Deliver(const Reply& reply, bool moreComing) {

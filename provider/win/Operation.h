@@ -87,12 +87,18 @@ public:
     std::atomic<bool> cancelled{false};
 
 private:
-    // The one byte that went when the queue stopped being empty is read
-    // alone while it waits (`waiting`); when it is not there yet, or with
-    // nothing waiting (a byte that came late), the socket is drained, so that
-    // it never stays readable with nothing to deliver.
-    void ReadSignal(bool waiting);
-    // Whether the queue's new first entry calls for the byte; under queueLock_.
+    // The socket's bytes are counted as they are decided on (`bytes_`),
+    // before they are sent: a take claims one under the lock and reads it
+    // after, since a read is a server call under Wine, which may take
+    // milliseconds in a burst, and the engine must not wait for it to queue
+    // a reply. A byte not there yet is counted again, and read by a later
+    // take: the socket never stays readable with nothing to deliver.
+    bool ClaimByte();
+    void ReadByte();
+    // Empties the queue (pending_ or ready_) and reads a byte claimed.
+    template <typename Entry>
+    std::vector<Entry> TakeQueue(std::vector<Entry>& queue);
+    // Whether the queue's new first entry calls for a byte; under queueLock_.
     bool ByteDue(bool queueWasEmpty);
 
     Kind kind_;
@@ -107,5 +113,5 @@ private:
     std::vector<uint64_t> ready_;  // a connection's sharers with replies waiting
     BrowseMerge merge_;
     bool delivering_ = false;  // a caller has taken replies and will take again
-    bool signalled_ = false;   // a byte went that no take has read
+    unsigned bytes_ = 0;       // bytes decided on that no take has claimed
 };
