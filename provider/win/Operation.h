@@ -1,7 +1,7 @@
 // One DNSServiceRef: its reply callback, the replies waiting for
 // DNSServiceProcessResult, and the loopback socket that select sees readable
-// exactly while replies wait (one byte is sent to it when the queue stops
-// being empty, and read with the queue).
+// while replies wait between calls (one byte is sent to it when the queue
+// stops being empty, and read with the queue).
 #pragma once
 
 #include <winsock2.h>
@@ -56,9 +56,10 @@ public:
 
     // Any thread: the queue has a lock of its own, so that a caller taking
     // its replies never waits for the engine. Push is true when the socket's
-    // byte is due: the queue was empty and no caller is delivering its
-    // replies. The engine then sends it by Signal, after the host's lock is
-    // left. Take empties the queue and reads the byte; a browse's replies
+    // byte is due: the queue was empty, no caller is delivering its replies
+    // and no byte is on its way. The engine then sends it by Signal, after
+    // the host's lock is left. Take empties the queue and reads the byte; a
+    // browse's replies
     // from its two sources are merged (BrowseMerge).
     //
     // A caller that takes replies from the socket delivers them until Take
