@@ -175,30 +175,30 @@ DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef) {
             // up to kRepliesPerCall, so that a flood cannot hold the caller's
             // thread in one call; what is left sends the byte as the call ends.
             DeliveryEnd end(*host, *op);
-            size_t delivered = 0;
-            if (op->GetKind() == Operation::Kind::Connection) {
-                while (delivered < kRepliesPerCall) {
-                    std::vector<MdnsHost::SharerReplies> taken = host->TakeShared(*op);
-                    if (taken.empty()) break;
-                    for (const auto& each : taken) delivered += each.replies.size();
-                    for (size_t s = 0; s < taken.size() && !op->cancelled; ++s) {
-                        Operation& sharer = *taken[s].sharer;
-                        CriticalSection::Guard sharerDelivery(sharer.delivery);
-                        const auto& replies = taken[s].replies;
-                        for (size_t i = 0; i < replies.size() && !sharer.cancelled; ++i)
-                            sharer.Deliver(replies[i], i + 1 < replies.size() || s + 1 < taken.size());
-                    }
-                    if (op->cancelled) break;
+            // Takes what waits and delivers it; how many replies it took.
+            auto deliverWaiting = [&]() -> size_t {
+                if (op->GetKind() != Operation::Kind::Connection) {
+                    std::vector<Operation::Reply> replies = op->Take();
+                    for (size_t i = 0; i < replies.size() && !op->cancelled; ++i)
+                        op->Deliver(replies[i], i + 1 < replies.size());
+                    return replies.size();
                 }
-                return kDNSServiceErr_NoError;
-            }
-            while (delivered < kRepliesPerCall) {
-                std::vector<Operation::Reply> replies = op->Take();
-                if (replies.empty()) break;
-                delivered += replies.size();
-                for (size_t i = 0; i < replies.size() && !op->cancelled; ++i)
-                    op->Deliver(replies[i], i + 1 < replies.size());
-                if (op->cancelled) break;
+                std::vector<MdnsHost::SharerReplies> taken = host->TakeShared(*op);
+                size_t count = 0;
+                for (size_t s = 0; s < taken.size() && !op->cancelled; ++s) {
+                    Operation& sharer = *taken[s].sharer;
+                    CriticalSection::Guard sharerDelivery(sharer.delivery);
+                    const auto& replies = taken[s].replies;
+                    count += replies.size();
+                    for (size_t i = 0; i < replies.size() && !sharer.cancelled; ++i)
+                        sharer.Deliver(replies[i], i + 1 < replies.size() || s + 1 < taken.size());
+                }
+                return count;
+            };
+            for (size_t delivered = 0; delivered < kRepliesPerCall && !op->cancelled;) {
+                const size_t taken = deliverWaiting();
+                if (taken == 0) break;
+                delivered += taken;
             }
             return kDNSServiceErr_NoError;
         },

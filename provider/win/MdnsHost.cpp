@@ -77,12 +77,11 @@ DWORD MdnsHost::Turn() {
         read += piece_.size();
         DeliverPiece();
     }
-    batchFull_ = more;
     Locked guard(*this);
     now = sockets_->Now();
     uint64_t next = std::min(engine_->Run(now), nextScan_);
     // A full batch means more may wait: read on without sleeping.
-    wakeAt_ = batchFull_ ? now : std::max(now, std::min(next, now + 1000));
+    wakeAt_ = more ? now : std::max(now, std::min(next, now + 1000));
     return static_cast<DWORD>(wakeAt_ - now);
 }
 

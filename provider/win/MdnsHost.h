@@ -124,7 +124,6 @@ private:
     // The piece's packets, each in a slot of dns::kMaxPacket + 1 bytes.
     std::vector<uint8_t> pieceBytes_;
     std::vector<Datagram> piece_;
-    bool batchFull_ = false;
     uint32_t droppedTooLarge_ = 0;
     uint32_t droppedForeign_ = 0;
     uint64_t dropLogAfter_ = 0;

@@ -59,8 +59,7 @@ public:
     // byte is due: the queue was empty, no caller is delivering its replies
     // and no byte is on its way. The engine then sends it by Signal, after
     // the host's lock is left. Take empties the queue and reads the byte; a
-    // browse's replies
-    // from its two sources are merged (BrowseMerge).
+    // browse's replies from its two sources are merged (BrowseMerge).
     //
     // A caller that takes replies from the socket delivers them until Take
     // finds none, then calls EndDelivery: replies that come meanwhile need
