@@ -31,6 +31,7 @@ Result ReadRdata(WireReader in, uint16_t type, std::vector<uint8_t>& rdata) {
     Result result = in.Name(target);
     if (result != Result::Ok) return result == Result::LabelPastEnd ? Result::BadRdata : result;
     if (in.Left() != 0) return Result::BadRdata;
+    rdata.reserve(rdata.size() + target.WireLength());
     target.AppendWire(rdata);
     return Result::Ok;
 }

@@ -111,7 +111,7 @@ void MdnsQuerier::ObserveQuery(const MdnsInterface& iface, const DnsMessage& mes
             return !Answers(question, r) || Contains(ours, r);
         });
         if (!theirsAreOurs) continue;
-        auto [first, last] = byName_.equal_range(question.name.Key());
+        auto [first, last] = byName_.equal_range(NameLabels::Of(question.name));
         for (auto it = first; it != last; ++it) {
             ContinuousQuery& query = *it->second;
             bool here = query.ifIndex == iface.index || (query.ifIndex == 0 && onlyInterface);
@@ -123,7 +123,7 @@ void MdnsQuerier::ObserveQuery(const MdnsInterface& iface, const DnsMessage& mes
 }
 
 bool MdnsQuerier::Asked(const DnsRecord& record) const {
-    auto [first, last] = byName_.equal_range(record.name.Key());
+    auto [first, last] = byName_.equal_range(NameLabels::Of(record.name));
     return std::any_of(first, last, [&](const auto& named) {
         return named.second->type == dns::kTypeAny || named.second->type == record.type;
     });
@@ -150,9 +150,10 @@ bool MdnsQuerier::Followed(const DnsRecord& record) const {
 }
 
 bool MdnsQuerier::InstanceHeld(const DnsName& instance, uint32_t ifIndex, uint64_t now) const {
-    const std::vector<CachedRecord>* pointers = cache_.Find(instance.Parent());
+    const std::vector<CachedRecord>* pointers = cache_.Find(NameLabels::ParentOf(instance));
     if (pointers == nullptr) return false;
     std::vector<uint8_t> target;
+    target.reserve(instance.WireLength());
     instance.AppendWire(target);
     const uint64_t hash = RecordCache::DataHash(target);
     return std::any_of(pointers->begin(), pointers->end(), [&](const CachedRecord& e) {
@@ -236,7 +237,7 @@ void MdnsQuerier::RetireInstances(const std::vector<CachedRecord>& gone, uint64_
         std::vector<uint8_t> target;
         srv.record.name.AppendWire(target);
         const uint64_t hash = RecordCache::DataHash(target);
-        if (std::vector<CachedRecord>* pointers = cache_.Find(srv.record.name.Parent()))
+        if (std::vector<CachedRecord>* pointers = cache_.Find(NameLabels::ParentOf(srv.record.name)))
             for (auto& entry : *pointers)
                 if (entry.ifIndex == srv.ifIndex && entry.record.type == dns::kTypePtr &&
                     entry.HasData(hash, target) && entry.Live(now)) {
@@ -414,9 +415,10 @@ void MdnsQuerier::MarkDirty(const DnsRecord& record, uint32_t ifIndex) {
         MarkDirty(record.name);
         return;
     }
-    std::string key = record.name.Key();
-    dirtyPointers_[key].emplace(ifIndex, record.rdata);
-    dirty_.insert(std::move(key));
+    auto pointers = dirtyPointers_.find(NameLabels::Of(record.name));
+    if (pointers == dirtyPointers_.end()) pointers = dirtyPointers_.try_emplace(record.name.Key()).first;
+    pointers->second.emplace(ifIndex, record.rdata);
+    AddKey(dirty_, record.name);
 }
 
 void MdnsQuerier::ReconcileBrowse(ContinuousQuery& query, uint64_t now) {

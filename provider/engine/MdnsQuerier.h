@@ -149,8 +149,8 @@ private:
     void RetireInstances(const std::vector<CachedRecord>& gone, uint64_t now);
     // A name whose records all must be looked at again.
     void MarkDirty(const DnsName& name) {
-        dirty_.insert(name.Key());
-        wholeNames_.insert(name.Key());
+        AddKey(dirty_, name);
+        AddKey(wholeNames_, name);
     }
     // One record of the name came or went: a PTR record is noted itself, so
     // that a browse of hundreds of instances looks at that instance alone.
@@ -176,12 +176,12 @@ private:
     // and found by its name's key (lower-case text) rather than by comparing
     // its name with every record heard.
     std::list<ContinuousQuery> queries_;
-    std::unordered_multimap<std::string, ContinuousQuery*> byName_;
+    NameKeyMultimap<ContinuousQuery*> byName_;
     uint64_t started_ = 0;
     // Names whose cached records changed since the last Reconcile.
-    std::set<std::string> dirty_;
-    std::set<std::string> wholeNames_;
-    std::map<std::string, std::set<std::pair<uint32_t, std::vector<uint8_t>>>> dirtyPointers_;
+    NameKeySet dirty_;
+    NameKeySet wholeNames_;
+    NameKeyMap<std::set<std::pair<uint32_t, std::vector<uint8_t>>>> dirtyPointers_;
     bool allDirty_ = false;
     // SRV questions for instances heard of without their SRV record, and
     // the questions of reconfirmations.

@@ -51,13 +51,13 @@ void RecordCache::Retire(CachedRecord& entry, uint64_t at) {
     Schedule(entry);
 }
 
-std::vector<CachedRecord>* RecordCache::Find(const DnsName& name) {
-    auto found = byName_.find(name.Key());
+std::vector<CachedRecord>* RecordCache::Find(NameLabels name) {
+    auto found = byName_.find(name);
     return found == byName_.end() ? nullptr : &found->second;
 }
 
-const std::vector<CachedRecord>* RecordCache::Find(const DnsName& name) const {
-    auto found = byName_.find(name.Key());
+const std::vector<CachedRecord>* RecordCache::Find(NameLabels name) const {
+    auto found = byName_.find(name);
     return found == byName_.end() ? nullptr : &found->second;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DnsMessage.h"
+#include "NameKey.h"
 
 struct CachedRecord {
     // Where the entry is in its life. RecordCache alone moves it from one
@@ -89,8 +90,10 @@ public:
     static uint64_t DataHash(const std::vector<uint8_t>& rdata);
 
     // The entries of one name (every type and interface); null for none.
-    std::vector<CachedRecord>* Find(const DnsName& name);
-    const std::vector<CachedRecord>* Find(const DnsName& name) const;
+    std::vector<CachedRecord>* Find(const DnsName& name) { return Find(NameLabels::Of(name)); }
+    const std::vector<CachedRecord>* Find(const DnsName& name) const { return Find(NameLabels::Of(name)); }
+    std::vector<CachedRecord>* Find(NameLabels name);
+    const std::vector<CachedRecord>* Find(NameLabels name) const;
     template <typename F>
     void ForEach(F&& visit) {
         for (auto& [key, entries] : byName_)
@@ -107,6 +110,6 @@ public:
 
 private:
     static void Schedule(CachedRecord& entry);
-    std::unordered_map<std::string, std::vector<CachedRecord>> byName_;
+    NameKeyMap<std::vector<CachedRecord>> byName_;
     size_t size_ = 0;
 };

@@ -1,5 +1,8 @@
 #include "WireReader.h"
 
+#include <array>
+#include <string_view>
+
 bool WireReader::U16(uint16_t& value) {
     if (Left() < 2) return false;
     value = static_cast<uint16_t>((data_[position_] << 8) | data_[position_ + 1]);
@@ -44,7 +47,10 @@ bool WireReader::Take(size_t count, WireReader& part) {
 }
 
 WireReader::Result WireReader::Name(DnsName& name) {
-    std::vector<std::string> labels;
+    // The labels are found first and copied once, into a list of their
+    // exact size: a name is parsed for every record heard.
+    std::array<std::string_view, DnsName::kMaxWire / 2> found;
+    size_t count = 0;
     size_t wireLength = 1;
     size_t pos = position_;
     size_t next = position_;  // where the name's own bytes end
@@ -72,10 +78,10 @@ WireReader::Result WireReader::Name(DnsName& name) {
         if (length > end_ - pos - 1) return Result::LabelPastEnd;
         wireLength += 1 + length;
         if (wireLength > DnsName::kMaxWire) return Result::NameTooLong;
-        labels.emplace_back(reinterpret_cast<const char*>(data_ + pos + 1), length);
+        found[count++] = std::string_view(reinterpret_cast<const char*>(data_ + pos + 1), length);
         pos += 1 + length;
     }
-    name = DnsName(std::move(labels));
+    name = DnsName(std::vector<std::string>(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count)));
     position_ = next;
     return Result::Ok;
 }

@@ -4,6 +4,7 @@
 
 #include "DropCounter.h"
 #include "EngineTest.h"
+#include "NameKey.h"
 
 namespace {
 
@@ -159,6 +160,43 @@ TEST(DnsNameTest, TextFormsRoundTripWithEscapes) {
     const std::string longLabel(64, 'x');
     for (std::string bad : {"a..b", ".a", "a\\", "a\\25", "a\\300.b", longLabel.c_str()})
         EXPECT_FALSE(DnsName::FromText(bad)) << bad;
+}
+
+// A map keyed by names' keys finds a name by its labels (or its parent's)
+// as it would by its key: in any case, and never a name whose labels only
+// spell the same text.
+TEST(DnsNameTest, KeyedMapsFindNamesByTheirLabels) {
+    NameKeyMap<int> map;
+    map.emplace(DnsName::FromText("Peer-1._vok-tu._tcp.local.")->Key(), 1);
+    map.emplace(DnsName::FromText("_vok-tu._tcp.local.")->Key(), 2);
+    map.emplace(DnsName::FromText("a.bc.local.")->Key(), 3);
+    struct Case {
+        const char* name;
+        bool parent;
+        int found;  // 0: not found
+    } cases[] = {
+        {"peer-1._VOK-TU._tcp.local.", false, 1},
+        {"x._vok-tu._tcp.LOCAL.", true, 2},
+        {"peer-1._vok-tu._tcp.local.", true, 2},
+        {"a.bc.local.", false, 3},
+        {"ab.c.local.", false, 0},
+        {"abc.local.", false, 0},
+        {"a.bc.local.x.", false, 0},
+        {"bc.local.", false, 0},
+        {"peer-2._vok-tu._tcp.local.", false, 0},
+    };
+    for (const auto& c : cases) {
+        DnsName name = *DnsName::FromText(c.name);
+        auto found = map.find(c.parent ? NameLabels::ParentOf(name) : NameLabels::Of(name));
+        EXPECT_EQ(found == map.end() ? 0 : found->second, c.found) << c.name;
+        if (c.found != 0 && !c.parent) {
+            EXPECT_EQ(NameKeyHash{}(NameLabels::Of(name)), NameKeyHash{}(name.Key())) << c.name;
+        }
+    }
+    NameKeySet keys;
+    AddKey(keys, *DnsName::FromText("A.local."));
+    AddKey(keys, *DnsName::FromText("a.LOCAL."));
+    EXPECT_EQ(keys.size(), 1u);
 }
 
 }  // namespace
