@@ -97,10 +97,14 @@ void BonjourServiceHelper::AddService(const std::string& serviceName, const std:
                         "exit    : (%X) BonjourServiceHelper::AddService - %s : %s : %s : %d", LogId(this),
                         serviceType.c_str(), serviceName.c_str(), domain.c_str(), interfaceIndex);
         auto type = FindEntry(types, serviceType, TypeOf<TypeEntry>);
-        if (type == types.end()) type = types.insert(types.end(), TypeEntry{serviceType, {}});
-        auto instance = FindEntry(type->instances, serviceName, NameOf<InstanceEntry>);
-        if (instance == type->instances.end())
+        if (type == types.end()) type = types.insert(types.end(), TypeEntry{serviceType, {}, {}});
+        auto instance = type->names.count(serviceName) != 0
+                            ? FindEntry(type->instances, serviceName, NameOf<InstanceEntry>)
+                            : type->instances.end();
+        if (instance == type->instances.end()) {
             instance = type->instances.insert(type->instances.end(), InstanceEntry{serviceName, {}});
+            type->names.insert(serviceName);
+        }
         auto entry = FindEntry(instance->interfaces, interfaceIndex, IndexOf<InterfaceEntry>);
         if (entry == instance->interfaces.end())
             entry = instance->interfaces.insert(instance->interfaces.end(),
@@ -158,7 +162,10 @@ void BonjourServiceHelper::RemoveService(const std::string& serviceName, const s
                 if (entry != instance->interfaces.end()) {
                     removed = std::move(entry->resolver);
                     instance->interfaces.erase(entry);
-                    if (instance->interfaces.empty()) type->instances.erase(instance);
+                    if (instance->interfaces.empty()) {
+                        type->instances.erase(instance);
+                        type->names.erase(serviceName);
+                    }
                     if (type->instances.empty()) types.erase(type);
                 }
             }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "api/ServiceEvent.h"
@@ -94,6 +95,9 @@ private:
     struct TypeEntry {
         std::string serviceType;
         std::vector<InstanceEntry> instances;
+        // The instances' names: a new instance (each of a burst of hundreds)
+        // is told without comparing its name with every one held.
+        std::unordered_set<std::string> names;
     };
 
     bool IsAccepted(const std::string& serviceType) const;
