@@ -31,8 +31,10 @@ MdnsHost* MdnsHost::Get() {
 }
 
 MdnsHost::MdnsHost(std::unique_ptr<MdnsSockets> sockets) : sockets_(std::move(sockets)) {
-    pieceBytes_.resize(kPacketsPerPiece * kSlotBytes);
-    piece_.reserve(kPacketsPerPiece);
+    for (Piece& piece : pieces_) {
+        piece.bytes.resize(kPacketsPerPiece * kSlotBytes);
+        piece.datagrams.reserve(kPacketsPerPiece);
+    }
 }
 
 bool MdnsHost::Open() {
@@ -54,6 +56,8 @@ bool MdnsHost::StartThread() {
     HMODULE pinned = nullptr;
     ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                          reinterpret_cast<LPCWSTR>(&MdnsHost::ComputerName), &pinned);
+    // Without it the engine thread reads the pieces itself.
+    if (!readAhead_.Start()) ProviderLog("dnssd: the read-ahead thread could not be started");
     // The host lives as long as the process, so the body may use it.
     if (int error = worker_.Start([this](WorkerSignals& signals) { Loop(signals); }); error != 0) {
         ProviderLog("dnssd: the engine thread could not be started (error %d)", error);
@@ -70,12 +74,21 @@ void MdnsHost::Loop(WorkerSignals& signals) {
 DWORD MdnsHost::Turn() {
     uint64_t now = sockets_->Now();
     if (now >= nextScan_) ScanInterfaces(now);
-    size_t read = 0;
+    // No read is under way outside this loop, so that the interfaces'
+    // sockets change (ScanInterfaces) only while none is.
+    Piece* reading = &pieces_[0];
+    Piece* read = &pieces_[1];
+    size_t count = 0;
     bool more = true;
-    while (more && read < kBatchPackets) {
-        more = ReceivePiece();
-        read += piece_.size();
-        DeliverPiece();
+    readAhead_.Begin([this, reading] { ReceivePiece(*reading); });
+    while (more) {
+        readAhead_.Finish();
+        std::swap(reading, read);
+        count += read->datagrams.size();
+        more = read->full;
+        if (more && count < kBatchPackets) readAhead_.Begin([this, reading] { ReceivePiece(*reading); });
+        DeliverPiece(*read);
+        if (count >= kBatchPackets) break;
     }
     Locked guard(*this);
     now = sockets_->Now();
@@ -103,37 +116,40 @@ void MdnsHost::ScanInterfaces(uint64_t now) {
     engine_->SetInterfaces(usable, now);
 }
 
-bool MdnsHost::ReceivePiece() {
-    piece_.clear();
-    while (piece_.size() < kPacketsPerPiece) {
+void MdnsHost::ReceivePiece(Piece& piece) {
+    piece.datagrams.clear();
+    piece.tooLarge = 0;
+    piece.full = false;
+    while (piece.datagrams.size() < kPacketsPerPiece) {
         Datagram datagram;
-        uint8_t* slot = pieceBytes_.data() + piece_.size() * kSlotBytes;
+        uint8_t* slot = piece.bytes.data() + piece.datagrams.size() * kSlotBytes;
         switch (sockets_->Receive(slot, kSlotBytes, datagram.size, datagram.source)) {
         case MdnsSockets::Received::None:
-            return false;
+            return;
         case MdnsSockets::Received::TooLarge:
-            CountDrop(droppedTooLarge_, sockets_->Now());
+            ++piece.tooLarge;
             continue;
         case MdnsSockets::Received::Packet:
-            piece_.push_back(datagram);
+            piece.datagrams.push_back(datagram);
             break;
         }
     }
-    return true;
+    piece.full = true;
 }
 
-void MdnsHost::DeliverPiece() {
-    if (piece_.empty()) return;
+void MdnsHost::DeliverPiece(Piece& piece) {
+    for (uint32_t i = 0; i < piece.tooLarge; ++i) CountDrop(droppedTooLarge_, sockets_->Now());
+    if (piece.datagrams.empty()) return;
     Locked guard(*this);
     uint64_t now = sockets_->Now();
-    for (size_t i = 0; i < piece_.size(); ++i) {
-        Datagram& datagram = piece_[i];
+    for (size_t i = 0; i < piece.datagrams.size(); ++i) {
+        Datagram& datagram = piece.datagrams[i];
         if (datagram.source.ifIndex == 0) datagram.source.ifIndex = engine_->InterfaceFor(datagram.source.address);
         if (datagram.source.ifIndex == 0) {
             CountDrop(droppedForeign_, now);
             continue;
         }
-        engine_->Receive(datagram.source, pieceBytes_.data() + i * kSlotBytes, datagram.size, now);
+        engine_->Receive(datagram.source, piece.bytes.data() + i * kSlotBytes, datagram.size, now);
     }
 }
 

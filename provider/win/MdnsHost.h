@@ -1,4 +1,5 @@
-// The process's one mDNS engine, its sockets (MdnsSockets) and its thread.
+// The process's one mDNS engine, its sockets (MdnsSockets), its thread and
+// the thread that reads the sockets ahead of it during a burst (ReadAhead).
 // Started by the first operation; it runs until the process ends (the module
 // pins itself, so no unload can pull the code from under the thread, and no
 // DllMain ever waits for it). One lock serialises the engine and the changes
@@ -17,6 +18,7 @@
 #include "MdnsEngine.h"
 #include "MdnsSockets.h"
 #include "Operation.h"
+#include "ReadAhead.h"
 #include "platform/win/CriticalSection.h"
 #include "platform/win/UniqueResource.h"
 #include "platform/win/Worker.h"
@@ -24,7 +26,8 @@
 class MdnsHost : public MdnsTransport, public MdnsListener {
 public:
     // A pass reads at most kBatchPackets, a piece of kPacketsPerPiece at a
-    // time, each handed to the engine as soon as it is read.
+    // time, each handed to the engine as soon as it is read, while the next
+    // piece is read (ReadAhead).
     static constexpr size_t kBatchPackets = 128;
     static constexpr size_t kPacketsPerPiece = 4;
     static constexpr uint64_t kScanIntervalMs = 1000;
@@ -73,15 +76,26 @@ private:
     void Loop(WorkerSignals& signals);
     // Reads the adapters, then joins and leaves under the lock.
     void ScanInterfaces(uint64_t now);
-    // Reads what waits on the sockets, up to one piece, without the lock;
-    // false when the piece is not full (nothing more waits).
-    bool ReceivePiece();
+    struct Datagram {
+        MdnsSource source;
+        size_t size = 0;
+    };
+    // The packets of one piece, each in a slot of dns::kMaxPacket + 1 bytes.
+    struct Piece {
+        std::vector<uint8_t> bytes;
+        std::vector<Datagram> datagrams;
+        uint32_t tooLarge = 0;  // packets refused as too large while reading
+        bool full = false;      // more may wait
+    };
+    // Reads what waits on the sockets into the piece, up to a piece, without
+    // the lock; on the read-ahead thread, which touches nothing else.
+    void ReceivePiece(Piece& piece);
     // Hands the piece to the engine under the lock. Its replies reach their
     // callers as the lock is left, while the rest of a burst is still being
     // read: under Wine each read is a server call (about 0.1 ms in a burst),
     // and a whole batch read first would hold back its first replies by
     // milliseconds.
-    void DeliverPiece();
+    void DeliverPiece(Piece& piece);
     // Counted, and logged at most every kDropLogIntervalMs.
     void CountDrop(uint32_t& counter, uint64_t now);
     void Wake();
@@ -117,13 +131,8 @@ private:
     std::vector<std::shared_ptr<Operation>> toSignal_;
     std::unique_ptr<MdnsSockets> sockets_;
     UniqueSocket signal_;
-    struct Datagram {
-        MdnsSource source;
-        size_t size = 0;
-    };
-    // The piece's packets, each in a slot of dns::kMaxPacket + 1 bytes.
-    std::vector<uint8_t> pieceBytes_;
-    std::vector<Datagram> piece_;
+    // One piece is read while the other is handed to the engine.
+    Piece pieces_[2];
     uint32_t droppedTooLarge_ = 0;
     uint32_t droppedForeign_ = 0;
     uint64_t dropLogAfter_ = 0;
@@ -133,5 +142,6 @@ private:
     uint64_t nextScan_ = 0;
     // When the thread looks at the engine next unless woken (set by Turn).
     uint64_t wakeAt_ = 0;
+    ReadAhead readAhead_;
     Worker worker_;
 };
