@@ -405,4 +405,36 @@ TEST(SocketWaitTest, AWakeEndsTheWait) {
     waker.join();
 }
 
+// A caller that keeps finding other work waits 0 ms each time: a socket
+// that became readable since the last look must still be reported.
+TEST(SocketWaitTest, AWaitOfNoTimeSeesASocketThatBecameReadable) {
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    UniqueSocket receiver(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    UniqueSocket sender(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    ASSERT_TRUE(receiver && sender);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(receiver.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int length = sizeof address;
+    ASSERT_EQ(::getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    UniqueHandle stop(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::vector<SOCKET> ready;
+    {
+        SocketWait wait;
+        wait.Add(receiver.get());
+        EXPECT_EQ(wait.Wait(stop.get(), 0, ready), SocketWait::Result::TimedOut);  // the first look: nothing
+        char byte = 1;
+        ASSERT_EQ(::sendto(sender.get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 1);
+        SocketWait::Result result = SocketWait::Result::TimedOut;
+        for (ULONGLONG start = ::GetTickCount64();
+             result == SocketWait::Result::TimedOut && ::GetTickCount64() - start < 3000; ::Sleep(1))
+            result = wait.Wait(stop.get(), 0, ready);
+        EXPECT_EQ(result, SocketWait::Result::Readable);
+        EXPECT_EQ(ready, (std::vector<SOCKET>{receiver.get()}));
+    }
+    ::WSACleanup();
+}
+
 }  // namespace

@@ -58,6 +58,7 @@ public:
     Result Wait(HANDLE interrupt, DWORD timeoutMs, std::vector<SOCKET>& ready) {
         ready.clear();
         const ULONGLONG start = ::GetTickCount64();
+        bool looked = false;  // at the event, once its time was up
         for (;;) {
             if (::WaitForSingleObject(interrupt, 0) != WAIT_TIMEOUT) return Result::Stopped;
             if (!sockets_.empty() && (signalled_ || !event_)) {
@@ -73,8 +74,13 @@ public:
             DWORD left = timeoutMs;
             if (timeoutMs != INFINITE) {
                 ULONGLONG spent = ::GetTickCount64() - start;
-                if (spent >= timeoutMs) return Result::TimedOut;
-                left = static_cast<DWORD>(timeoutMs - spent);
+                // Even a wait that may not wait looks at the event once: a
+                // socket that became readable since the last select has
+                // signalled it, and a caller that keeps finding other work
+                // (a wait of 0) must still see its sockets.
+                if (spent >= timeoutMs && (looked || !event_)) return Result::TimedOut;
+                looked = spent >= timeoutMs;
+                left = looked ? 0 : static_cast<DWORD>(timeoutMs - spent);
             }
             // Without an event of its own it looks again each second.
             if (!event_) left = std::min<DWORD>(left, kUnsignalledPollMs);
