@@ -23,9 +23,10 @@ namespace {
 // which the host asks again. Short, since every query waits under apiLock
 // and every Vorqa_Initialize finds all peers anew.
 constexpr uint64_t kTxtWaitMs = 1000;
-// A waiting query looks at the table again when a TXT record has come, once
-// the rest of its burst (hundreds of peers answer together, within
-// milliseconds) has had a millisecond to come too, and at least this often.
+// A waiting query looks at the table when a TXT record has come and, when
+// others are still awaited, again once the rest of its burst (hundreds of
+// peers answer together, within milliseconds) has had a millisecond to come
+// too; and at least this often.
 constexpr DWORD kSnapshotStepMs = 50;
 constexpr DWORD kTxtGatherMs = 1;
 constexpr size_t kTraceIpFields = 4;
@@ -86,12 +87,16 @@ void AggregatedList::UpdateFromBonjour() {
             // device query, and the API lock with it. The table is copied once,
             // after the wait: a copy of hundreds of services takes milliseconds
             // under the table's lock, which the browse thread's adds need.
+            // Records that came are looked at at once: when they were the
+            // last ones awaited (a burst's last), the query goes on without
+            // the gathering pause that spares a look for every record.
             const uint64_t deadline = LibraryClock::Now() + kTxtWaitMs;
-            for (;;) {
+            auto awaits = [&] {
                 const uint64_t now = LibraryClock::Now();
-                if (now >= deadline || !discovery->AnyAwaitsTxt(now, kTxtWaitMs)) break;
-                if (discovery->WaitForTxt(kSnapshotStepMs)) LibraryClock::Sleep(kTxtGatherMs);
-            }
+                return now < deadline && discovery->AnyAwaitsTxt(now, kTxtWaitMs);
+            };
+            while (awaits())
+                if (discovery->WaitForTxt(kSnapshotStepMs) && awaits()) LibraryClock::Sleep(kTxtGatherMs);
             discovery->GetServices(services);
             return true;
         },
