@@ -2,8 +2,6 @@
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -11,7 +9,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool LabelEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (DnsName::LowerAscii(a[i]) != DnsName::LowerAscii(b[i])) return false;
     return true;
 }
 
@@ -123,13 +121,12 @@ DnsName DnsName::Parent() const {
 std::string DnsName::Key() const {
     size_t size = 0;
     for (const auto& label : labels_) size += label.size() + 2;
-    std::string key(size, '\0');
-    size_t at = 0;
-    for (const auto& label : labels_) {
-        for (char c : label) key[at++] = Lower(c);
-        key[at++] = '\0';  // a separator that no escaped text contains raw
-        key[at++] = static_cast<char>(label.size());
-    }
+    std::string key;
+    key.reserve(size);
+    VisitKey(labels_.data(), labels_.data() + labels_.size(), [&](char c) {
+        key.push_back(c);
+        return true;
+    });
     return key;
 }
 

@@ -36,6 +36,21 @@ public:
     DnsName Parent() const;
     // Lower-case text, usable as a map key.
     std::string Key() const;
+    // The bytes of the key of the labels [begin, end) (a name's, or one of
+    // its parents'), in order: each label in lower case (ASCII), a zero byte
+    // (a separator that no escaped text contains raw) and the label's
+    // length. Stops at the first byte for which `visit` gives false, and
+    // gives false then.
+    template <typename Visit>
+    static bool VisitKey(const std::string* begin, const std::string* end, Visit&& visit) {
+        for (const std::string* label = begin; label != end; ++label) {
+            for (char c : *label)
+                if (!visit(LowerAscii(c))) return false;
+            if (!visit('\0') || !visit(static_cast<char>(label->size()))) return false;
+        }
+        return true;
+    }
+    static char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
     void AppendWire(std::vector<uint8_t>& out) const;
 

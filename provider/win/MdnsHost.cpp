@@ -78,17 +78,18 @@ DWORD MdnsHost::Turn() {
     // sockets change (ScanInterfaces) only while none is.
     Piece* reading = &pieces_[0];
     Piece* read = &pieces_[1];
+    auto readNext = [&] { readAhead_.Begin([this, piece = reading] { ReceivePiece(*piece); }); };
     size_t count = 0;
     bool more = true;
-    readAhead_.Begin([this, reading] { ReceivePiece(*reading); });
-    while (more) {
+    readNext();
+    for (bool next = true; next;) {
         readAhead_.Finish();
         std::swap(reading, read);
         count += read->datagrams.size();
         more = read->full;
-        if (more && count < kBatchPackets) readAhead_.Begin([this, reading] { ReceivePiece(*reading); });
+        next = more && count < kBatchPackets;
+        if (next) readNext();
         DeliverPiece(*read);
-        if (count >= kBatchPackets) break;
     }
     Locked guard(*this);
     now = sockets_->Now();
