@@ -6,7 +6,12 @@
 #   - alpha's Ctrl+C until its process ended (ms),
 #   - the CPU of alpha's host (all its processes, wineserver included: % of one core),
 #   - the memory of alpha's host at the start and the end of the phase (MB),
-#   - alpha's log lines about dropped packets, the most in one second;
+#   - alpha's log lines about dropped packets, the most in one second, and
+#     the datagrams that alpha's kernel dropped for a full receive buffer
+#     (a flood faster than alpha reads),
+#   - a multicast-dns peer's TXT change (its AN) on alpha's list (ms, from
+#     the peer's announcement of the new record: the host's callback comes
+#     before the fetch that lists it);
 # and, after 1300 forged instances in 1.3 s from one address, the devices
 # listed, the threads of alpha's process, its host's memory, a new peer and
 # the Ctrl+C. Root. FLOOD_SECONDS (default 60) is the length of each flood.
@@ -21,6 +26,11 @@ th_add_host alpha 10 || e2e_fail "cannot make host alpha"
 th_add_host bravo 11 || e2e_fail "cannot make host bravo"
 th_add_host charlie 12 || e2e_fail "cannot make host charlie"
 th_add_network_host hostile 30 || e2e_fail "cannot make host hostile"
+th_add_network_host delta 31 || e2e_fail "cannot make host delta"
+bench_node_deps
+export NODE_PATH=$BENCH_NODE/node_modules
+# delta's one instance, peer-900, as responders.js names it and its GUID.
+delta_guid=00000000-0000-4000-8000-000000000384
 : >"$TH_DIR/bravo.control"
 th_run_bg bravo "$TH_DIR/bravo.txt" vorqa-peers.exe --json --port 5002 \
   --control "$(th_winpath "$TH_DIR/bravo.control")"
@@ -46,16 +56,35 @@ memory_mb() {  # the resident memory of every process of host $1
   done
   echo $(( kb / 1024 ))
 }
-# Milliseconds until alpha's last JSON line contains $1 (a fixed text); "timeout" after $2 s.
-until_listed() {
-  local began deadline
-  began=$(now_ms)
-  deadline=$(( began + $2 * 1000 ))
+# The time (ms since 1970) when alpha's last JSON line contains $1 (a fixed
+# text), looked at every 20 ms; "timeout" after $2 s.
+listed_at() {
+  local deadline
+  deadline=$(( $(now_ms) + $2 * 1000 ))
   while [ "$(now_ms)" -lt "$deadline" ]; do
-    tail -n 1 "$TH_DIR/alpha.txt" 2>/dev/null | grep -qF -- "$1" && { echo $(( $(now_ms) - began )); return; }
-    sleep 0.05
+    tail -n 1 "$TH_DIR/alpha.txt" 2>/dev/null | grep -qF -- "$1" && { now_ms; return; }
+    sleep 0.02
   done
   echo timeout
+}
+# Milliseconds until alpha's last JSON line contains $1; "timeout" after $2 s.
+until_listed() {
+  local began at
+  began=$(now_ms)
+  at=$(listed_at "$@")
+  [ "$at" = timeout ] && echo timeout || echo $(( at - began ))
+}
+# delta's TXT change during phase $1: its new AN on alpha's list, in ms from
+# the peer's announcement of it; "timeout" after 10 s.
+peer_txt_change() {
+  local at changed
+  touch "$TH_DIR/delta-change-$1"
+  at=$(listed_at '"advertisedName":"changed-900"' 10)
+  changed=$(grep -m1 '"changed"' "$TH_DIR/delta-$1.txt" | grep -oE '"t":[0-9]+' | grep -oE '[0-9]+' || true)
+  if [ "$at" = timeout ] || [ -z "$changed" ]; then echo timeout; else echo $(( at - changed )); fi
+}
+rcvbuf_drops() {  # UDP datagrams alpha's kernel dropped so far, its buffer full
+  ip netns exec "$(th_netns alpha)" nstat -az UdpRcvbufErrors 2>/dev/null | awk '$1 == "UdpRcvbufErrors" {print $2}'
 }
 stop_ms() {
   local began
@@ -89,7 +118,10 @@ phase() {
   [ "$log" = log ] && debug=+debugstr
   : >"$TH_DIR/alpha.txt.err"
   TH_WINEDEBUG=$debug th_run_bg alpha "$TH_DIR/alpha.txt" vorqa-peers.exe --json --port 5001
+  th_run_linux_bg delta "$TH_DIR/delta-$name.txt" node "$BENCH_HERE/responders.js" delta 900 1 "$TH_IP_delta" \
+    _vok-tu._tcp "$TH_DIR/delta-change-$name" $(( flood_seconds + 120 ))
   [ "$(until_listed "$TH_GUID_bravo" 30)" != timeout ] || e2e_fail "alpha does not list bravo"
+  [ "$(until_listed "$delta_guid" 30)" != timeout ] || e2e_fail "alpha does not list delta's peer"
   sleep 2
   local load
   if [ "$1" = quiet ]; then
@@ -100,8 +132,9 @@ phase() {
   load=$TH_PID
   count_drops "$load" &
   local counter=$!
-  local ticks0 mem0 began worst=0 i ms
+  local ticks0 mem0 began worst=0 i ms drops0
   ticks0=$(cpu_ticks alpha)
+  drops0=$(rcvbuf_drops)
   mem0=$(memory_mb alpha)
   began=$(now_ms)
   for i in 1 2 3; do
@@ -113,14 +146,18 @@ phase() {
     [ "$worst" != timeout ] && [ "$ms" -gt "$worst" ] && worst=$ms
   done
   figure[$name,rename]=$worst
+  figure[$name,peertxt]=$(peer_txt_change "$name")
+  echo "delta's TXT change listed after ${figure[$name,peertxt]} ms"
   th_run_bg charlie "$TH_DIR/charlie.txt" vorqa-peers.exe --json --port 5003
   figure[$name,newpeer]=$(until_listed "$TH_GUID_charlie" 30)
+  figure[$name,rcvbuf]=$(( $(rcvbuf_drops) - drops0 ))
   local elapsed=$(( $(now_ms) - began ))
   figure[$name,cpu]=$(( (100 * 1000 * ($(cpu_ticks alpha) - ticks0) / tick) / elapsed ))
   figure[$name,mem]="$mem0 -> $(memory_mb alpha)"
   figure[$name,ctrlc]=$(stop_ms alpha)
   kill -0 "$load" 2>/dev/null || echo "(the load had ended before alpha was stopped)"
   th_stop charlie
+  th_stop delta
   th_wait hostile || true
   wait "$counter" 2>/dev/null
   figure[$name,logs]=-
@@ -167,10 +204,12 @@ echo
 echo "== a flood of $flood_seconds s: random bytes at 20,000/s, mutated packets at 5,000/s; yardstick: a quiet LAN"
 printf '%-34s %14s %14s %7s %14s %7s   %s\n' figure random mutate "r/quiet" quiet "m/quiet" goal
 row "worst name change listed (ms)" rename "2000"
+row "a peer's TXT change listed (ms)" peertxt "1000 (callback), 1500 (list)"
 row "new peer listed (ms)" newpeer "3000"
 row "Ctrl+C to process end (ms)" ctrlc "2000 (Vorqa_Uninitialize)"
 row "alpha's host CPU (% of one core)" cpu "100"
 row "alpha's host memory (MB)" mem "flat"
+row "datagrams dropped, buffer full" rcvbuf "-"
 row "drop log lines, most in 1 s" logs "1 (each kind: malformed, names, instances)"
 echo
 echo "== 1300 forged instances in 1.3 s from one address"

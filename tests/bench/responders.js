@@ -7,7 +7,7 @@
 // TXT/SRV question for an instance gets that instance; answers go 20-120 ms
 // after the query, a few instances a packet, as a responder sharing the link
 // with others would. When CHANGE_FILE appears, the first instance's AN becomes
-// "changed-FIRST" and is announced. Events are JSON lines with the time in ms
+// "changed-FIRST" and is announced (twice, one second apart). Events are JSON lines with the time in ms
 // since 1970.
 'use strict';
 const fs = require('fs');
@@ -84,7 +84,10 @@ const poll = setInterval(() => {
   if (!fs.existsSync(changeFile)) return;
   clearInterval(poll);
   instances[0].txt.AN = `changed-${first}`;
-  mdns.respond({ answers: [txt(instances[0])], additionals: [address] });
+  // Announced twice, one second apart, as a responder announces new data.
+  const announce = () => mdns.respond({ answers: [txt(instances[0])], additionals: [address] });
+  announce();
   emit({ event: 'changed', name: instances[0].name });
+  setTimeout(announce, 1000);
 }, 20);
 setTimeout(() => { emit({ event: 'done', packets }); mdns.destroy(); process.exit(0); }, seconds * 1000);
