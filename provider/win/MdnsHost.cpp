@@ -31,10 +31,11 @@ MdnsHost* MdnsHost::Get() {
 }
 
 MdnsHost::MdnsHost(std::unique_ptr<MdnsSockets> sockets) : sockets_(std::move(sockets)) {
-    for (Piece& piece : pieces_) {
-        piece.bytes.resize(kPacketsPerPiece * kSlotBytes);
-        piece.datagrams.reserve(kPacketsPerPiece);
-    }
+    for (Reader& reader : readers_)
+        for (Piece& piece : reader.pieces) {
+            piece.bytes.resize(kPacketsPerPiece * kSlotBytes);
+            piece.datagrams.reserve(kPacketsPerPiece);
+        }
 }
 
 bool MdnsHost::Open() {
@@ -56,8 +57,9 @@ bool MdnsHost::StartThread() {
     HMODULE pinned = nullptr;
     ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                          reinterpret_cast<LPCWSTR>(&MdnsHost::ComputerName), &pinned);
-    // Without it the engine thread reads the pieces itself.
-    if (!readAhead_.Start()) ProviderLog("dnssd: the read-ahead thread could not be started");
+    // Without its thread the engine thread reads a reader's pieces itself.
+    for (Reader& reader : readers_)
+        if (!reader.thread.Start()) ProviderLog("dnssd: a read-ahead thread could not be started");
     // The host lives as long as the process, so the body may use it.
     if (int error = worker_.Start([this](WorkerSignals& signals) { Loop(signals); }); error != 0) {
         ProviderLog("dnssd: the engine thread could not be started (error %d)", error);
@@ -76,20 +78,29 @@ DWORD MdnsHost::Turn() {
     if (now >= nextScan_) ScanInterfaces(now);
     // No read is under way outside this loop, so that the interfaces'
     // sockets change (ScanInterfaces) only while none is.
-    Piece* reading = &pieces_[0];
-    Piece* read = &pieces_[1];
-    auto readNext = [&] { readAhead_.Begin([this, piece = reading] { ReceivePiece(*piece); }); };
+    size_t reading = 0;  // the piece of each reader that is being read
+    auto readNext = [&] {
+        for (Reader& reader : readers_)
+            reader.thread.Begin(
+                [this, &reader, piece = &reader.pieces[reading]] { ReceivePiece(reader.cursor, *piece); });
+    };
     size_t count = 0;
     bool more = true;
     readNext();
     for (bool next = true; next;) {
-        readAhead_.Finish();
-        std::swap(reading, read);
-        count += read->datagrams.size();
-        more = read->full;
+        // A full piece means more may wait.
+        more = false;
+        for (Reader& reader : readers_) {
+            reader.thread.Finish();
+            const Piece& piece = reader.pieces[reading];
+            count += piece.datagrams.size();
+            more = more || piece.full;
+        }
+        const size_t read = reading;
+        reading ^= 1;
         next = more && count < kBatchPackets;
         if (next) readNext();
-        DeliverPiece(*read);
+        for (Reader& reader : readers_) DeliverPiece(reader.pieces[read]);
     }
     Locked guard(*this);
     now = sockets_->Now();
@@ -117,14 +128,14 @@ void MdnsHost::ScanInterfaces(uint64_t now) {
     engine_->SetInterfaces(usable, now);
 }
 
-void MdnsHost::ReceivePiece(Piece& piece) {
+void MdnsHost::ReceivePiece(MdnsSockets::Cursor& cursor, Piece& piece) {
     piece.datagrams.clear();
     piece.tooLarge = 0;
     piece.full = false;
     while (piece.datagrams.size() < kPacketsPerPiece) {
         Datagram datagram;
         uint8_t* slot = piece.bytes.data() + piece.datagrams.size() * kSlotBytes;
-        switch (sockets_->Receive(slot, kSlotBytes, datagram.size, datagram.source)) {
+        switch (sockets_->Receive(cursor, slot, kSlotBytes, datagram.size, datagram.source)) {
         case MdnsSockets::Received::None:
             return;
         case MdnsSockets::Received::TooLarge:

@@ -1,5 +1,5 @@
 // The process's one mDNS engine, its sockets (MdnsSockets), its thread and
-// the thread that reads the sockets ahead of it during a burst (ReadAhead).
+// the threads that read the sockets ahead of it during a burst (ReadAhead).
 // Started by the first operation; it runs until the process ends (the module
 // pins itself, so no unload can pull the code from under the thread, and no
 // DllMain ever waits for it). One lock serialises the engine and the changes
@@ -25,11 +25,17 @@
 
 class MdnsHost : public MdnsTransport, public MdnsListener {
 public:
-    // A pass reads at most kBatchPackets, a piece of kPacketsPerPiece at a
-    // time, each handed to the engine as soon as it is read, while the next
-    // piece is read (ReadAhead).
+    // A pass reads at most kBatchPackets in rounds: each of kReaders reads
+    // a piece of kPacketsPerPiece at once, and the pieces of a round are
+    // handed to the engine as soon as they are read, while the next round is
+    // read (ReadAhead). Under Wine a read is two calls to the server, about
+    // 0.07 ms each datagram on an idle machine and 0.1 ms in a burst; reads
+    // on several threads overlap their waits for the server. The packets of
+    // one round may reach the engine in another order than they came, as
+    // UDP may deliver them; rounds keep their order.
     static constexpr size_t kBatchPackets = 128;
     static constexpr size_t kPacketsPerPiece = 4;
+    static constexpr size_t kReaders = 2;
     static constexpr uint64_t kScanIntervalMs = 1000;
 
     // Null when Winsock, the socket or the thread cannot be had.
@@ -87,9 +93,16 @@ private:
         uint32_t tooLarge = 0;  // packets refused as too large while reading
         bool full = false;      // more may wait
     };
+    // A reader of the sockets: its thread, where it goes on, and its two
+    // pieces, one read while the other is handed to the engine.
+    struct Reader {
+        MdnsSockets::Cursor cursor;
+        Piece pieces[2];
+        ReadAhead thread;  // last: its jobs use the pieces and the cursor
+    };
     // Reads what waits on the sockets into the piece, up to a piece, without
-    // the lock; on the read-ahead thread, which touches nothing else.
-    void ReceivePiece(Piece& piece);
+    // the lock; on the reader's thread, which touches nothing else.
+    void ReceivePiece(MdnsSockets::Cursor& cursor, Piece& piece);
     // Hands the piece to the engine under the lock. Its replies reach their
     // callers as the lock is left, while the rest of a burst is still being
     // read: under Wine each read is a server call (about 0.1 ms in a burst),
@@ -131,8 +144,7 @@ private:
     std::vector<std::shared_ptr<Operation>> toSignal_;
     std::unique_ptr<MdnsSockets> sockets_;
     UniqueSocket signal_;
-    // One piece is read while the other is handed to the engine.
-    Piece pieces_[2];
+    Reader readers_[kReaders];
     uint32_t droppedTooLarge_ = 0;
     uint32_t droppedForeign_ = 0;
     uint64_t dropLogAfter_ = 0;
@@ -142,6 +154,5 @@ private:
     uint64_t nextScan_ = 0;
     // When the thread looks at the engine next unless woken (set by Turn).
     uint64_t wakeAt_ = 0;
-    ReadAhead readAhead_;
     Worker worker_;
 };

@@ -32,9 +32,17 @@ public:
     // No other socket held UDP port 5353 when ours was bound, so unicast to
     // the port reaches us (RFC 6762 section 15.1).
     virtual bool AloneOnPort() const = 0;
+    // Where a reader of the sockets goes on: each thread that reads keeps
+    // its own, so that several may read at once.
+    struct Cursor {
+        size_t turn = 0;    // the socket it reads: 0 the IPv4 one, then the others in order
+        size_t streak = 0;  // packets in a row from that socket
+    };
     // Copies one waiting datagram into `slot`. The source's ifIndex is 0
     // where the socket cannot tell the interface: the host finds it by subnet.
-    virtual Received Receive(uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) = 0;
+    // Several threads may call it at once, each with its cursor, while the
+    // interfaces do not change.
+    virtual Received Receive(Cursor& cursor, uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) = 0;
     // Returns when a datagram may wait, Wake was called or timeoutMs passed;
     // false when `stop` is set.
     virtual bool Wait(HANDLE stop, DWORD timeoutMs) = 0;

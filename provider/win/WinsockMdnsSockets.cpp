@@ -199,9 +199,9 @@ void WinsockMdnsSockets::Leave(const MdnsInterface& iface) {
     auto found = ipv6_.find(iface.index);
     if (found == ipv6_.end()) return;
     wait_.Remove(found->second.get());
+    // A reader's cursor that pointed past the sockets left starts again
+    // at the first.
     ipv6_.erase(found);
-    turn_ = 0;
-    streak_ = 0;
 }
 
 void WinsockMdnsSockets::Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) {
@@ -253,22 +253,22 @@ void WinsockMdnsSockets::SendTo(const MdnsInterface& iface, const MdnsSource& to
                     static_cast<unsigned long>(iface.index), ::WSAGetLastError());
 }
 
-MdnsSockets::Received WinsockMdnsSockets::Receive(uint8_t* slot, size_t capacity, size_t& size,
+MdnsSockets::Received WinsockMdnsSockets::Receive(Cursor& cursor, uint8_t* slot, size_t capacity, size_t& size,
                                                   MdnsSource& source) {
     const size_t count = 1 + ipv6_.size();
     for (size_t tried = 0; tried < count; ++tried) {
-        if (turn_ >= count) turn_ = 0;
+        if (cursor.turn >= count) cursor.turn = 0;
         uint32_t ifIndex = 0;
         SOCKET socket = ipv4_.get();
-        if (turn_ > 0) {
-            auto it = std::next(ipv6_.begin(), static_cast<std::ptrdiff_t>(turn_ - 1));
+        if (cursor.turn > 0) {
+            auto it = std::next(ipv6_.begin(), static_cast<std::ptrdiff_t>(cursor.turn - 1));
             ifIndex = it->first;
             socket = it->second.get();
         }
         Received received = ReceiveFrom(ifIndex, socket, slot, capacity, size, source);
-        if (received != Received::None && ++streak_ < kTurnPackets) return received;
-        ++turn_;
-        streak_ = 0;
+        if (received != Received::None && ++cursor.streak < kTurnPackets) return received;
+        ++cursor.turn;
+        cursor.streak = 0;
         if (received != Received::None) return received;
     }
     return Received::None;

@@ -22,7 +22,7 @@ public:
     void Send(const MdnsInterface& iface, const std::vector<uint8_t>& packet) override;
     void SendTo(const MdnsInterface& iface, const MdnsSource& to, const std::vector<uint8_t>& packet) override;
     bool AloneOnPort() const override { return alone_; }
-    Received Receive(uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) override;
+    Received Receive(Cursor& cursor, uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) override;
     bool Wait(HANDLE stop, DWORD timeoutMs) override;
     void Wake() override;
     uint64_t Now() override;
@@ -36,12 +36,11 @@ private:
     UniqueSocket ipv4_;
     bool alone_ = false;
     std::map<uint32_t, UniqueSocket> ipv6_;  // by interface index
-    // The socket Receive reads: it stays on one until it is empty or has
-    // given kTurnPackets in a row, so that a flood on one family or
-    // interface leaves the others read, and an empty socket costs one call.
+    // A reader stays on one socket until it is empty or has given
+    // kTurnPackets in a row, so that a flood on one family or interface
+    // leaves the others read, and an empty socket costs one call. The
+    // IPv6 sockets come in index order.
     static constexpr size_t kTurnPackets = 16;
-    size_t turn_ = 0;  // 0 the IPv4 socket, then the IPv6 ones in index order
-    size_t streak_ = 0;
     SocketWait wait_;
     std::vector<SOCKET> ready_;
 };

@@ -98,7 +98,7 @@ public:
         Send(iface, packet);
     }
     bool AloneOnPort() const override { return false; }
-    Received Receive(uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) override {
+    Received Receive(Cursor&, uint8_t* slot, size_t capacity, size_t& size, MdnsSource& source) override {
         if (waiting.empty()) return Received::None;
         Waiting next = std::move(waiting.front());
         waiting.pop_front();
