@@ -17,12 +17,6 @@ th_add_network_host noguid 30 || e2e_fail "cannot make host noguid"
 th_add_network_host notxt 31 || e2e_fail "cannot make host notxt"
 th_install alpha "$TH_BUILD/tests/export_stress/export_stress.exe"
 
-# A peer without "G": announced once, cached for its TTL (75 minutes).
-th_run_linux noguid python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_noguid" announce --instance "no guid" \
-  --txt "MI1=02:66:00:00:00:09&$TH_IP_noguid" --repeat 1 >/dev/null
-# A peer whose TXT record never comes: every query of our TXT goes unanswered.
-th_run_linux notxt python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_notxt" announce --instance "no txt" \
-  --no-txt --repeat 1 >/dev/null
 # bravo and charlie flap: each runs for 5-15 s, then is away for 5-15 s.
 flap() {
   local end=$(( $(date +%s) + seconds ))
@@ -33,7 +27,26 @@ flap() {
     sleep $(( 5 + RANDOM % 11 ))
   done
 }
+th_run_bg alpha "$TH_DIR/stress.txt" export_stress.exe "$seconds" 8 ${STRESS_STEADY:+steady}
+stress=$TH_PID
+# alpha's mDNS engine runs from its first Vorqa_Initialize to its end, and
+# keeps what it heard across the turns of Initialize and Uninitialize: the
+# two peers announce once it runs, and every later browse finds them cached.
+sleep 3
+# A peer without "G": announced once, cached for its TTL (75 minutes).
+th_run_linux noguid python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_noguid" announce --instance "no guid" \
+  --txt "MI1=02:66:00:00:00:09&$TH_IP_noguid" --repeat 1 >/dev/null
+# A peer whose TXT record never comes: every query of our TXT goes unanswered.
+th_run_linux notxt python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_notxt" announce --instance "no txt" \
+  --no-txt --repeat 1 >/dev/null
 flap bravo &
 flap charlie &
-TH_RUN_TIMEOUT=$(( seconds + 120 )) th_run alpha export_stress.exe "$seconds" 8 ${STRESS_STEADY:+steady} || e2e_fail "export_stress.exe failed"
+deadline=$(( SECONDS + seconds + 120 ))
+while kill -0 "$stress" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 1; done
+if kill -0 "$stress" 2>/dev/null; then
+  th_stop alpha
+  e2e_fail "export_stress.exe did not end within $(( seconds + 120 )) s"
+fi
+th_wait alpha || e2e_fail "export_stress.exe failed"
+cat "$TH_DIR/stress.txt"
 wait
