@@ -223,7 +223,13 @@ TEST_F(HostTest, PacketsAreReadInBatchesAndAllReachTheEngine) {
         sockets->Arrive(kAddressA + 2 + static_cast<uint32_t>(i), PtrPacket("Peer " + std::to_string(i)));
     EXPECT_EQ(Turn(), 0u);
     EXPECT_EQ(sockets->readsPerTurn.back(), MdnsHost::kBatchPackets);
-    EXPECT_EQ(browse->Take().size(), MdnsHost::kBatchPackets);
+    // Without threads the readers' pieces are read in turn: the engine
+    // takes the packets in the order they came.
+    std::vector<std::string> order;
+    for (const auto& reply : browse->Take()) order.push_back(reply.name);
+    std::vector<std::string> arrived;
+    for (size_t i = 0; i < MdnsHost::kBatchPackets; ++i) arrived.push_back("Peer " + std::to_string(i));
+    EXPECT_EQ(order, arrived);
     EXPECT_EQ(Turn(), 0u);
     EXPECT_EQ(sockets->readsPerTurn.back(), MdnsHost::kBatchPackets);
     EXPECT_GT(Turn(), 0u);
