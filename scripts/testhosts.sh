@@ -314,13 +314,23 @@ th_add_wine() {  # NAME
   # wineboot. Neither may hold the caller's pipes (ctest waits for them to
   # close): the server and its helper processes keep the output they got.
   th_exec_argv "$name"
-  "${TH_ARGV[@]}" env WINEPREFIX="$TH_DIR/$name/prefix" "$TH_WINESERVER" -p </dev/null >/dev/null 2>&1 || return 1
-  th_wine_quiet "$name" wineboot || return 1
+  # A server's socket folder is named after its prefix folder's inode, which
+  # a new copy may reuse from one removed a moment ago: the server of that
+  # one, still ending, then holds the name, and this start fails (exit 2)
+  # until it has gone.
+  local tries
+  for tries in 1 2 3 4 5; do
+    "${TH_ARGV[@]}" env WINEPREFIX="$TH_DIR/$name/prefix" "$TH_WINESERVER" -p </dev/null >/dev/null 2>&1 && break
+    [ "$tries" = 5 ] && { th_log "the wine server of \"$name\" does not start"; return 1; }
+    th_log "the wine server of \"$name\" does not start; again in 1 s"
+    sleep 1
+  done
+  th_wine_quiet "$name" wineboot || { th_log "wineboot fails on \"$name\""; return 1; }
   # A machine GUID of its own: copies of one prefix would all have the same.
   local guid
   guid=$(cat /proc/sys/kernel/random/uuid)
   th_wine_quiet "$name" reg add 'HKLM\SOFTWARE\Microsoft\Cryptography' /v MachineGuid /t REG_SZ \
-    /d "$guid" /f || return 1
+    /d "$guid" /f || { th_log "the machine GUID of \"$name\" cannot be set"; return 1; }
   printf -v "TH_GUID_$name" %s "$guid"
 }
 
