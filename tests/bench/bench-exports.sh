@@ -3,7 +3,7 @@
 # STRESS_SECONDS (default 600) while bravo and charlie (vorqa-peers.exe)
 # come and go, a peer whose TXT record came without a GUID is listed and a
 # peer announces PTR and SRV but never a TXT record (hostile-peer.py on
-# hosts of their own); prints the latency distribution
+# hosts of their own, all along); prints the latency distribution
 # of each export (export_stress.exe). STRESS_STEADY=1 leaves Initialize and
 # Uninitialize out of the turns. Root.
 #   bash bench-exports.sh BUILD-DIR
@@ -32,13 +32,17 @@ stress=$TH_PID
 # alpha's mDNS engine runs from its first Vorqa_Initialize to its end, and
 # keeps what it heard across the turns of Initialize and Uninitialize: the
 # two peers announce once it runs, and every later browse finds them cached.
+# They answer no query, so they announce again every 0.25 s for the whole
+# stress: a cached record that queries ask for and nobody answers is removed
+# after about 10 s (RFC 6762 section 10.5), and the peers would be gone.
 sleep 3
-# A peer without "G": announced once, cached for its TTL (75 minutes).
-th_run_linux noguid python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_noguid" announce --instance "no guid" \
-  --txt "MI1=02:66:00:00:00:09&$TH_IP_noguid" --repeat 1 >/dev/null
+announces=$(( (seconds + 10) * 4 ))
+# A peer without "G".
+th_run_linux_bg noguid "$TH_DIR/noguid.txt" python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_noguid" announce \
+  --instance "no guid" --txt "MI1=02:66:00:00:00:09&$TH_IP_noguid" --repeat "$announces"
 # A peer whose TXT record never comes: every query of our TXT goes unanswered.
-th_run_linux notxt python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_notxt" announce --instance "no txt" \
-  --no-txt --repeat 1 >/dev/null
+th_run_linux_bg notxt "$TH_DIR/notxt.txt" python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_notxt" announce \
+  --instance "no txt" --no-txt --repeat "$announces"
 flap bravo &
 flap charlie &
 deadline=$(( SECONDS + seconds + 120 ))
@@ -48,5 +52,7 @@ if kill -0 "$stress" 2>/dev/null; then
   e2e_fail "export_stress.exe did not end within $(( seconds + 120 )) s"
 fi
 th_wait alpha || e2e_fail "export_stress.exe failed"
+th_stop noguid
+th_stop notxt
 cat "$TH_DIR/stress.txt"
 wait
