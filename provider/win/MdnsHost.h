@@ -105,7 +105,7 @@ private:
     void ReceivePiece(MdnsSockets::Cursor& cursor, Piece& piece);
     // Hands the piece to the engine under the lock. Its replies reach their
     // callers as the lock is left, while the rest of a burst is still being
-    // read: under Wine each read is a server call (about 0.1 ms in a burst),
+    // read: under Wine each read is two server calls (about 0.1 ms in a burst),
     // and a whole batch read first would hold back its first replies by
     // milliseconds.
     void DeliverPiece(Piece& piece);

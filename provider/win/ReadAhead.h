@@ -1,8 +1,8 @@
 // Runs one job at a time on a thread of its own while its caller does other
-// work: the engine thread has the next piece of a burst read while it hands
-// the last one to the engine. Under Wine each read of a socket is a server
-// call (about 0.1 ms in a burst), as long as the engine's work on a packet;
-// on one thread the two took turns.
+// work: the engine thread has the next pieces of a burst read while it hands
+// the last ones to the engine. Under Wine each read of a socket is two
+// server calls (about 0.1 ms in a burst), longer than the engine's work on a
+// packet; on one thread the two took turns.
 //
 // Without its thread (not started, or it could not be had) a job runs on the
 // caller's thread when the caller waits for it, so the caller sees the same

@@ -27,32 +27,24 @@ flap() {
     sleep $(( 5 + RANDOM % 11 ))
   done
 }
-th_run_bg alpha "$TH_DIR/stress.txt" export_stress.exe "$seconds" 8 ${STRESS_STEADY:+steady}
-stress=$TH_PID
 # alpha's mDNS engine runs from its first Vorqa_Initialize to its end, and
 # keeps what it heard across the turns of Initialize and Uninitialize: the
-# two peers announce once it runs, and every later browse finds them cached.
-# They answer no query, so they announce again every 0.25 s for the whole
-# stress: a cached record that queries ask for and nobody answers is removed
-# after about 10 s (RFC 6762 section 10.5), and the peers would be gone.
-sleep 3
+# two peers announce 3 s after the stress starts, once it runs, and every
+# later browse finds them cached. They answer no query, so they announce
+# again every 0.25 s for the whole stress: a cached record that queries ask
+# for and nobody answers is removed after about 10 s (RFC 6762 section
+# 10.5), and the peers would be gone.
 announces=$(( (seconds + 10) * 4 ))
+later=(sh -c 'sleep 3 && exec "$@"' later)
 # A peer without "G".
-th_run_linux_bg noguid "$TH_DIR/noguid.txt" python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_noguid" announce \
-  --instance "no guid" --txt "MI1=02:66:00:00:00:09&$TH_IP_noguid" --repeat "$announces"
+th_run_linux_bg noguid "$TH_DIR/noguid.txt" "${later[@]}" python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_noguid" \
+  announce --instance "no guid" --txt "MI1=02:66:00:00:00:09&$TH_IP_noguid" --repeat "$announces"
 # A peer whose TXT record never comes: every query of our TXT goes unanswered.
-th_run_linux_bg notxt "$TH_DIR/notxt.txt" python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_notxt" announce \
-  --instance "no txt" --no-txt --repeat "$announces"
+th_run_linux_bg notxt "$TH_DIR/notxt.txt" "${later[@]}" python3 "$E2E_HERE/hostile-peer.py" --ip "$TH_IP_notxt" \
+  announce --instance "no txt" --no-txt --repeat "$announces"
 flap bravo &
 flap charlie &
-deadline=$(( SECONDS + seconds + 120 ))
-while kill -0 "$stress" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 1; done
-if kill -0 "$stress" 2>/dev/null; then
-  th_stop alpha
-  e2e_fail "export_stress.exe did not end within $(( seconds + 120 )) s"
-fi
-th_wait alpha || e2e_fail "export_stress.exe failed"
+TH_RUN_TIMEOUT=$(( seconds + 120 )) th_run alpha export_stress.exe "$seconds" 8 ${STRESS_STEADY:+steady} || e2e_fail "export_stress.exe failed"
 th_stop noguid
 th_stop notxt
-cat "$TH_DIR/stress.txt"
 wait
