@@ -11,6 +11,7 @@
 #include "platform/win/CriticalSection.h"
 #include "platform/win/FifoLock.h"
 #include "platform/win/GuardedCall.h"
+#include "platform/win/WorkerWait.h"
 
 namespace {
 
@@ -58,6 +59,16 @@ VORQA_API uint32_t Vorqa_Uninitialize() {
     struct FlushLog {
         ~FlushLog() { logger.Flush(); }
     } flushLog;
+    // At process exit the host's other threads are gone: one that ended
+    // inside an export holds apiLock for ever, and waiting for it would hang
+    // the exit. The instance is then left to the process's end.
+    if (processExiting.load()) {
+        if (!apiLock.TryEnter()) {
+            logger.Log("Vorqa_Uninitialize - skipped at process exit: a thread ended inside the library");
+            return VORQA_E_FAILED;
+        }
+        apiLock.Leave();
+    }
     return Locked("Vorqa_Uninitialize", [&]() -> uint32_t {
         std::unique_ptr<ServiceApi> instance;
         {

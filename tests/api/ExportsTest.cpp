@@ -112,7 +112,7 @@ TEST(Exports, UnloadWithoutUninitializeShutsDownFirst) {
 }
 
 // Run in a child process: initialise and end the process without
-// Vorqa_Uninitialize. The shutdown at process exit must not hang.
+// Vorqa_Uninitialize.
 TEST(Exports, ChildEndsWithoutUninitialize) {
     if (std::getenv("VORQA_EXPORTS_CHILD") == nullptr) GTEST_SKIP() << "child mode only";
     logcapture::Uninstall();
@@ -123,26 +123,52 @@ TEST(Exports, ChildEndsWithoutUninitialize) {
     ::ExitProcess(7);
 }
 
-TEST(Exports, ProcessExitWithoutUninitializeDoesNotHang) {
+DWORD WINAPI QueryForEver(void* parameter) {
+    auto* dll = static_cast<VorqaDll*>(parameter);
+    for (;;) {
+        std::vector<DeviceRecord> devices;
+        dll->GetDiscoveredDevices(devices);
+    }
+    return 0;
+}
+
+// Run in a child process: the process ends while other threads of the host
+// are inside a locked export (device queries), so one of them most likely
+// ends holding the library lock.
+TEST(Exports, ChildEndsWhileQueriesRun) {
+    if (std::getenv("VORQA_EXPORTS_CHILD") == nullptr) GTEST_SKIP() << "child mode only";
+    logcapture::Uninstall();
+    VorqaDll* dll = new VorqaDll();  // left loaded: unloaded by process exit
+    dll->Initialize(5000, "");
+    for (int i = 0; i < 4; ++i) ::CreateThread(nullptr, 0, QueryForEver, dll, 0, nullptr);
+    ::Sleep(300);
+    ::ExitProcess(7);
+}
+
+// The shutdown at process exit must not hang, whatever the host's other
+// threads were doing.
+TEST(Exports, ProcessExitDoesNotHang) {
     char exe[MAX_PATH];
     ASSERT_NE(::GetModuleFileNameA(nullptr, exe, MAX_PATH), 0u);
-    std::string command = std::string("\"") + exe + "\" --gtest_filter=Exports.ChildEndsWithoutUninitialize";
-    ::SetEnvironmentVariableA("VORQA_EXPORTS_CHILD", "1");
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                    &startup, &process);
-    ::SetEnvironmentVariableA("VORQA_EXPORTS_CHILD", nullptr);
-    ASSERT_TRUE(started);
-    DWORD wait = ::WaitForSingleObject(process.hProcess, 15000);
-    DWORD code = 0;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    if (wait != WAIT_OBJECT_0) ::TerminateProcess(process.hProcess, 1);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    EXPECT_EQ(wait, WAIT_OBJECT_0);
-    EXPECT_EQ(code, 7u);
+    for (const char* child : {"Exports.ChildEndsWithoutUninitialize", "Exports.ChildEndsWhileQueriesRun"}) {
+        std::string command = std::string("\"") + exe + "\" --gtest_filter=" + child;
+        ::SetEnvironmentVariableA("VORQA_EXPORTS_CHILD", "1");
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &process);
+        ::SetEnvironmentVariableA("VORQA_EXPORTS_CHILD", nullptr);
+        ASSERT_TRUE(started) << child;
+        DWORD wait = ::WaitForSingleObject(process.hProcess, 15000);
+        DWORD code = 0;
+        ::GetExitCodeProcess(process.hProcess, &code);
+        if (wait != WAIT_OBJECT_0) ::TerminateProcess(process.hProcess, 1);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        EXPECT_EQ(wait, WAIT_OBJECT_0) << child;
+        EXPECT_EQ(code, 7u) << child;
+    }
 }
 
 // A host may unload the library right after it started a worker; the

@@ -36,6 +36,25 @@ public:
         ::LeaveCriticalSection(&section_);
     }
 
+    // Enters only when no other thread holds the lock or waits for it (at
+    // process exit a thread that ended inside the lock never leaves it).
+    bool TryEnter() {
+        const DWORD self = ::GetCurrentThreadId();
+        ::EnterCriticalSection(&section_);
+        bool entered = true;
+        if (owner_ == self) {
+            ++depth_;
+        } else if (owner_ == 0 && serving_ == nextTicket_) {
+            ++nextTicket_;
+            owner_ = self;
+            depth_ = 1;
+        } else {
+            entered = false;
+        }
+        ::LeaveCriticalSection(&section_);
+        return entered;
+    }
+
     void Leave() {
         ::EnterCriticalSection(&section_);
         const bool released = --depth_ == 0;
