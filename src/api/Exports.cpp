@@ -33,6 +33,10 @@ uint32_t Locked(const char* name, Operation operation) {
     return GuardedCall(
         VORQA_E_FAILED,
         [&]() -> uint32_t {
+            if (inClientCallback) {
+                logger.Log("%s - refused: called from a client callback", name);
+                return VORQA_E_FAILED;
+            }
             FifoLock::Guard guard(apiLock);
             return operation();
         },

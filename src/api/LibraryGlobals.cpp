@@ -15,3 +15,4 @@ MachineGuidCache machineGuidCache;
 const std::string serviceTypeText = "_vok-tu._tcp.";
 FifoLock apiLock;
 AdvertisedName advertisedName;
+thread_local bool inClientCallback = false;

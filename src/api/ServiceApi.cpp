@@ -4,6 +4,7 @@
 
 #include "aggregation/AggregatedList.h"
 #include "aggregation/TraceFile.h"
+#include "api/LibraryGlobals.h"
 #include "diag/CLogger.h"
 #include "diag/LogScope.h"
 #include "discovery/BonjourDiscovery.h"
@@ -131,6 +132,11 @@ void ServiceApi::EventReceived(ServiceEvent event) {
         // before Uninit took them out, and no event may reach a client after that.
         if (aggregatedList != nullptr) copy = callbacks;
     }
+    struct CallbackScope {
+        bool outer = inClientCallback;
+        CallbackScope() { inClientCallback = true; }
+        ~CallbackScope() { inClientCallback = outer; }
+    } callbackScope;
     for (const ClientCallback& callback : copy) {
         if (callback.notify == nullptr) continue;
         // A failing callback ends its own call only: the rest of the

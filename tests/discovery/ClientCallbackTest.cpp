@@ -399,3 +399,34 @@ TEST(Shutdown, DeviceQueriesAndResolvingPeersDuringUninitializeInALoop) {
     EXPECT_GT(devicesSeen.load(), 0);
     std::printf("device queries: %d, devices seen: %d\n", queries.load(), devicesSeen.load());
 }
+
+namespace {
+VorqaDll* reentrantDll = nullptr;
+std::atomic<uint32_t> queryResult{12345}, uninitializeResult{12345};
+void NotifyCallsTheLibrary(uint32_t, void*) {
+    std::vector<DeviceRecord> devices;
+    queryResult = reentrantDll->GetDiscoveredDevices(devices);
+    uninitializeResult = reentrantDll->Uninitialize();
+}
+}  // namespace
+
+// A callback that breaks the rule and calls a function that takes the
+// library lock, on the browse thread, is refused with a line in the log: a
+// device query there can deadlock against a host thread's query, and
+// Vorqa_Uninitialize would free the browser and the table that the thread
+// is still running in.
+TEST_F(CallbackTest, ALockedExportCalledFromACallbackIsRefused) {
+    reentrantDll = &dll;
+    ClientCallback c{NotifyCallsTheLibrary, ctxA};
+    ASSERT_EQ(dll.RegisterCallback(&c), 0u);
+    Push({{kDNSServiceFlagsAdd, 2, 0, "peer-a", kType, "local."}});
+    ASSERT_TRUE(WaitUntil([] { return uninitializeResult.load() != 12345; }, 3000));
+    EXPECT_EQ(queryResult.load(), VORQA_E_FAILED);
+    EXPECT_EQ(uninitializeResult.load(), VORQA_E_FAILED);
+    EXPECT_TRUE(logcapture::WaitFor("Vorqa_GetDiscoveredDevices - refused: called from a client callback", 3000));
+    EXPECT_TRUE(logcapture::WaitFor("Vorqa_Uninitialize - refused: called from a client callback", 3000));
+    // The library lives on: the next peer is delivered, and the fixture's
+    // Vorqa_Uninitialize ends it.
+    ASSERT_EQ(dll.DeregisterCallback(NotifyCallsTheLibrary), 0u);
+    Push({{kDNSServiceFlagsAdd, 3, 0, "peer-b", kType, "local."}});
+}
