@@ -410,14 +410,22 @@ void MdnsResponder::HandleQuery(const MdnsSource& source, const MdnsInterface& i
     query.answers.insert(query.answers.end(), message.answers.begin(), message.answers.end());
     query.authorities.insert(query.authorities.end(), message.authorities.begin(), message.authorities.end());
     bool complete = !message.Truncated();
-    if (query.answers.size() > kMaxHeldKnownAnswers) {
-        context_.Log("dnssd: a truncated query of over %zu known answers answered at once", kMaxHeldKnownAnswers);
+    if (HeldEntries() > kMaxHeldEntries) {
+        context_.Log("dnssd: truncated queries of over %zu questions and known answers: one answered at once",
+                     kMaxHeldEntries);
         complete = true;
     }
     if (!complete) return;
     HeldQuery whole = std::move(held->second);
     held_.erase(held);
     Answer(whole.source, iface, whole.query, whole.fromUs, false, now);
+}
+
+size_t MdnsResponder::HeldEntries() const {
+    size_t entries = 0;
+    for (const auto& [sender, held] : held_)
+        entries += held.query.questions.size() + held.query.answers.size() + held.query.authorities.size();
+    return entries;
 }
 
 void MdnsResponder::AnswerHeldQueries(uint64_t now) {

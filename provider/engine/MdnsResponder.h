@@ -30,9 +30,11 @@ public:
     // packets is answered 400-500 ms later, or when its last packet comes.
     static constexpr uint64_t kTruncatedWaitMinMs = 400;
     static constexpr uint64_t kTruncatedWaitMaxMs = 500;
-    // Bounds on what truncated queries may make us hold.
+    // Bounds on what truncated queries may make us hold: senders, and their
+    // questions and records together (a name of 127 labels costs a few
+    // kilobytes here however few bytes its compression pointer takes).
     static constexpr size_t kMaxHeldQueries = 64;
-    static constexpr size_t kMaxHeldKnownAnswers = 4096;
+    static constexpr size_t kMaxHeldEntries = 4096;
 
     MdnsResponder(MdnsContext& context, std::string hostLabel, uint64_t now);
 
@@ -165,6 +167,8 @@ private:
     // cache-flush bits.
     void AnswerLegacy(const MdnsSource& source, const MdnsInterface& iface, const DnsMessage& message);
     void AnswerHeldQueries(uint64_t now);
+    // The questions and records that held queries keep, all senders together.
+    size_t HeldEntries() const;
     bool ClaimsHostName(const DnsRecord& record) const;
     // The record has the name of one of the registration's unique records
     // and other data.

@@ -290,6 +290,55 @@ TEST_F(EngineTest, KnownAnswersWithAtLeastHalfTheTtlSuppressOurAnswer) {
     }
 }
 
+// What truncated queries make us hold is bounded in questions and records,
+// over all senders: past the bound a query is answered at once instead of
+// 400-500 ms later. A name reached by a compression pointer costs two bytes
+// on the wire and a few kilobytes once read, so a count of known answers
+// per sender alone lets a few megabytes of queries hold a gigabyte.
+TEST_F(EngineTest, TruncatedQueriesHoldBoundedQuestionsAndRecords) {
+    Establish();
+    auto answeredPtr = [&] {
+        return std::any_of(sent.begin(), sent.end(), [](const Sent& s) {
+            return s.message.IsResponse() && Find(s.message.answers, kType, dns::kTypePtr) != nullptr;
+        });
+    };
+    struct Case {
+        const char* what;
+        bool questions;  // each packet brings questions, else known answers
+        uint32_t senders;
+    } cases[] = {{"questions of one sender", true, 1}, {"known answers of many senders", false, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        logs.clear();
+        const uint64_t asked = now;
+        for (uint32_t s = 0; s < c.senders; ++s) {
+            const uint32_t from = 0x0A000100 + s;
+            DnsMessage first = Question(kType, dns::kTypePtr);
+            first.flags = dns::kFlagTruncated;
+            Inject(first, 5353, from);
+            for (int packet = 0; packet < (c.questions ? 11 : 1); ++packet) {
+                DnsMessage more;
+                more.flags = dns::kFlagTruncated;
+                for (int i = 0; i < 400; ++i) {
+                    const DnsName name = Name(("q" + std::to_string(packet * 400 + i) + ".local.").c_str());
+                    if (c.questions)
+                        more.questions.push_back(DnsQuestion{name, dns::kTypeA, dns::kClassIn, false});
+                    else
+                        more.answers.push_back(Record(name, 99, 4500, {}, false));
+                }
+                Inject(more, 5353, from);
+            }
+        }
+        AdvanceTo(asked + 200);
+        EXPECT_TRUE(answeredPtr());
+        EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+            return line.find("answered at once") != std::string::npos;
+        }));
+        AdvanceTo(now + 2000);  // the rest answered; past the once-a-second limit
+    }
+}
+
 TEST_F(EngineTest, ATruncatedQueryIsAnsweredWithTheKnownAnswersOfItsLastPacketOrAfter400To500Ms) {
     Establish();
     engine.Register(2, 0, "Two", kType, 5001, {0}, now);
