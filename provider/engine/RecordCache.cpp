@@ -71,7 +71,9 @@ RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifInde
                                         uint32_t jitterPermille) {
     std::vector<CachedRecord>* entries = Find(record.name);
     const uint64_t hash = DataHash(record.rdata);
-    if (entries != nullptr && record.cacheFlush && record.ttl != 0) {
+    // A PTR record set is shared among its hosts (RFC 6763 section 4.1): a
+    // cache-flush bit on one host's PTR does not take the others' instances.
+    if (entries != nullptr && record.cacheFlush && record.ttl != 0 && record.type != dns::kTypePtr) {
         for (auto& entry : *entries) {
             if (entry.ifIndex != ifIndex || entry.record.type != record.type ||
                 entry.record.rclass != record.rclass || entry.HasData(hash, record.rdata))
@@ -92,6 +94,23 @@ RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifInde
         return AddResult::Added;
     }
     AddResult result = found == nullptr ? AddResult::Added : AddResult::Renewed;
+    if (found == nullptr && entries != nullptr && record.type != dns::kTypePtr) {
+        // Past the bound the new record takes the place of the one of its
+        // type heard longest ago (of any type when it has none), so that a
+        // flood of one type does not take the name's other records.
+        size_t held = 0;
+        CachedRecord* oldest = nullptr;
+        CachedRecord* oldestOfType = nullptr;
+        for (auto& entry : *entries) {
+            if (entry.ifIndex != ifIndex || entry.record.type == dns::kTypePtr) continue;
+            ++held;
+            if (oldest == nullptr || entry.received < oldest->received) oldest = &entry;
+            if (entry.record.type == record.type &&
+                (oldestOfType == nullptr || entry.received < oldestOfType->received))
+                oldestOfType = &entry;
+        }
+        if (held >= kMaxPerName) found = oldestOfType != nullptr ? oldestOfType : oldest;
+    }
     if (found == nullptr) {
         if (size_ >= kMaxEntries) return AddResult::Full;
         if (entries == nullptr) entries = &byName_[record.name.Key()];

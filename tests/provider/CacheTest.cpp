@@ -69,6 +69,47 @@ TEST_F(EngineTest, RecordsOfRefusedInstancesDoNotFillTheCache) {
     EXPECT_EQ(EventsOf("browse+").size(), 1u + 256u);
 }
 
+// One instance that is taken may not fill the cache with records of its
+// own (TXT records of ever other data, none flushing the others): a real
+// peer's instance that comes later is still found, and the flood of TXT
+// records takes the place of its own kind only, not of the instance's SRV.
+TEST_F(EngineTest, RecordsOfOneInstanceDoNotFillTheCache) {
+    constexpr uint32_t kForger = 0x0A000042;  // 10.0.0.66
+    engine.Browse(5, 0, kType, now);
+    engine.Query(6, 0, kType.Child("forged"), dns::kTypeSrv, dns::kClassIn, now);
+    Inject(Response({Ptr("forged", 0xFFFFFFFF), Srv("forged", 9, "hostile.local.")}), 5353, kForger);
+    for (uint32_t i = 0; i < RecordCache::kMaxEntries; i += 100) {
+        std::vector<DnsRecord> records;
+        for (uint32_t k = i; k < i + 100; ++k)
+            records.push_back(Record(
+                kType.Child("forged"), dns::kTypeTxt, 0xFFFFFFFF,
+                {4, static_cast<uint8_t>(k >> 16), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k), 'x'},
+                false));
+        Inject(Response(records), 5353, kForger);
+    }
+    AdvanceTo(now + 2000);
+    Inject(Response({Ptr("Real", 4500)}));
+    auto added = EventsOf("browse+");
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[1].name, "Real");
+    EXPECT_EQ(EventsOf("query+").size(), 1u);
+    EXPECT_TRUE(EventsOf("query-").empty());
+}
+
+// A PTR record set is shared: another host's PTR record with the cache-flush
+// bit set (a broken or hostile responder) takes no other instance away.
+TEST_F(EngineTest, AFlushBitOnAnotherHostsPtrRecordLeavesTheOtherInstances) {
+    engine.Browse(5, 0, kType, now);
+    Inject(Response({Ptr("Real", 4500)}));
+    AdvanceTo(now + 2000);
+    DnsRecord forged = Ptr("forged", 4500);
+    forged.cacheFlush = true;
+    Inject(Response({forged}), 5353, 0x0A000042);
+    AdvanceTo(now + 5000);
+    EXPECT_EQ(EventsOf("browse+").size(), 2u);
+    EXPECT_TRUE(EventsOf("browse-").empty());
+}
+
 TEST_F(EngineTest, CachedRecordsAreRefreshedAt80To95PercentAndExpire) {
     engine.Browse(5, 0, kType, now);
     const uint64_t heard = now;
