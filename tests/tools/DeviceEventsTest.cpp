@@ -29,6 +29,14 @@ DeviceRecord PanOnly(uint8_t lastMacByte) {
     return d;
 }
 
+// A DNS-SD peer whose TXT record has no "G": listed with an empty GUID.
+DeviceRecord NoGuid(const std::string& name, int32_t port = 6000) {
+    DeviceRecord d = Peer("", "", 5000);
+    d.hostName = name;
+    d.port = port;
+    return d;
+}
+
 // "added guid-b", "removed guid-a", ... for a compact comparison.
 std::vector<std::string> Summary(const std::vector<DeviceEvent>& events) {
     std::vector<std::string> out;
@@ -64,6 +72,17 @@ TEST(DeviceEvents, OneEventPerDeviceThatCameWentOrChanged) {
         // A PAN-only device has no GUID: it is known by its PAN device MAC.
         {"PAN devices by MAC", {PanOnly(1)}, {PanOnly(1), PanOnly(2)}, {"added Headset"}},
         {"a PAN device leaves", {PanOnly(1), PanOnly(2)}, {PanOnly(2)}, {"removed Headset"}},
+        // A peer without a GUID (no TXT "G") is listed too: each is a device of its own.
+        {"a second peer without a GUID", {NoGuid("one")}, {NoGuid("one"), NoGuid("two")}, {"added two"}},
+        {"a peer without a GUID leaves", {NoGuid("one"), NoGuid("two")}, {NoGuid("one")}, {"removed two"}},
+        {"two peers without a GUID, nothing changed",
+         {NoGuid("one"), NoGuid("two")},
+         {NoGuid("one"), NoGuid("two")},
+         {}},
+        {"a peer without a GUID changes",
+         {NoGuid("one"), NoGuid("two")},
+         {NoGuid("one"), NoGuid("two", 6001)},
+         {"changed two"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Summary(DiffDevices(c.before, c.after)), c.events) << c.what;

@@ -9,9 +9,14 @@ namespace {
 
 std::string Key(const DeviceRecord& device) {
     if (!device.machineGuid.empty()) return "G" + device.machineGuid;
-    std::string key = "P";
-    for (uint8_t byte : device.panDevice.deviceMac) key += static_cast<char>(byte);
-    return key;
+    if (device.validPan) {
+        std::string key = "P";
+        for (uint8_t byte : device.panDevice.deviceMac) key += static_cast<char>(byte);
+        return key;
+    }
+    // A DNS-SD peer without a GUID: its instance name, which no other peer
+    // of the list has.
+    return "H" + device.hostName;
 }
 
 const char* KindText(DeviceEvent::Kind kind) {
