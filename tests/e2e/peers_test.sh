@@ -3,9 +3,12 @@
 # the other two with their GUIDs, ports, names, services and addresses; a
 # name and a service set later reach the others; carol's PAN device with
 # bravo's MAC is one record with both flags; a host that leaves disappears;
-# the trace file has a line for each record of each query.
+# the trace file has a line for each record of each query. A name given on
+# the command line reaches the others as UTF-8, whatever the code page.
 #   bash peers_test.sh BUILD-DIR
 source "$(dirname "$0")/e2e-lib.sh" "$1" e2ep
+# Wine reads the hosts' command lines in this character set (bravo's name).
+export LANG=C.UTF-8
 
 e2e_step "three hosts"
 th_add_host alpha 10 || e2e_fail "cannot make host alpha"
@@ -18,14 +21,14 @@ th_add_pan carol "$TH_MAC_bravo 00:00:00:00:00:00 bravo-pan" "02:77:00:00:00:99 
 th_run_bg alpha "$TH_DIR/alpha.txt" vorqa-peers.exe --json --port 5001 --service 100 --service 101 \
   --name "Alpha Desk" --control "$(th_winpath "$TH_DIR/alpha.control")"
 th_run_bg bravo "$TH_DIR/bravo.txt" vorqa-peers.exe --json --port 5002 --service 102 --identity bravo-id-2 \
-  --name 'Bravo "2" \ b'
+  --name 'Bravo "2" \ bé Ω'
 th_run_bg carol "$TH_DIR/carol.txt" vorqa-peers.exe --json --port 5003
 
 alpha=$(peer_json alpha 5001 "Alpha Desk" "$TH_GUID_alpha" '["100","101"]' '"validPan":0')
-bravo=$(peer_json bravo 5002 'Bravo \"2\" \\ b' bravo-id-2 '["102"]' '"validPan":0')
+bravo=$(peer_json bravo 5002 'Bravo \"2\" \\ bé Ω' bravo-id-2 '["102"]' '"validPan":0')
 # Without --name, carol advertises its computer name.
 carol=$(peer_json carol 5003 CAROL "$TH_GUID_carol" '[]' '"validPan":0')
-bravo_on_carol=$(peer_json bravo 5002 'Bravo \"2\" \\ b' bravo-id-2 '["102"]' '"validPan":1')
+bravo_on_carol=$(peer_json bravo 5002 'Bravo \"2\" \\ bé Ω' bravo-id-2 '["102"]' '"validPan":1')
 headset='{"hostName":"Headset","macAddresses":["02:77:00:00:00:99"],"validBonjour":0,"validPan":1,"port":0,"machineGuid":""}'
 
 e2e_step "each host lists exactly the others"

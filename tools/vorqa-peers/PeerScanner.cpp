@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "ControlCommand.h"
@@ -220,7 +221,9 @@ bool PeerScanner::RefreshSubnets(uint64_t nowMs) {
 
 void PeerScanner::RunControlCommands() {
     if (options_.controlFile.empty()) return;
-    std::ifstream file(options_.controlFile, std::ios::binary);
+    // The options are UTF-8: the path is opened by its wide name.
+    const std::string& path = options_.controlFile;
+    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
     std::string line;
     size_t index = 0;
     // Only whole lines count: one still being written is taken next time.

@@ -1,6 +1,7 @@
 // vorqa-peers.exe: a host application that lists the other computers on the
 // LAN that run it, through Vorqa_Api.dll. See README.md.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ModuleVersion.h"
 #include "PeerScanner.h"
@@ -59,6 +61,18 @@ void PrintVersion() {
     }
 }
 
+// The arguments as UTF-8, which the library sends to the peers: argv holds
+// them in the ANSI code page, where "Café" is not UTF-8 and "Ω" is lost.
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,7 +81,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
 
-    ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    ParsedOptions parsed = ParseOptions(Utf8Arguments(argc, argv));
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "vorqa-peers: %s (--help lists the options)\n", parsed.error.c_str());
         return 2;
