@@ -6,7 +6,8 @@
 #   lib/libVorqa_Api.dll.a, lib/libVorqa_ApiC.dll.a
 #   lib/cmake/Vorqa_Api/: the package (targets Vorqa_Api::Vorqa_Api and
 #       Vorqa_Api::Vorqa_ApiC; Vorqa_Api_DNSSD_DLL, the provider's path)
-#   README.md, CHANGELOG.md, docs/API.md, samples/
+#   README.md, CHANGELOG.md, docs/API.md, docs/dnssd.md (provider/README.md),
+#       samples/
 include(CMakePackageConfigHelpers)
 
 set(VORQA_PACKAGE_DIR lib/cmake/Vorqa_Api)
@@ -37,6 +38,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Vorqa_ApiConfig.cmake
 
 install(FILES README.md CHANGELOG.md DESTINATION .)
 install(FILES docs/API.md DESTINATION docs)
+install(FILES provider/README.md DESTINATION docs RENAME dnssd.md)
 install(DIRECTORY samples/ DESTINATION samples)
 
 # make dist: build/dist/Vorqa_Api-<version>-win64.zip of the installed tree.

@@ -164,7 +164,7 @@ VORQAC_API uint32_t VorqaC_KillRawPanDeviceList(VorqaC_PanDeviceList* list);
 /* Stores value as the PAN device monitor's discovery flag, which nothing
  * reads in this version: no behaviour changes. Never blocks. Always 0. */
 VORQAC_API uint32_t VorqaC_StopDiscoveryProcess(uint8_t value);
-/* The name announced to the peers (TXT "N"), sent within about a second;
+/* The name announced to the peers (TXT "AN"), sent within about a second;
  * works before VorqaC_Initialize too. Never blocks.
  * VORQAC_E_INVALIDARG for a null name. */
 VORQAC_API uint32_t VorqaC_UpdateAdvertisedName(const char* name);

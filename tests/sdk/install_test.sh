@@ -23,7 +23,7 @@ cmake --install "$build" --prefix "$tree" >"$out/install.log" || { cat "$out/ins
 for f in include/Vorqa_Api.h include/Vorqa_ApiC.h lib/libVorqa_Api.dll.a lib/libVorqa_ApiC.dll.a \
          bin/Vorqa_Api.dll bin/Vorqa_ApiC.dll bin/dnssd.dll bin/dnssd-config.exe bin/vorqa-peers.exe \
          lib/cmake/Vorqa_Api/Vorqa_ApiConfig.cmake lib/cmake/Vorqa_Api/Vorqa_ApiConfigVersion.cmake \
-         lib/cmake/Vorqa_Api/Vorqa_ApiTargets.cmake README.md CHANGELOG.md docs/API.md \
+         lib/cmake/Vorqa_Api/Vorqa_ApiTargets.cmake README.md CHANGELOG.md docs/API.md docs/dnssd.md \
          samples/peer-list/CMakeLists.txt samples/peer-list/main.cpp; do
   [ -f "$tree/$f" ] || fail "$f is not installed"
 done
