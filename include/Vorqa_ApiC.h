@@ -114,8 +114,9 @@ VORQAC_API const char* VorqaC_GetVersion(void);
  * VORQAC_E_FAILED when already initialised. Blocks a few milliseconds. */
 VORQAC_API uint32_t VorqaC_Initialize(uint32_t hostPort, const char* identity);
 /* Stops advertising and browsing and waits for the library's threads:
- * milliseconds, at most 5 s for each thread. VORQAC_E_FAILED when not
- * initialised. */
+ * milliseconds (the advertising thread at most 5 s, the others until they
+ * end: a callback that does not return holds this call). VORQAC_E_FAILED
+ * when not initialised. */
 VORQAC_API uint32_t VorqaC_Uninitialize(void);
 
 /* Adds notify, called with context on every change of the peers. A second
