@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "diag/CLogger.h"
+
 namespace {
 
 constexpr wchar_t kInstallKey[] = L"SOFTWARE\\Quovex\\Wireless\\Install\\Ruvo";
@@ -13,6 +15,18 @@ constexpr size_t kMaxPathChars = 256;  // with the terminating zero
 bool IsOptional(size_t entry) {
     return entry == PanLibrary::GetRadioState || entry == PanLibrary::SetRadioState ||
            entry == PanLibrary::GetHwRadioState;
+}
+
+// A full path: a drive letter with its root (C:\...) or a network or device
+// path (\\server\share\...). Anything else (empty, relative to the current
+// folder or drive, an unexpanded variable) would have LoadLibraryW search
+// the process's folders for a library of that name.
+bool IsFullPath(const std::wstring& path) {
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+        path[1] == L':' && separator(path[2]))
+        return true;
+    return path.size() >= 2 && separator(path[0]) && separator(path[1]);
 }
 
 UniqueKey OpenMachineKey(const wchar_t* path) {
@@ -62,6 +76,10 @@ std::optional<std::wstring> PanLibraryPath() {
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return std::nullopt;
     std::wstring path(directory, wcsnlen(directory, size / sizeof(wchar_t)));
+    if (!IsFullPath(path)) {
+        logger.Log("PanLibrary - refused: OndralBinDir is not a full path, PanApi.dll is not loaded");
+        return std::nullopt;
+    }
     path += kLibraryFile;
     if (path.size() >= kMaxPathChars) return std::nullopt;
     return path;

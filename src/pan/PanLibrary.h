@@ -18,7 +18,8 @@ bool IsPanInstalled();
 
 // The full path of PanApi.dll: the "OndralBinDir" text of HKLM
 // "SOFTWARE\Quovex\Wireless" followed by the file name; none when the value
-// is missing or the path would not fit 256 wide characters.
+// is missing, is not a full path (the library is never searched for), or
+// the path would not fit 256 wide characters.
 std::optional<std::wstring> PanLibraryPath();
 
 class PanLibrary {

@@ -91,3 +91,44 @@ TEST(PanLibrary, UnloadClearsTheBinding) {
     EXPECT_FALSE(library.Loaded());
     EXPECT_EQ(library.WifiPanRegisterQuovexCallback(nullptr), VORQA_E_FAILED);
 }
+
+// The library is loaded only from the folder that the registry names, never
+// found by the search order: a folder value that is empty or not a full path
+// (relative to the current folder, to the current drive, or an unexpanded
+// variable) loads nothing, even where a PanApi.dll lies beside the executable
+// and in the current folder.
+TEST(PanLibrary, FolderThatIsNotAFullPathLoadsNothing) {
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::wstring directory;
+    };
+    const std::wstring here = Here();
+    const Case cases[] = {
+        {"empty text", REG_SZ, L""},
+        {"relative folder", REG_SZ, L"no_radio_state\\"},
+        {"current folder", REG_SZ, L".\\"},
+        {"relative to the current drive", REG_SZ, here.substr(0, 2) + L"no_radio_state\\"},
+        {"rooted without a drive", REG_SZ, here.substr(2)},
+        {"unexpanded variable", REG_EXPAND_SZ, L"%VORQA_PAN_TEST_DIR%\\"},
+    };
+    wchar_t previous[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(::SetCurrentDirectoryW(here.c_str()));
+    ::SetEnvironmentVariableW(L"VORQA_PAN_TEST_DIR", here.c_str());
+    ::CreateDirectoryW((here + L"%VORQA_PAN_TEST_DIR%").c_str(), nullptr);
+    ::CopyFileW((here + L"PanApi.dll").c_str(), (here + L"%VORQA_PAN_TEST_DIR%\\PanApi.dll").c_str(), FALSE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanInstallation install(1, L"");
+        PanInstallation::SetValue(PanInstallation::kWirelessKey, L"OndralBinDir", c.type, c.directory.c_str(),
+                                  static_cast<DWORD>((c.directory.size() + 1) * sizeof(wchar_t)));
+        PanLibrary library;
+        EXPECT_FALSE(library.Loaded());
+        EXPECT_FALSE(PanLibraryPath().has_value());
+    }
+    ::DeleteFileW((here + L"%VORQA_PAN_TEST_DIR%\\PanApi.dll").c_str());
+    ::RemoveDirectoryW((here + L"%VORQA_PAN_TEST_DIR%").c_str());
+    ::SetEnvironmentVariableW(L"VORQA_PAN_TEST_DIR", nullptr);
+    ::SetCurrentDirectoryW(previous);
+}
