@@ -12,6 +12,20 @@ std::string_view ConvertCase(std::string& into, const std::string& text, int (*c
     return into;
 }
 
+// The text of an all-zero MAC ("00:00:00:00:00:00"): what a peer sends for
+// an adapter without a hardware address (a VPN's tunnel, say), which many
+// machines have. Like the all-zero MACs of PAN devices, it names no device.
+bool IsZeroMac(std::string_view text) {
+    bool zero = false;
+    for (char c : text) {
+        if (c == '0')
+            zero = true;
+        else if (c != ':' && c != '-')
+            return false;
+    }
+    return zero;
+}
+
 }  // namespace
 
 DeviceIndex::DeviceIndex(size_t records) {
@@ -21,7 +35,8 @@ DeviceIndex::DeviceIndex(size_t records) {
 
 void DeviceIndex::Add(size_t position, const DeviceRecord& record) {
     if (!record.machineGuid.empty()) byGuid.emplace(record.machineGuid, position);
-    for (const std::string& mac : record.macAddresses) byMac.emplace(mac, position);
+    for (const std::string& mac : record.macAddresses)
+        if (!IsZeroMac(mac)) byMac.emplace(mac, position);
 }
 
 void DeviceIndex::Remove(size_t position, const DeviceRecord& record) {
@@ -47,6 +62,7 @@ DeviceIndex::Match DeviceIndex::Find(const ServiceRecord& service,
     if (!service.machineGuid.empty()) Lower(first, byGuid, service.machineGuid);
     std::string converted;
     for (const auto& entry : service.macToIp) {
+        if (IsZeroMac(entry.first)) continue;
         Lower(first, byMac, ConvertCase(converted, entry.first, ::toupper));
         Lower(first, byMac, ConvertCase(converted, entry.first, ::tolower));
     }
@@ -59,6 +75,7 @@ DeviceIndex::Match DeviceIndex::Find(const ServiceRecord& service,
         return match;
     }
     for (const auto& entry : service.macToIp) {
+        if (IsZeroMac(entry.first)) continue;
         for (int (*convert)(int) : {::toupper, ::tolower}) {
             ConvertCase(converted, entry.first, convert);
             if (record.macAddresses.count(converted) != 0) {

@@ -2,7 +2,8 @@
 // so that a service finds the record it belongs to without being compared
 // with every record: the first record in list order whose GUID equals the
 // service's, or that holds the upper- or else lower-case text of one of the
-// service's MAC texts; for that record the GUID test comes first.
+// service's MAC texts; for that record the GUID test comes first. An all-zero
+// MAC text (an adapter without a hardware address) matches nothing.
 //
 // The index refers to the records' own texts, not to copies (a query of a
 // thousand peers would otherwise copy each GUID and MAC text once more): a
