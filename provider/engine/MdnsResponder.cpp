@@ -726,12 +726,24 @@ void MdnsResponder::SendDelayedResponses(uint64_t now) {
             continue;
         }
         if (const MdnsInterface* iface = FindLink(it->first)) {
+            // What ended meanwhile (a registration deregistered or sent back
+            // to probing, the host's records retired, a TXT replaced) has
+            // said goodbye or stopped being ours: it stays out.
+            const std::vector<Owned> owned = OwnedRecords(*iface);
+            auto stands = [&](const DnsRecord& record) {
+                return std::any_of(owned.begin(), owned.end(), [&](const Owned& own) {
+                    return record.type == dns::kTypeNsec ? own.record.name.Equals(record.name)
+                                                         : own.record.SameData(record);
+                });
+            };
             DnsMessage message;
             message.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
-            message.answers = std::move(it->second.answers);
+            for (auto& record : it->second.answers)
+                if (stands(record)) message.answers.push_back(std::move(record));
             for (auto& record : it->second.additionals)
-                if (!Contains(message.answers, record)) message.additionals.push_back(std::move(record));
-            Send(*iface, message);
+                if (stands(record) && !Contains(message.answers, record))
+                    message.additionals.push_back(std::move(record));
+            if (!message.answers.empty()) Send(*iface, message);
         }
         it = delayed_.erase(it);
     }

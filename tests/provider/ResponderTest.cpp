@@ -453,6 +453,25 @@ TEST_F(EngineTest, UpdatedTxtIsAnnouncedTwiceAndDeallocationSaysGoodbye) {
     EXPECT_TRUE(sent.empty());
 }
 
+// A shared answer waits 20-120 ms; a registration that ends meanwhile has
+// said goodbye, and what waited must not bring it back with its full TTL.
+TEST_F(EngineTest, AnAnswerStillWaitingWhenTheRegistrationEndsIsNotSentAfterItsGoodbye) {
+    Establish();
+    const DnsName full = kType.Child("Svc");
+    AdvanceTo(now + 1000);  // nothing multicast within the last second
+    sent.clear();
+    Inject(Question(kType, dns::kTypePtr));
+    ASSERT_TRUE(sent.empty());  // the PTR answer waits
+    engine.Cancel(1);
+    ASSERT_EQ(sent.size(), 1u);  // the goodbye
+    const uint64_t goodbye = now;
+    AdvanceTo(now + 500);
+    for (const auto& [name, type] : {std::pair{kType, dns::kTypePtr}, std::pair{full, dns::kTypeSrv},
+                                     std::pair{full, dns::kTypeTxt}, std::pair{Name("host.local."), dns::kTypeA}})
+        for (const auto& r : MulticastIn(goodbye, now, name, type))
+            EXPECT_EQ(r.ttl, 0u) << name.ToText() << " type " << type << " sent again after its goodbye";
+}
+
 // Observers drop a record one second after its goodbye: a forged one for a
 // record of ours that stands is answered with the record at once.
 TEST_F(EngineTest, AGoodbyeForOurRecordFromAnotherHostIsAnsweredAtOnce) {
