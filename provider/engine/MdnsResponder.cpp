@@ -70,6 +70,15 @@ bool SameRecord(const DnsRecord& theirs, const DnsRecord& ours) {
            a.Equals(b);
 }
 
+// The base with a rename's suffix, as one DNS label: a base too long for the
+// suffix loses its last characters (whole UTF-8 sequences), so that however
+// many renames a conflict storm forces, the name stays one that can be sent.
+std::string Suffixed(const std::string& base, const std::string& suffix) {
+    size_t keep = std::min(base.size(), DnsName::kMaxLabel - suffix.size());
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    return base.substr(0, keep) + suffix;
+}
+
 // Known-answer suppression (RFC 6762 section 7.1).
 bool KnownTo(const DnsMessage& query, const DnsRecord& record) {
     return std::any_of(query.answers.begin(), query.answers.end(),
@@ -255,7 +264,7 @@ void MdnsResponder::CheckConflicts(const DnsMessage& response, bool fromUs, uint
     if (hostClaimed) {
         std::string old = host_.label;
         if (host_.probe.Probing()) {
-            host_.label = host_.base + "-" + std::to_string(++host_.suffix);
+            host_.label = Suffixed(host_.base, "-" + std::to_string(++host_.suffix));
             context_.Log("dnssd: host name %s.local. is taken, probing %s.local.", old.c_str(),
                          host_.label.c_str());
         } else {
@@ -269,7 +278,7 @@ void MdnsResponder::CheckConflicts(const DnsMessage& response, bool fromUs, uint
         Registration& reg = registrations_[i];
         std::string old = reg.instance;
         if (reg.probe.Probing()) {
-            reg.instance = reg.base + " (" + std::to_string(++reg.suffix) + ")";
+            reg.instance = Suffixed(reg.base, " (" + std::to_string(++reg.suffix) + ")");
             context_.Log("dnssd: service name \"%s\" is taken, probing \"%s\"", old.c_str(), reg.instance.c_str());
         } else {
             context_.Log("dnssd: service name \"%s\" is claimed by another responder, probing it again",

@@ -153,6 +153,71 @@ TEST_F(EngineTest, AStormThatFollowsOurNamesCostsAtMost25RenamesAMinute) {
     EXPECT_GE(renames, 20u);  // the storm did claim our names
 }
 
+// The longest name a registration may have (57 bytes, room for " (nn)"),
+// against a host that claims each name we probe for long enough that the
+// number outgrows that room: every name probed and the one reported stay a
+// DNS label (at most 63 bytes).
+TEST_F(EngineTest, RenamesWithoutEndKeepTheInstanceNameALabel) {
+    const std::string base(57, 'n');
+    engine.Register(1, 0, base, kType, 5000, {0}, now);
+    size_t conflicts = 0;
+    size_t longest = 0;
+    for (int round = 0; round < 3000 && conflicts < 1000; ++round) {
+        AdvanceTo(now + 300);
+        std::vector<DnsName> probed;
+        for (const auto& s : sent)
+            if (!s.message.IsResponse() && !s.message.questions.empty() && s.message.questions[0].name.IsChildOf(kType))
+                probed.push_back(s.message.questions[0].name);
+        sent.clear();
+        if (probed.empty()) {
+            AdvanceTo(now + 5000);  // backing off
+            continue;
+        }
+        longest = std::max(longest, probed.back().Labels()[0].size());
+        Inject(Response({Record(probed.back(), dns::kTypeSrv, 120, {0, 0, 0, 0, 0, 1, 0}, true)}));
+        ++conflicts;
+    }
+    EXPECT_EQ(conflicts, 1000u);
+    AdvanceTo(now + 10000);
+    EXPECT_LE(longest, DnsName::kMaxLabel);
+    auto registered = EventsOf("registered");
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_LE(registered[0].name.size(), DnsName::kMaxLabel) << registered[0].name;
+    EXPECT_FALSE(Matching([&](const DnsMessage& m) { return Announces(m, kType.Child(registered[0].name)); }).empty());
+}
+
+// The same for the host name: the longest first label a computer name gives
+// (59 bytes, room for "-nn") and a host that claims each host name we probe.
+TEST_F(EngineTest, HostRenamesWithoutEndKeepTheHostNameALabel) {
+    MdnsEngine hostEngine{*this, *this, std::string(59, 'h'), 7, now};
+    hostEngine.SetInterfaces({MdnsInterface{kIf, kOurAddress, 0xFFFFFF00}}, now);
+    size_t conflicts = 0;
+    size_t longest = 0;
+    for (int round = 0; round < 3000 && conflicts < 1000; ++round) {
+        RunUntil(hostEngine, now, now + 300);
+        std::vector<DnsName> probed;
+        for (const auto& s : sent)
+            if (!s.message.IsResponse() && !s.message.questions.empty()) probed.push_back(s.message.questions[0].name);
+        sent.clear();
+        if (probed.empty()) {
+            RunUntil(hostEngine, now, now + 5000);
+            continue;
+        }
+        longest = std::max(longest, probed.back().Labels()[0].size());
+        std::vector<uint8_t> bytes =
+            DnsMessageWriter::Write(Response({Record(probed.back(), dns::kTypeA, 120, {10, 0, 0, 99}, true)}));
+        hostEngine.Receive(MdnsSource{kIf, kPeerAddress, 5353}, bytes.data(), bytes.size(), now);
+        ++conflicts;
+    }
+    EXPECT_EQ(conflicts, 1000u);
+    RunUntil(hostEngine, now, now + 10000);
+    EXPECT_LE(longest, DnsName::kMaxLabel);
+    EXPECT_LE(hostEngine.HostLabel().size(), DnsName::kMaxLabel) << hostEngine.HostLabel();
+    EXPECT_FALSE(Matching([&](const DnsMessage& m) {
+                     return m.IsResponse() && Find(m.answers, hostEngine.HostName(), dns::kTypeA) != nullptr;
+                 }).empty());
+}
+
 TEST_F(EngineTest, AfterFifteenConflictsInTenSecondsProbingWaitsFiveSeconds) {
     engine.Register(1, 0, "Svc", kType, 5000, {0}, now);
     AdvanceTo(now + 300);
