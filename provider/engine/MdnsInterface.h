@@ -33,9 +33,11 @@ struct MdnsInterface {
     std::vector<Ipv6Bytes> addresses6;
 
     bool IsV6() const { return family == IpFamily::V6; }
-    // The same socket membership: an IPv4 address, or an interface's IPv6.
+    // The same socket membership: an IPv4 address of an interface (the group
+    // is joined on the interface the address names, so an address that moves
+    // to another interface is another membership), or an interface's IPv6.
     bool SameMembership(const MdnsInterface& other) const {
-        return family == other.family && (IsV6() ? index == other.index : address == other.address);
+        return family == other.family && index == other.index && (IsV6() || address == other.address);
     }
     bool operator==(const MdnsInterface& other) const {
         return index == other.index && address == other.address && netmask == other.netmask &&

@@ -391,6 +391,18 @@ TEST_F(HostTest, InterfacesThatComeAndGoAreJoinedLeftAndAnnouncedOn) {
                             [](const FakeSockets::Packet& p) { return p.ifIndex == kIfB; }));
 }
 
+// An address that moves to another interface within a scan (an adapter made
+// anew, a virtual switch that takes over the adapter's address): the group is
+// joined on the interface, so the new one is joined and the old one left.
+TEST_F(HostTest, AnAddressThatMovesToAnotherInterfaceIsJoinedOnIt) {
+    RunFor(1000);
+    ASSERT_EQ(sockets->memberships, std::vector<std::string>{"join 2"});
+    sockets->interfaces = {MdnsInterface{kIfB, kAddressA, kMask}};
+    RunFor(MdnsHost::kScanIntervalMs);
+    EXPECT_TRUE(logcapture::Contains("dnssd: interface 3 (10.0.0.1) in use"));
+    EXPECT_EQ(sockets->memberships, (std::vector<std::string>{"join 2", "leave 2", "join 3"}));
+}
+
 // New work (an operation added, a TXT record changed) wakes the host's
 // thread at once instead of waiting for its next timer; a wake that comes
 // before the wait is not lost.
