@@ -151,58 +151,136 @@ std::string AccountName(PSID sid) {
     return Utf8(text);
 }
 
-// The key's own access list: full control for SYSTEM and Administrators,
-// read for `readers`; nothing inherited from SOFTWARE (whose list lets
-// every user read), so no other account can read the protected secret.
-bool Protect(HKEY key, const std::vector<std::string>& readers, std::string& error) {
-    std::vector<SidBytes> full = {WellKnown(WinLocalSystemSid), WellKnown(WinBuiltinAdministratorsSid)};
-    std::vector<SidBytes> read;
-    for (const auto& account : readers) {
-        read.emplace_back();
-        if (!AccountSid(account, read.back(), error)) return false;
-    }
-    if (readers.empty()) {
-        read.emplace_back();
-        if (!CurrentUser(read.back(), error)) return false;
-    }
-    std::vector<EXPLICIT_ACCESSW> entries;
-    auto allow = [&](SidBytes& sid, DWORD rights) {
-        EXPLICIT_ACCESSW entry{};
-        entry.grfAccessPermissions = rights;
-        entry.grfAccessMode = GRANT_ACCESS;
-        entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-        entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
-        entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
-        entries.push_back(entry);
-    };
-    for (auto& sid : full) {
-        if (sid.empty()) {
-            error = "the well-known accounts cannot be named (error " + std::to_string(::GetLastError()) + ")";
+// The access list of the key that holds the secret: full control for
+// SYSTEM and Administrators, read for `readers` (none: the account that runs
+// this program); nothing inherited from SOFTWARE (whose list lets every user
+// read), so no other account can read the protected secret.
+class SecretAccess {
+public:
+    bool Make(const std::vector<std::string>& readers, std::string& error) {
+        std::vector<SidBytes> full = {WellKnown(WinLocalSystemSid), WellKnown(WinBuiltinAdministratorsSid)};
+        std::vector<SidBytes> read;
+        for (const auto& account : readers) {
+            read.emplace_back();
+            if (!AccountSid(account, read.back(), error)) return false;
+        }
+        if (readers.empty()) {
+            read.emplace_back();
+            if (!CurrentUser(read.back(), error)) return false;
+        }
+        std::vector<EXPLICIT_ACCESSW> entries;
+        auto allow = [&](SidBytes& sid, DWORD rights) {
+            EXPLICIT_ACCESSW entry{};
+            entry.grfAccessPermissions = rights;
+            entry.grfAccessMode = GRANT_ACCESS;
+            entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+            entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+            entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+            entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
+            entries.push_back(entry);
+        };
+        for (auto& sid : full) {
+            if (sid.empty()) {
+                error = "the well-known accounts cannot be named (error " + std::to_string(::GetLastError()) + ")";
+                return false;
+            }
+            allow(sid, KEY_ALL_ACCESS);
+        }
+        for (auto& sid : read) allow(sid, KEY_READ);
+        PACL raw = nullptr;
+        DWORD status = ::SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &raw);
+        if (status != ERROR_SUCCESS) {
+            error = "the access list cannot be made (error " + std::to_string(status) + ")";
             return false;
         }
-        allow(sid, KEY_ALL_ACCESS);
+        acl_.reset(raw);
+        if (!::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_.get(), FALSE) ||
+            !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+            error = "the access list cannot be made (error " + std::to_string(::GetLastError()) + ")";
+            return false;
+        }
+        return true;
     }
-    for (auto& sid : read) allow(sid, KEY_READ);
-    PACL raw = nullptr;
-    DWORD status = ::SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &raw);
+
+    // Creates the key `name` of `parent` with this list from the start, so
+    // that no handle to it is ever opened under another one; fails when
+    // the key is already there.
+    bool Create(HKEY parent, const wchar_t* name, UniqueKey& key, std::string& error) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor_, FALSE};
+        HKEY raw = nullptr;
+        DWORD disposition = 0;
+        LSTATUS status = ::RegCreateKeyExW(parent, name, 0, nullptr, 0, KEY_SET_VALUE | WRITE_DAC, &attributes,
+                                           &raw, &disposition);
+        if (status != ERROR_SUCCESS) {
+            error = "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd\\Key cannot be created (error " +
+                    std::to_string(status) + ")";
+            return false;
+        }
+        key.reset(raw);
+        if (disposition != REG_CREATED_NEW_KEY) {
+            error =
+                "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd\\Key was made again by another program while "
+                "this one wrote it; run dnssd-config again";
+            return false;
+        }
+        // Windows takes the list from the creation; Wine creates the key with
+        // its default list, so it is set once more, still before the secret.
+        status = ::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, &descriptor_);
+        if (status != ERROR_SUCCESS) {
+            error = "the access list of the key cannot be set (error " + std::to_string(status) + ")";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    LocalPointer<ACL> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+};
+
+// Whether the key has an access list of its own (false: it inherits its
+// parent's).
+bool OwnList(HKEY key, bool& own, std::vector<uint8_t>& descriptor, std::string& error) {
+    DWORD size = 0;
+    ::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+    descriptor.resize(size);
+    LSTATUS status = size == 0 ? ERROR_INVALID_DATA
+                               : ::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (status != ERROR_SUCCESS || !::GetSecurityDescriptorControl(descriptor.data(), &control, &revision)) {
+        error = "the access list of the key cannot be read (error " +
+                std::to_string(status != ERROR_SUCCESS ? status : ::GetLastError()) + ")";
+        return false;
+    }
+    own = (control & SE_DACL_PROTECTED) != 0;
+    return true;
+}
+
+// The secret's key first: a key cannot be deleted while it has subkeys.
+bool DeleteKeys(std::string& error) {
+    for (const wchar_t* path : {WideAreaConfig::kSecretKeyPath, WideAreaConfig::kKeyPath}) {
+        LSTATUS status = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            error = "the key HKLM\\" + Utf8(path) + " cannot be removed (error " + std::to_string(status) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// HKLM\SOFTWARE\Vorqa\DnsSd, with the list it inherits.
+bool OpenInherited(UniqueKey& key, std::string& error) {
+    HKEY raw = nullptr;
+    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, WideAreaConfig::kKeyPath, 0, nullptr, 0,
+                                       KEY_READ | KEY_WRITE, nullptr, &raw, nullptr);
     if (status != ERROR_SUCCESS) {
-        error = "the access list cannot be made (error " + std::to_string(status) + ")";
+        error = "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd cannot be created (error " + std::to_string(status) +
+                "; it needs an administrator)";
         return false;
     }
-    LocalPointer<ACL> acl(raw);
-    SECURITY_DESCRIPTOR descriptor;
-    if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl.get(), FALSE) ||
-        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-        error = "the access list cannot be made (error " + std::to_string(::GetLastError()) + ")";
-        return false;
-    }
-    LSTATUS set = ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor);
-    if (set != ERROR_SUCCESS) {
-        error = "the access list of the key cannot be set (error " + std::to_string(set) + ")";
-        return false;
-    }
+    key.reset(raw);
     return true;
 }
 
@@ -231,8 +309,18 @@ bool WideAreaConfig::Read(WideAreaConfig& config, std::string& error) {
         error = "the value PollSeconds cannot be read (error " + std::to_string(status) + ")";
         return false;
     }
+    // The secret's own key; version 1.0.0 kept the secret in this one.
+    UniqueKey secretKey;
+    status = ::RegOpenKeyExW(key.get(), kSecretSubkey, 0, KEY_READ, &raw);
+    if (status == ERROR_SUCCESS) {
+        secretKey.reset(raw);
+    } else if (status != ERROR_FILE_NOT_FOUND) {
+        error =
+            "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd\\Key cannot be opened (error " + std::to_string(status) + ")";
+        return false;
+    }
     std::vector<uint8_t> protectedSecret;
-    status = ReadValue(key.get(), L"KeySecret", REG_BINARY, protectedSecret);
+    status = ReadValue(secretKey ? secretKey.get() : key.get(), L"KeySecret", REG_BINARY, protectedSecret);
     if (status == ERROR_FILE_NOT_FOUND) return true;
     if (status != ERROR_SUCCESS) {
         error = "the value KeySecret cannot be read (error " + std::to_string(status) + ")";
@@ -252,29 +340,26 @@ bool WideAreaConfig::Read(WideAreaConfig& config, std::string& error) {
 }
 
 bool WideAreaConfig::Write(const WideAreaConfig& config, std::string& error) {
-    HKEY raw = nullptr;
-    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0,
-                                       KEY_READ | KEY_WRITE | WRITE_DAC, nullptr, &raw, nullptr);
-    if (status != ERROR_SUCCESS) {
-        error = "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd cannot be created (error " + std::to_string(status) +
-                "; it needs an administrator)";
+    SecretAccess access;
+    if (!config.secret.empty() && !access.Make(config.keyReaders, error)) return false;
+    UniqueKey key;
+    if (!OpenInherited(key, error)) return false;
+    // The secret's key is made anew by every write, with the list of this
+    // one: a handle opened on the old one (by an account that may no longer
+    // read it) then reads a deleted key. A configuration without a key
+    // holds nothing secret and has none.
+    LSTATUS status = ::RegDeleteKeyW(key.get(), kSecretSubkey);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        error =
+            "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd\\Key cannot be removed (error " + std::to_string(status) + ")";
         return false;
     }
-    UniqueKey key(raw);
-    // The list goes on before the secret does, so that it is never readable
-    // by more than those accounts. A configuration without a key holds
-    // nothing secret and stays readable to every host program.
-    if (!config.secret.empty() && !Protect(key.get(), config.keyReaders, error)) return false;
-    // CryptProtectData only reads its input.
-    DATA_BLOB in{static_cast<DWORD>(config.secret.size()), const_cast<BYTE*>(config.secret.data())};
-    DATA_BLOB out{};
-    if (!config.secret.empty() &&
-        !::CryptProtectData(&in, L"Vorqa DNS-SD TSIG key", nullptr, nullptr, nullptr,
-                            CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        error = "the secret cannot be protected (error " + std::to_string(::GetLastError()) + ")";
+    // Version 1.0.0 kept the secret in DnsSd itself.
+    status = ::RegDeleteValueW(key.get(), L"KeySecret");
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        error = "the value KeySecret cannot be removed (error " + std::to_string(status) + ")";
         return false;
     }
-    LocalPointer<BYTE> sealed(out.pbData);
     if (!WriteText(key.get(), L"Domain", config.domain, error) ||
         !WriteText(key.get(), L"Server", config.server, error) ||
         !WriteText(key.get(), L"KeyName", config.keyName, error) ||
@@ -288,53 +373,50 @@ bool WideAreaConfig::Write(const WideAreaConfig& config, std::string& error) {
         error = "the value PollSeconds cannot be written (error " + std::to_string(status) + ")";
         return false;
     }
-    status = config.secret.empty()
-                 ? ::RegDeleteValueW(key.get(), L"KeySecret")
-                 : ::RegSetValueExW(key.get(), L"KeySecret", 0, REG_BINARY, out.pbData, out.cbData);
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    if (config.secret.empty()) return true;
+    // CryptProtectData only reads its input.
+    DATA_BLOB in{static_cast<DWORD>(config.secret.size()), const_cast<BYTE*>(config.secret.data())};
+    DATA_BLOB out{};
+    if (!::CryptProtectData(&in, L"Vorqa DNS-SD TSIG key", nullptr, nullptr, nullptr,
+                            CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        error = "the secret cannot be protected (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    LocalPointer<BYTE> sealed(out.pbData);
+    UniqueKey secretKey;
+    if (!access.Create(key.get(), kSecretSubkey, secretKey, error)) return false;
+    status = ::RegSetValueExW(secretKey.get(), L"KeySecret", 0, REG_BINARY, out.pbData, out.cbData);
+    if (status != ERROR_SUCCESS) {
         error = "the value KeySecret cannot be written (error " + std::to_string(status) + ")";
         return false;
     }
     return true;
 }
 
-bool WideAreaConfig::Clear(std::string& error) {
-    LSTATUS status = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKeyPath);
-    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return true;
-    error = "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd cannot be removed (error " + std::to_string(status) + ")";
-    return false;
-}
+bool WideAreaConfig::Clear(std::string& error) { return DeleteKeys(error); }
 
 bool WideAreaConfig::ReadAccess(std::vector<Access>& entries, bool& own, std::string& error) {
     entries.clear();
     own = false;
+    // The list of the key that holds the secret, when there is one.
     HKEY raw = nullptr;
-    LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, READ_CONTROL, &raw);
+    LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSecretKeyPath, 0, READ_CONTROL, &raw);
+    if (status == ERROR_FILE_NOT_FOUND)
+        status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, READ_CONTROL, &raw);
     if (status != ERROR_SUCCESS) {
         error = "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd cannot be opened (error " + std::to_string(status) + ")";
         return false;
     }
     UniqueKey key(raw);
-    DWORD size = 0;
-    ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
-    std::vector<uint8_t> buffer(size);
-    status = size == 0 ? ERROR_INVALID_DATA
-                       : ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, buffer.data(), &size);
-    if (status != ERROR_SUCCESS) {
-        error = "the access list of the key cannot be read (error " + std::to_string(status) + ")";
-        return false;
-    }
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
+    std::vector<uint8_t> descriptor;
+    if (!OwnList(key.get(), own, descriptor, error)) return false;
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL acl = nullptr;
-    if (!::GetSecurityDescriptorControl(buffer.data(), &control, &revision) ||
-        !::GetSecurityDescriptorDacl(buffer.data(), &present, &acl, &defaulted)) {
+    if (!::GetSecurityDescriptorDacl(descriptor.data(), &present, &acl, &defaulted)) {
         error = "the access list of the key cannot be read (error " + std::to_string(::GetLastError()) + ")";
         return false;
     }
-    own = (control & SE_DACL_PROTECTED) != 0;
     if (!present || acl == nullptr) {
         entries.push_back({"everyone (the key has no access list)", true});
         return true;

@@ -1,14 +1,16 @@
 // The provider's own configuration of wide-area DNS-SD, in the registry key
 // HKLM\SOFTWARE\Vorqa\DnsSd: Domain, Server (an IPv4 address; when absent,
 // the adapters' DNS servers), KeyName, KeyAlgorithm ("hmac-sha256" or
-// "hmac-sha512") and KeySecret, the TSIG secret protected by CryptProtectData
-// for this machine; optionally PollSeconds (REG_DWORD, default 10, at least
-// 1). Machine-scope protection ties the value to this computer but lets any
-// account of it that can read the value recover the secret, so the key's
-// own access list (not inherited from SOFTWARE) decides who can: SYSTEM and
-// Administrators (full control) and the accounts that run the host
-// programs (read). The secret is held only in memory, in a Secret (wiped
-// when it goes); nothing here prints it.
+// "hmac-sha512"), optionally PollSeconds (REG_DWORD, default 10, at least
+// 1), and in its subkey Key the value KeySecret, the TSIG secret protected
+// by CryptProtectData for this machine. Machine-scope protection ties the
+// value to this computer but lets any account of it that can read the value
+// recover the secret, so the subkey has an access list of its own (not
+// inherited), given when it is created: SYSTEM and Administrators (full
+// control) and the accounts that run the host programs (read). Every write
+// makes the subkey anew; DnsSd itself keeps the list it inherits, which
+// lets every host program browse. The secret is held only in memory, in a
+// Secret (wiped when it goes); nothing here prints it.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,9 @@
 
 struct WideAreaConfig {
     static constexpr const wchar_t* kKeyPath = L"SOFTWARE\\Vorqa\\DnsSd";
+    // The subkey that holds KeySecret, and its path.
+    static constexpr const wchar_t* kSecretSubkey = L"Key";
+    static constexpr const wchar_t* kSecretKeyPath = L"SOFTWARE\\Vorqa\\DnsSd\\Key";
 
     std::string domain;
     std::string server;
@@ -44,8 +49,9 @@ struct WideAreaConfig {
     static bool Read(WideAreaConfig& config, std::string& error);
     static bool Write(const WideAreaConfig& config, std::string& error);
     static bool Clear(std::string& error);
-    // Who may open the key: the entries that allow access, and whether the
-    // list is the key's own (false: it still inherits from its parent).
+    // Who may open the key that holds the secret (DnsSd itself when there is
+    // none): the entries that allow access, and whether the list is the
+    // key's own (false: it inherits from its parent).
     static bool ReadAccess(std::vector<Access>& entries, bool& own, std::string& error);
 
     // The engine's settings; nullopt with `error` for values that are not
