@@ -270,18 +270,28 @@ bool DeleteKeys(std::string& error) {
     return true;
 }
 
-// HKLM\SOFTWARE\Vorqa\DnsSd, with the list it inherits.
+// HKLM\SOFTWARE\Vorqa\DnsSd with the list it inherits, which lets every
+// host program browse. A key with a list of its own (as version 1.0.0 left
+// a keyed one, the secret in it) is removed and made again.
 bool OpenInherited(UniqueKey& key, std::string& error) {
-    HKEY raw = nullptr;
-    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, WideAreaConfig::kKeyPath, 0, nullptr, 0,
-                                       KEY_READ | KEY_WRITE, nullptr, &raw, nullptr);
-    if (status != ERROR_SUCCESS) {
-        error = "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd cannot be created (error " + std::to_string(status) +
-                "; it needs an administrator)";
-        return false;
-    }
-    key.reset(raw);
-    return true;
+    auto create = [&] {
+        HKEY raw = nullptr;
+        LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, WideAreaConfig::kKeyPath, 0, nullptr, 0,
+                                           KEY_READ | KEY_WRITE, nullptr, &raw, nullptr);
+        if (status != ERROR_SUCCESS) {
+            error = "the key HKLM\\SOFTWARE\\Vorqa\\DnsSd cannot be created (error " + std::to_string(status) +
+                    "; it needs an administrator)";
+            return false;
+        }
+        key.reset(raw);
+        return true;
+    };
+    bool own = false;
+    std::vector<uint8_t> descriptor;
+    if (!create() || !OwnList(key.get(), own, descriptor, error)) return false;
+    if (!own) return true;
+    key.reset();
+    return DeleteKeys(error) && create();
 }
 
 }  // namespace

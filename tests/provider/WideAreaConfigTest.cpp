@@ -7,6 +7,8 @@
 // tried here.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
+#include <wincrypt.h>
 
 #include <string>
 #include <vector>
@@ -134,6 +136,56 @@ TEST_F(WideAreaConfigTest, TheKeysListIsTheOneItInheritsAndTheSecretsKeyHasItsOw
     ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor.data(), &control, &revision));
     EXPECT_EQ(control & SE_DACL_PROTECTED, 0) << "DnsSd has a list of its own";
     EXPECT_TRUE(OwnList()) << "the secret's key inherits its list";
+}
+
+TEST_F(WideAreaConfigTest, ABrowseOnlyWriteAfterAKeyedOneLeavesTheInheritedListAndNoSecret) {
+    Write(Keyed());
+    Write(BrowseOnly());
+    EXPECT_FALSE(OwnList());
+    UniqueKey key = OpenForReading(WideAreaConfig::kKeyPath);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(ReadSecretThrough(key.get()), ERROR_FILE_NOT_FOUND);
+    WideAreaConfig read;
+    std::string error;
+    ASSERT_TRUE(WideAreaConfig::Read(read, error)) << error;
+    EXPECT_EQ(read.domain, "lab.example.");
+    EXPECT_TRUE(read.secret.empty());
+}
+
+// Version 1.0.0 gave a keyed DnsSd a list of its own and kept the secret in it.
+TEST_F(WideAreaConfigTest, AKeyLeftWithAListOfItsOwnIsReadAndThenMadeAgainWithTheInheritedList) {
+    {
+        HKEY raw = nullptr;
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, WideAreaConfig::kKeyPath, 0, nullptr, 0,
+                                    KEY_SET_VALUE | WRITE_DAC, nullptr, &raw, nullptr),
+                  ERROR_SUCCESS);
+        UniqueKey key(raw);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)",
+                                                                           SDDL_REVISION_1, &descriptor, nullptr));
+        EXPECT_EQ(::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+        ::LocalFree(descriptor);
+        std::vector<uint8_t> clear(32, 0x33);
+        DATA_BLOB in{static_cast<DWORD>(clear.size()), clear.data()};
+        DATA_BLOB out{};
+        ASSERT_TRUE(::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE, &out));
+        EXPECT_EQ(::RegSetValueExW(key.get(), L"KeySecret", 0, REG_BINARY, out.pbData, out.cbData), ERROR_SUCCESS);
+        ::LocalFree(out.pbData);
+        const wchar_t domain[] = L"lab.example.";
+        EXPECT_EQ(::RegSetValueExW(key.get(), L"Domain", 0, REG_SZ, reinterpret_cast<const BYTE*>(domain),
+                                   sizeof domain),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_TRUE(OwnList());
+    WideAreaConfig read;
+    std::string error;
+    ASSERT_TRUE(WideAreaConfig::Read(read, error)) << error;
+    ASSERT_EQ(read.secret.size(), 32u);
+    EXPECT_EQ(read.secret.data()[0], 0x33);
+    Write(BrowseOnly());
+    EXPECT_FALSE(OwnList());
+    ASSERT_TRUE(WideAreaConfig::Read(read, error)) << error;
+    EXPECT_TRUE(read.secret.empty());
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 # must refuse; the algorithm and name stored as the file says; a warning for
 # a key not named after one computer; the advice to delete the key file;
 # the key's own access list (SYSTEM and Administrators full, the writing
-# account or the named readers read, nothing inherited); the secret in no
-# output. Exits 77 (skipped) without root.
+# account or the named readers read, nothing inherited; the inherited list
+# again when the key goes); the secret in no output. Exits 77 (skipped)
+# without root.
 # shellcheck source=provider-lib.sh
 source "$(dirname "$0")/provider-lib.sh" pcf
 command -v tsig-keygen >/dev/null || { echo "tsig-keygen is missing (Debian bind9-dnsutils)"; exit 1; }
@@ -90,5 +91,11 @@ an unknown reader|no account|--key-secret-file $(win "$TH_DIR/site.key") --key-r
 CASES
 config --show
 grep -qx "KeyName: bravo.lab.example" "$out" || fail "a refused write changed the key: $(cat "$out")"
+
+echo "== browsing only after a keyed configuration: the inherited list again"
+config --domain lab.example. || fail "refused: $(cat "$out")"
+config --show
+grep -qx "KeySecret: (none)" "$out" || fail "the secret stayed: $(cat "$out")"
+grep "^Readable by:" "$out" | grep -q "inherited from HKLM" || fail "the list is still the key's own: $(cat "$out")"
 config --clear && config --show && grep -q "off" "$out" || fail "--clear: $(cat "$out")"
 echo "passed"
