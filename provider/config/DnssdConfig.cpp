@@ -351,6 +351,14 @@ int main(int argc, char** argv) {
                      config.keyName.c_str(), zone.c_str(), Lower(ComputerName()).c_str(), Lower(zone).c_str());
     else
         std::printf("This computer's address record: %s.%s (the key's name)\n", label.c_str(), zone.c_str());
+    // A key named otherwise than this computer may be right (clones of one
+    // name, each with a key of its own), or a key the site shares.
+    if (!label.empty() && Lower(label) != Lower(ComputerName()))
+        std::fprintf(stderr,
+                     "dnssd-config: warning: the key \"%s\" is not named after this computer (%s): its address "
+                     "record goes to %s.%s. Computers that share this key overwrite each other's address record "
+                     "there; give each computer a key of its own.\n",
+                     config.keyName.c_str(), Lower(ComputerName()).c_str(), label.c_str(), Lower(zone).c_str());
     std::printf("The key can be read by: %s\n", Readers().c_str());
     std::printf("Delete %s now: the secret is stored, and the file is a copy that whoever can read it can use.\n",
                 secretFile.c_str());

@@ -3,7 +3,8 @@
 # registry): key files as tsig-keygen writes them (hmac-sha256 and
 # hmac-sha512, a key name holding "secret"), a bare secret, and the ones it
 # must refuse; the algorithm and name stored as the file says; a warning for
-# a key not named after one computer; the advice to delete the key file;
+# a key not named after one computer, and for one named after another
+# computer than this one; the advice to delete the key file;
 # the key's own access list (SYSTEM and Administrators full, the writing
 # account or the named readers read, nothing inherited; the inherited list
 # again when the key goes); the secret in no output. Exits 77 (skipped)
@@ -12,6 +13,7 @@
 source "$(dirname "$0")/provider-lib.sh" pcf
 command -v tsig-keygen >/dev/null || { echo "tsig-keygen is missing (Debian bind9-dnsutils)"; exit 1; }
 th_add_netns a
+th_set_hostname a alpha-secret
 th_add_wine a
 th_install a "$TH_BUILD/bin/provider/dnssd-config.exe"
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -61,6 +63,15 @@ no_secret
 echo "== a site key shared by several computers: stored, with a warning"
 config --domain lab.example. --key-secret-file "$(win "$TH_DIR/site.key")" || fail "refused: $(cat "$out")"
 grep -q 'warning: the key "vorqa-key" is not named after one computer' "$out" || fail "no warning: $(cat "$out")"
+no_secret
+
+echo "== a key of the site named inside the zone: stored, with a warning that names where the address goes"
+tsig-keygen -a hmac-sha256 dnssd.lab.example >"$TH_DIR/inzone.key"
+secrets+=("$(secret_of "$TH_DIR/inzone.key")")
+config --domain lab.example. --key-secret-file "$(win "$TH_DIR/inzone.key")" || fail "refused: $(cat "$out")"
+grep -q 'warning: the key "dnssd.lab.example" is not named after this computer (alpha-secret)' "$out" &&
+  grep -q "address record goes to dnssd.lab.example" "$out" && grep -q "overwrite each other's" "$out" ||
+  fail "no warning: $(cat "$out")"
 no_secret
 
 echo "== a bare secret with its name and algorithm, one reader named"
