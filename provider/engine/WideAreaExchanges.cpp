@@ -129,6 +129,9 @@ std::optional<WideAreaExchanges::Outcome> WideAreaExchanges::Receive(const uint8
         return std::nullopt;
     if (!update && (answer.flags & dns::kFlagTruncated) != 0 && !overTcp &&
         exchange.tag.purpose != Purpose::Lease) {
+        // The answers to our earlier UDP sends come truncated too: the
+        // exchange goes to TCP once and waits for its answer there.
+        if (exchange.overTcp) return std::nullopt;
         exchange.overTcp = true;
         exchange.attempts = 0;
         Transmit(exchange, now);

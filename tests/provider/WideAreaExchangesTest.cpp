@@ -270,6 +270,24 @@ TEST_F(WideAreaExchangesAloneTest, ATruncatedAnswerIsAskedAgainOverTcpWhereTheAn
     EXPECT_EQ(outcome->failure, "");
 }
 
+// The server answers each of our UDP sends truncated: the first answer moves
+// the exchange to TCP, the others change nothing, and the TCP answer ends it.
+TEST_F(WideAreaExchangesAloneTest, AnExchangeGoesToTcpOnceHoweverManyTruncatedAnswersCome) {
+    exchanges.SendQuery({Purpose::Browse, 2, {}}, Name("_vok-tu._tcp.lab.example."), dns::kTypePtr, dns::kClassIn,
+                        now);
+    for (now = 0; now <= 3000; now += 100) exchanges.Run(now);
+    ASSERT_EQ(sent.size(), 3u);  // three UDP attempts
+    for (size_t attempt = 0; attempt < 3; ++attempt)
+        EXPECT_FALSE(Receive(AnswerTo(attempt, 0, dns::kFlagTruncated)).has_value());
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_TRUE(sent[3].tcp);
+    EXPECT_TRUE(exchanges.Run(now + 1000).empty());  // still waiting for the TCP answer
+    EXPECT_EQ(sent.size(), 4u);
+    auto outcome = Receive(AnswerTo(3, 0), true);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->failure, "");
+}
+
 // Each answer an attacker can make without the key is ignored, the exchange
 // waits on, and the server's real answer ends it; with none but false ones,
 // the last one's claim is the failure.
