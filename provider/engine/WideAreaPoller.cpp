@@ -209,11 +209,13 @@ void WideAreaPoller::SerialAnswered(const DnsMessage& answer, uint64_t now) {
     serial_ = soa->rdata;
     if (!changed) return;
     ++generation_;
+    // A browse the server turns down keeps its doubling wait: in a busy zone
+    // the serial changes every few seconds.
     for (auto& poll : polls_) {
         if (!poll.browse) continue;
         if (poll.inFlight)
             poll.askAgain = true;
-        else
+        else if (poll.retryMs == 0)
             poll.next = std::min(poll.next, now);
     }
 }

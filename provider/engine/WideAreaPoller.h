@@ -9,7 +9,8 @@
 //
 // The zone's SOA record is read every kSerialMs: the server raises its
 // serial on every update, so a browse is asked again as soon as the serial
-// changes (a new host is listed within about a second and a half), and
+// changes (a new host is listed within about a second and a half; a browse
+// that failed waits out its doubling wait all the same), and
 // record queries and lease reads wait while it stays the same. Browses are
 // polled every poll interval whatever the serial does, and so is everything
 // while the server gives no serial. After a change, record queries are

@@ -246,6 +246,30 @@ TEST_F(WideAreaSerialTest, AfterAChangeRecordQueriesAreAskedFromABudgetLongestUn
     EXPECT_EQ(askedSince(changed).size(), 40u);
 }
 
+// A busy zone whose serial changes at every read, on a server that turns the
+// browse down (SERVFAIL): the browse keeps its doubling wait, 10 s then 20 s.
+TEST_F(WideAreaSerialTest, AChangedSerialDoesNotCutABrowsesBackoffShort) {
+    constexpr uint16_t kServFail = 2;
+    engine.Browse(2, kType, now);
+    engine.Run(now);
+    const uint64_t start = now;
+    uint32_t serial = 7;
+    std::vector<uint64_t> asked;
+    while (now < start + 60000) {
+        for (auto& p : std::vector<Packet>(serialQueries))
+            if (p.at == now) Answer(p, 0, {Soa(serial++)});
+        for (auto& p : std::vector<Packet>(sent))
+            if (p.at == now && p.message.questions[0].name.Equals(kTypeInZone)) {
+                asked.push_back(now - start);
+                Answer(p, kServFail);
+            }
+        AdvanceTo(now + 100);
+    }
+    EXPECT_GT(serial, 30u);  // the serial was read and changed all along
+    EXPECT_EQ(asked,
+              (std::vector<uint64_t>{0, WideAreaEngine::kDefaultPollMs, 3 * WideAreaEngine::kDefaultPollMs}));
+}
+
 TEST_F(WideAreaSerialTest, WhileTheSerialStaysRecordQueriesAndLeaseReadsWaitAndWithoutOneEverythingIsPolled) {
     BrowseWith({Ptr("A")});
     engine.Query(3, txtName, dns::kTypeTxt, dns::kClassIn, now);
