@@ -43,6 +43,7 @@ void WideAreaPoller::ResetAll(uint64_t now) {
     serial_.clear();
     serialWatched_ = false;
     serialInFlight_ = false;
+    serialRetryMs_ = 0;
     nextSerial_ = now;
 }
 
@@ -165,7 +166,8 @@ void WideAreaPoller::Failed(const WideAreaExchanges::Outcome& outcome, uint64_t 
     if (outcome.tag.purpose == Purpose::Serial) {
         serialInFlight_ = false;
         serialWatched_ = false;
-        nextSerial_ = now + kSerialMs;
+        serialRetryMs_ = serialRetryMs_ == 0 ? kSerialMs : std::min(serialRetryMs_ * 2, kMaxRetryMs);
+        nextSerial_ = now + serialRetryMs_;
         return;
     }
     if (Poll* poll = Find(outcome.tag.op)) {
@@ -199,6 +201,7 @@ void WideAreaPoller::Answered(const WideAreaExchanges::Outcome& outcome, uint64_
 
 void WideAreaPoller::SerialAnswered(const DnsMessage& answer, uint64_t now) {
     serialInFlight_ = false;
+    serialRetryMs_ = 0;
     nextSerial_ = now + kSerialMs;
     const DnsRecord* soa = nullptr;
     for (const auto& record : answer.answers)

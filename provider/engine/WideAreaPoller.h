@@ -4,19 +4,21 @@
 // the same bounds (at most kMaxInstances per browse). A browse also reads
 // each instance's lease record once a period and leaves out an instance
 // whose lease has not changed for three periods (a host gone without
-// deregistering). A server that does not answer is asked
-// again after a doubling wait.
+// deregistering). A server that does not answer is asked again after a
+// doubling wait.
 //
-// The zone's SOA record is read every kSerialMs: the server raises its
-// serial on every update, so a browse is asked again as soon as the serial
-// changes (a new host is listed within about a second and a half; a browse
-// that failed waits out its doubling wait all the same), and
-// record queries and lease reads wait while it stays the same. Browses are
-// polled every poll interval whatever the serial does, and so is everything
-// while the server gives no serial. After a change, record queries are
-// asked again from a budget (kQueryBurst at once, then one per
-// kQueryBudgetMs, the longest unasked first): in a zone where some host
-// updates every few seconds, the budget is what bounds the load.
+// The zone's SOA record is read every kSerialMs (while the server does not
+// answer it, after a wait doubling from kSerialMs to kMaxRetryMs, and every
+// kSerialMs again from its first answer on): the server raises its serial
+// on every update, so a browse is asked again as soon as the serial changes
+// (a new host is listed within about a second and a half; a browse that
+// failed waits out its doubling wait all the same), and record queries and
+// lease reads wait while it stays the same. Browses are polled every poll
+// interval whatever the serial does, and so is everything while the server
+// gives no serial. After a change, record queries are asked again from a
+// budget (kQueryBurst at once, then one per kQueryBudgetMs, the longest
+// unasked first): in a zone where some host updates every few seconds, the
+// budget is what bounds the load.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +132,7 @@ private:
     uint64_t generation_ = 0;
     bool serialWatched_ = false;
     bool serialInFlight_ = false;
+    uint64_t serialRetryMs_ = 0;  // 0 while the server answers the serial
     uint64_t nextSerial_ = 0;
     int budget_ = kQueryBurst;
     uint64_t budgetAt_ = 0;  // when the budget last grew

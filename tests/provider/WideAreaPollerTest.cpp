@@ -246,6 +246,31 @@ TEST_F(WideAreaSerialTest, AfterAChangeRecordQueriesAreAskedFromABudgetLongestUn
     EXPECT_EQ(askedSince(changed).size(), 40u);
 }
 
+// Each read of the serial is three attempts over 7 s; a server that answers
+// none is asked again after 1.5 s, 3 s, 6 s ... up to 5 min, and once it
+// answers, every 1.5 s again.
+TEST_F(WideAreaSerialTest, ASilentServersSerialIsReadAfterADoublingWaitAndAtTheNormalRateOnceItAnswers) {
+    engine.Browse(2, kType, now);
+    AdvanceTo(now + 30 * 60 * 1000);
+    std::vector<uint64_t> firsts;  // first attempt of each read
+    for (size_t i = 0; i < serialQueries.size(); ++i)
+        if (i == 0 || serialQueries[i].message.id != serialQueries[i - 1].message.id)
+            firsts.push_back(serialQueries[i].at);
+    ASSERT_GE(firsts.size(), 11u);
+    uint64_t wait = WideAreaPoller::kSerialMs;
+    for (size_t i = 1; i < firsts.size(); ++i) {
+        EXPECT_EQ(firsts[i] - firsts[i - 1], 7000u + wait) << "read " << i;
+        wait = std::min(wait * 2, WideAreaPoller::kMaxRetryMs);
+    }
+    EXPECT_EQ(wait, WideAreaPoller::kMaxRetryMs);  // the cap was reached
+    AnswerNextSerial(7);
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t answered = now;
+        AnswerNextSerial(7);
+        EXPECT_EQ(now - answered, WideAreaPoller::kSerialMs);
+    }
+}
+
 // A busy zone whose serial changes at every read, on a server that turns the
 // browse down (SERVFAIL): the browse keeps its doubling wait, 10 s then 20 s.
 TEST_F(WideAreaSerialTest, AChangedSerialDoesNotCutABrowsesBackoffShort) {
