@@ -32,6 +32,12 @@ class WideAreaExchanges {
 public:
     static constexpr uint64_t kRetransmitMs = 1000;
     static constexpr int kAttempts = 3;
+    // A TCP exchange (connecting, sending and the whole answer) fails after
+    // this, and the host gives it up then: it waits for it on the wide-area
+    // thread, which reads no UDP answer and resends nothing meanwhile, so a
+    // server or middlebox that trickles its answer holds the thread no
+    // longer. A server on the site's network sends an answer of 64 KB (the
+    // most TCP carries) in far less.
     static constexpr uint64_t kTcpTimeoutMs = 5000;
 
     enum class Purpose { Claim, Check, Clear, Refresh, Withdraw, Browse, Lease, Query, Serial };

@@ -12,6 +12,7 @@
 #include "MdnsHost.h"
 #include "OpenOnce.h"
 #include "ProviderLog.h"
+#include "TcpExchange.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ constexpr uint16_t kDnsPort = 53;
 // and how often an absent configuration key is looked for.
 constexpr uint64_t kServerScanMs = 10000;
 constexpr uint64_t kKeyCheckMs = 5000;
-constexpr DWORD kTcpTimeoutMs = 3000;
 // Random ports tried for an exchange's socket before the system picks one.
 constexpr int kPortAttempts = 8;
 
@@ -85,62 +85,6 @@ std::string MachineId() {
         return guid;
     ProviderLog("dnssd: no machine GUID; wide-area names are told apart by the computer name alone");
     return MdnsHost::ComputerName();
-}
-
-bool SendAll(SOCKET s, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        int sent = ::send(s, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
-        if (sent <= 0) return false;
-        data += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-bool ReceiveAll(SOCKET s, uint8_t* data, size_t size) {
-    while (size > 0) {
-        int got = ::recv(s, reinterpret_cast<char*>(data), static_cast<int>(size), 0);
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-// One DNS exchange over TCP (RFC 1035 section 4.2.2: two length bytes
-// before each message), each step bounded by kTcpTimeoutMs.
-bool TcpExchange(uint32_t server, const std::vector<uint8_t>& query, std::vector<uint8_t>& answer) {
-    UniqueSocket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (!s) return false;
-    u_long nonBlocking = 1;
-    ::ioctlsocket(s.get(), FIONBIO, &nonBlocking);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kDnsPort);
-    to.sin_addr = Address(server);
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
-        ::WSAGetLastError() != WSAEWOULDBLOCK)
-        return false;
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(s.get(), &writable);
-    timeval timeout{static_cast<long>(kTcpTimeoutMs / 1000), 0};
-    if (::select(0, nullptr, &writable, nullptr, &timeout) != 1) return false;
-    int error = 0;
-    int length = sizeof error;
-    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error != 0)
-        return false;
-    u_long blocking = 0;
-    DWORD wait = kTcpTimeoutMs;
-    ::ioctlsocket(s.get(), FIONBIO, &blocking);
-    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&wait), sizeof wait);
-    ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&wait), sizeof wait);
-    std::vector<uint8_t> framed = {static_cast<uint8_t>(query.size() >> 8), static_cast<uint8_t>(query.size())};
-    framed.insert(framed.end(), query.begin(), query.end());
-    uint8_t prefix[2];
-    if (!SendAll(s.get(), framed.data(), framed.size()) || !ReceiveAll(s.get(), prefix, 2)) return false;
-    answer.resize(static_cast<size_t>((prefix[0] << 8) | prefix[1]));
-    return ReceiveAll(s.get(), answer.data(), answer.size());
 }
 
 }  // namespace
@@ -328,7 +272,7 @@ void WideAreaHost::ReceiveUdp(uint64_t now) {
 
 void WideAreaHost::RunTcp(uint64_t now) {
     for (;;) {
-        std::vector<uint8_t> query;
+        TcpQuery query;
         uint32_t server;
         {
             CriticalSection::Guard guard(lock_);
@@ -337,8 +281,14 @@ void WideAreaHost::RunTcp(uint64_t now) {
             tcpQueue_.pop_front();
             server = server_;
         }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kDnsPort);
+        to.sin_addr = Address(server);
         std::vector<uint8_t> answer;
-        if (server == 0 || !TcpExchange(server, query, answer)) continue;  // the engine's deadline reports it
+        // A failure, like an exchange not over by its deadline, is reported
+        // by the engine's deadline.
+        if (server == 0 || !TcpExchange(to, query.packet, query.deadline, answer)) continue;
         CriticalSection::Guard guard(lock_);
         engine_->Receive(answer.data(), answer.size(), true, std::max<uint64_t>(now, ::GetTickCount64()));
     }
@@ -399,7 +349,9 @@ uint16_t WideAreaHost::RandomId() {
     return static_cast<uint16_t>(fallback());
 }
 
-void WideAreaHost::SendTcp(const std::vector<uint8_t>& packet) { tcpQueue_.push_back(packet); }
+void WideAreaHost::SendTcp(const std::vector<uint8_t>& packet) {
+    tcpQueue_.push_back({packet, ::GetTickCount64() + WideAreaExchanges::kTcpTimeoutMs});
+}
 
 uint64_t WideAreaHost::UnixSeconds() {
     FILETIME file;

@@ -49,7 +49,8 @@ private:
     // The server's address and the interface that reaches it.
     void FindServer(uint64_t now);
     void ReceiveUdp(uint64_t now);
-    // Outside the lock: each exchange may wait for the server.
+    // Outside the lock: each exchange may wait for the server, until its
+    // deadline at most (UDP answers wait meanwhile).
     void RunTcp(uint64_t now);
     template <typename Body>
     void Locked(Body body);
@@ -82,6 +83,12 @@ private:
     UniqueKey watchedKey_;
     uint64_t nextKeyCheck_ = 0;
     uint64_t nextServerScan_ = 0;
-    std::deque<std::vector<uint8_t>> tcpQueue_;
+    // The TCP exchanges waiting for RunTcp, each with the time it must be
+    // over by (GetTickCount64), that of the engine's exchange.
+    struct TcpQuery {
+        std::vector<uint8_t> packet;
+        uint64_t deadline = 0;
+    };
+    std::deque<TcpQuery> tcpQueue_;
     Worker worker_;
 };
