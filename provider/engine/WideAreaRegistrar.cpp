@@ -103,6 +103,18 @@ void WideAreaRegistrar::Reset(Claim& claim, const std::string& base, const std::
     claim = std::move(fresh);
 }
 
+// The host's exchanges on their way belong to the claim being replaced: a
+// late answer to them would make the new claim stand without its write.
+void WideAreaRegistrar::ResetHost(uint64_t now) {
+    if (host_.inFlight)
+        context_.Log(
+            "dnssd: the answer to the update of the host name \"%s\" on its way to %s is ignored: the "
+            "name is claimed again",
+            host_.label.c_str(), context_.DomainText().c_str());
+    exchanges_.Cancel(kHostOp);
+    Reset(host_, context_.HostLabel(), "host/" + DnsName({context_.HostLabel()}).Key(), now);
+}
+
 bool WideAreaRegistrar::HasToken(Claim& claim, uint64_t now) {
     if (claim.token.empty()) claim.token = Token(claim.owner);
     if (!claim.token.empty()) return true;
@@ -143,7 +155,7 @@ void WideAreaRegistrar::Cancel(uint64_t op, uint64_t now) {
     registrations_.erase(reg);
     if (!registrations_.empty()) return;
     if (Active()) SendHostWithdraw(now);
-    Reset(host_, context_.HostLabel(), "host/" + DnsName({context_.HostLabel()}).Key(), now);
+    ResetHost(now);
 }
 
 void WideAreaRegistrar::WithdrawAll(uint64_t now) {
@@ -164,7 +176,7 @@ void WideAreaRegistrar::Restart(uint64_t now) {
 void WideAreaRegistrar::HostChanged(uint64_t now) {
     if (FitLabel(context_.HostLabel(), "") != host_.base) {
         if (Active()) SendHostWithdraw(now);
-        Reset(host_, context_.HostLabel(), "host/" + DnsName({context_.HostLabel()}).Key(), now);
+        ResetHost(now);
         return;
     }
     // A new address: the host's record is written again at once.

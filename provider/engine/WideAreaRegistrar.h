@@ -119,6 +119,9 @@ private:
     std::string Token(const std::string& what) const;
     std::vector<uint8_t> NewLease(const Claim& claim, bool unique);
     void Reset(Claim& claim, const std::string& base, const std::string& owner, uint64_t now);
+    // The host name starts again as the computer's name; what its last
+    // claim has on its way is ended.
+    void ResetHost(uint64_t now);
     // Makes the claim's token if it has none yet; false (and a retry later)
     // when it cannot be made, so that no write names an empty owner.
     bool HasToken(Claim& claim, uint64_t now);

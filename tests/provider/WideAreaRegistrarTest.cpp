@@ -17,6 +17,30 @@ protected:
             out += (out.empty() ? "" : " ") + std::string(rdata.begin() + i + 1, rdata.begin() + i + 1 + rdata[i]);
         return out;
     }
+    // The zone applies this packet and its answer comes back at once.
+    void Serve(const Packet& request) {
+        const std::vector<uint8_t> answer = zone.Answer(request.message, server, UnixSeconds());
+        engine.Receive(answer.data(), answer.size(), false, now);
+    }
+    // Moves time on by `ms` in 100 ms steps; every packet sent reaches the
+    // zone, and the answers to those that `answerLost` picks are lost.
+    void ServeFor(uint64_t ms, const std::function<bool(const Packet&)>& answerLost = nullptr) {
+        const uint64_t until = now + ms;
+        size_t served = sent.size();
+        while (now < until) {
+            AdvanceTo(now + 100);
+            for (; served < sent.size(); ++served) {
+                const Packet request = sent[served];
+                if (answerLost && answerLost(request))
+                    zone.Apply(request.message);
+                else
+                    Serve(request);
+            }
+        }
+    }
+    size_t HostAddresses() const { return zone.Records(Name("vhost.lab.example."), dns::kTypeA).size(); }
+
+    FakeZone zone{Name("lab.example.")};
 };
 
 TEST_F(WideAreaRegistrarTest, TheHostNameIsClaimedFirstThenTheServiceEachWithTheNameNotInUseAndAnOwnersLease) {
@@ -280,6 +304,28 @@ TEST_F(WideAreaRegistrarTest, ATxtUpdateWhileTheClaimIsOnItsWayFollowsItsAnswer)
     EXPECT_EQ(update->at, now);
     EXPECT_EQ(Find(update->message.authorities, kTypeInZone.Child("Vector"), dns::kTypeTxt, dns::kClassIn)->rdata,
               (std::vector<uint8_t>{3, 'b', '=', '2'}));
+}
+
+// The claim of the host name is answered after its last registration went
+// (and the withdrawal deleted what the claim wrote): that answer belongs to
+// no claim, and the next registration claims the host name again.
+TEST_F(WideAreaRegistrarTest, AHostClaimAnsweredAfterTheLastRegistrationWentLeavesTheNextToClaimItAgain) {
+    engine.Register(1, "Vector", kType, 5000, {0}, now);
+    engine.Run(now);
+    ASSERT_EQ(sent.size(), 1u);
+    const Packet claim = sent[0];
+    engine.Cancel(1, now);
+    ASSERT_EQ(sent.size(), 2u);  // the host name's withdrawal
+    EXPECT_TRUE(LogsMention("the host name \"vhost\" on its way to lab.example. is ignored"));
+    const std::vector<uint8_t> late = zone.Answer(claim.message, server, UnixSeconds());
+    Serve(sent[1]);
+    EXPECT_EQ(HostAddresses(), 0u);
+    now += 300;
+    engine.Receive(late.data(), late.size(), false, now);
+    engine.Register(2, "Other", kType, 5001, {0}, now);
+    ServeFor(10000);
+    ASSERT_EQ(EventsOf("registered").size(), 1u);
+    EXPECT_EQ(HostAddresses(), 1u);
 }
 
 TEST(WideAreaLabelTest, ALabelWithItsSuffixStaysWithin63BytesAndKeepsWholeCharacters) {
