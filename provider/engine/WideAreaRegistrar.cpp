@@ -165,6 +165,7 @@ void WideAreaRegistrar::WithdrawAll(uint64_t now) {
 }
 
 void WideAreaRegistrar::Restart(uint64_t now) {
+    hostWithdrawals_ = 0;  // ended with the exchanges under the old settings
     Reset(host_, context_.HostLabel(), "host/" + DnsName({context_.HostLabel()}).Key(), now);
     for (auto& reg : registrations_) {
         Reset(reg.claim, reg.claim.base, reg.claim.owner, now);
@@ -252,7 +253,8 @@ void WideAreaRegistrar::SendHostWithdraw(uint64_t now) {
         update.DeleteName(host);
         update.DeleteName(LeaseName(host));
     }
-    Send(Purpose::Withdraw, 0, update, now);
+    Send(Purpose::Withdraw, kHostWithdrawOp, update, now);
+    ++hostWithdrawals_;
 }
 
 // A service instance: PTR, SRV, TXT and a lease record unique to each write.
@@ -393,7 +395,7 @@ void WideAreaRegistrar::RetryLater(Claim& claim, uint64_t now) {
 }
 
 void WideAreaRegistrar::StepHost(uint64_t now) {
-    if (host_.inFlight || now < host_.next || host_.state == State::Refused) return;
+    if (hostWithdrawals_ > 0 || host_.inFlight || now < host_.next || host_.state == State::Refused) return;
     if (!HasToken(host_, now)) return;
     if (host_.state == State::Standing)
         SendHostRefresh(now);
@@ -420,7 +422,8 @@ void WideAreaRegistrar::Run(uint64_t now) {
 
 uint64_t WideAreaRegistrar::NextDue(uint64_t limit) const {
     if (!Active() || registrations_.empty()) return limit;
-    if (!host_.inFlight && host_.state != State::Refused) limit = std::min(limit, host_.next);
+    if (hostWithdrawals_ == 0 && !host_.inFlight && host_.state != State::Refused)
+        limit = std::min(limit, host_.next);
     if (host_.state != State::Standing) return limit;
     for (const auto& reg : registrations_)
         if (!reg.claim.inFlight && reg.claim.state != State::Refused) limit = std::min(limit, reg.claim.next);
@@ -429,7 +432,10 @@ uint64_t WideAreaRegistrar::NextDue(uint64_t limit) const {
 
 void WideAreaRegistrar::Failed(const WideAreaExchanges::Outcome& outcome, uint64_t now) {
     context_.SetUpdateState("dnssd: updates in " + context_.DomainText() + " fail: " + outcome.failure);
-    if (outcome.tag.purpose == Purpose::Withdraw) return;
+    if (outcome.tag.purpose == Purpose::Withdraw) {
+        if (outcome.tag.op == kHostWithdrawOp) --hostWithdrawals_;
+        return;
+    }
     if (outcome.tag.op == kHostOp)
         RetryLater(host_, now);
     else if (Registration* reg = Find(outcome.tag.op))
@@ -562,7 +568,10 @@ void WideAreaRegistrar::RegistrationAnswered(Registration& reg, Purpose purpose,
 }
 
 void WideAreaRegistrar::Answered(const WideAreaExchanges::Outcome& outcome, uint64_t now) {
-    if (outcome.tag.purpose == Purpose::Withdraw) return;
+    if (outcome.tag.purpose == Purpose::Withdraw) {
+        if (outcome.tag.op == kHostWithdrawOp) --hostWithdrawals_;
+        return;
+    }
     if (outcome.tag.op == kHostOp) {
         HostAnswered(outcome.tag.purpose, outcome.rcode, outcome.answer, now);
         return;

@@ -48,6 +48,10 @@ public:
     static constexpr uint64_t kMaxRenameWaitMs = 60 * 1000;
     // The operation of the host name's exchanges.
     static constexpr uint64_t kHostOp = UINT64_MAX;
+    // The operation of the host name's withdrawals: the host name's lease
+    // is only our token, so one sent again would delete a new claim of the
+    // name; that claim waits until they have ended.
+    static constexpr uint64_t kHostWithdrawOp = UINT64_MAX - 1;
 
     WideAreaRegistrar(WideAreaContext& context, WideAreaExchanges& exchanges, WideAreaTransport& clock,
                       TsigSigner::Hmac hmac, uint32_t seed);
@@ -161,6 +165,7 @@ private:
     std::minstd_rand random_;
     std::string machineId_;
     Claim host_;
+    int hostWithdrawals_ = 0;  // on their way
     std::vector<Registration> registrations_;
     bool leaseReported_ = false;
 };

@@ -224,6 +224,7 @@ TEST_F(WideAreaRegistrarTest, RefusalsOfEachKindAreLoggedWithTheirReason) {
         Answer(*LastUpdate(), c.rcode);
         EXPECT_TRUE(LogsMention(c.logged));
         engine.Cancel(10 + c.rcode, now);
+        Answer(*LastUpdate(), 0);  // the host name's withdrawal, which the next claim of it waits for
     }
     EXPECT_TRUE(EventsOf("registered").empty());
 }
@@ -325,6 +326,30 @@ TEST_F(WideAreaRegistrarTest, AHostClaimAnsweredAfterTheLastRegistrationWentLeav
     engine.Register(2, "Other", kType, 5001, {0}, now);
     ServeFor(10000);
     ASSERT_EQ(EventsOf("registered").size(), 1u);
+    EXPECT_EQ(HostAddresses(), 1u);
+}
+
+// The host name's lease is only our token: a withdrawal of it that comes
+// again (its answer was lost) would delete the name claimed again since.
+TEST_F(WideAreaRegistrarTest, AHostWithdrawalSentAgainNeverDeletesTheHostNameClaimedAgain) {
+    engine.Register(1, "Vector", kType, 5000, {0}, now);
+    ServeFor(1000);
+    ASSERT_EQ(EventsOf("registered").size(), 1u);
+    const size_t before = sent.size();
+    engine.Cancel(1, now);
+    std::vector<uint16_t> withdrawals;
+    for (size_t i = before; i < sent.size(); ++i) {
+        withdrawals.push_back(sent[i].message.id);
+        zone.Apply(sent[i].message);
+    }
+    ASSERT_EQ(withdrawals.size(), 2u);  // the service's and the host name's
+    EXPECT_EQ(HostAddresses(), 0u);
+    engine.Register(2, "Other", kType, 5001, {0}, now);
+    // Every attempt of the withdrawals reaches the zone; none of their answers comes back.
+    ServeFor(20000, [&](const Packet& p) {
+        return std::find(withdrawals.begin(), withdrawals.end(), p.message.id) != withdrawals.end();
+    });
+    ASSERT_EQ(EventsOf("registered").size(), 2u);
     EXPECT_EQ(HostAddresses(), 1u);
 }
 
