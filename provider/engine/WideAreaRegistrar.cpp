@@ -180,8 +180,12 @@ void WideAreaRegistrar::HostChanged(uint64_t now) {
         ResetHost(now);
         return;
     }
-    // A new address: the host's record is written again at once.
-    if (host_.state == State::Standing) host_.next = now;
+    // A new address: the host's record is written again at once, or after
+    // the answer to the write on its way, which carries the old one.
+    if (host_.inFlight)
+        addressDirty_ = true;
+    else if (host_.state == State::Standing)
+        host_.next = now;
 }
 
 void WideAreaRegistrar::Send(Purpose purpose, uint64_t op, const DnsUpdateWriter& update, uint64_t now) {
@@ -198,6 +202,7 @@ void WideAreaRegistrar::SendKeyHost(Purpose purpose, uint64_t now) {
     DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
     update.DeleteRrset(HostName(), dns::kTypeA);
     update.Add(HostName(), dns::kTypeA, kRecordTtl, AddressData());
+    addressDirty_ = false;
     update.Lease(kLeaseSeconds);
     if (purpose == Purpose::Claim) host_.state = State::Claiming;
     host_.inFlight = true;
@@ -206,6 +211,7 @@ void WideAreaRegistrar::SendKeyHost(Purpose purpose, uint64_t now) {
 
 void WideAreaRegistrar::AddHostRecords(DnsUpdateWriter& update, const DnsName& host) {
     update.Add(host, dns::kTypeA, kRecordTtl, AddressData());
+    addressDirty_ = false;
     update.DeleteRrset(LeaseName(host), dns::kTypeTxt);
     host_.sentLease = NewLease(host_, false);
     update.Add(LeaseName(host), dns::kTypeTxt, kRecordTtl, host_.sentLease);
@@ -473,7 +479,8 @@ void WideAreaRegistrar::Stood(Claim& claim, const DnsMessage& answer, Registrati
                 if (other.claim.state == State::Standing) other.claim.next = now;
         }
     }
-    claim.next = reg != nullptr && reg->txtDirty ? now : now + WideAreaContext::kRefreshMs;
+    const bool dirty = reg != nullptr ? reg->txtDirty : addressDirty_;
+    claim.next = dirty ? now : now + WideAreaContext::kRefreshMs;
 }
 
 void WideAreaRegistrar::HostAnswered(Purpose purpose, uint16_t rcode, const DnsMessage& answer, uint64_t now) {

@@ -165,7 +165,8 @@ private:
     std::minstd_rand random_;
     std::string machineId_;
     Claim host_;
-    int hostWithdrawals_ = 0;  // on their way
+    int hostWithdrawals_ = 0;    // on their way
+    bool addressDirty_ = false;  // the host's write on its way carries an old address
     std::vector<Registration> registrations_;
     bool leaseReported_ = false;
 };

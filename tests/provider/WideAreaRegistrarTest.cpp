@@ -353,6 +353,45 @@ TEST_F(WideAreaRegistrarTest, AHostWithdrawalSentAgainNeverDeletesTheHostNameCla
     EXPECT_EQ(HostAddresses(), 1u);
 }
 
+// A new address while a write of the host name is on its way (carrying the
+// old one) is written as soon as that write is answered: first during the
+// claim, then during a refresh.
+TEST_F(WideAreaRegistrarTest, ANewAddressWhileTheHostNamesWriteIsOnItsWayIsWrittenRightAfterIt) {
+    const DnsName host = Name("vhost.lab.example.");
+    auto writes = [&](const std::vector<uint8_t>& address) {
+        return [&, address](const Packet& p) {
+            const DnsRecord* a =
+                p.IsUpdate() ? Find(p.message.authorities, host, dns::kTypeA, dns::kClassIn) : nullptr;
+            return a != nullptr && a->rdata == address;
+        };
+    };
+    engine.Register(1, "Vector", kType, 5000, {0}, now);
+    engine.Run(now);
+    const Packet claim = *LastUpdate();
+    engine.SetHost("vhost", 0x0A510199, kIf, now);  // 10.81.1.153
+    engine.Run(now);
+    EXPECT_EQ(Last(writes({10, 81, 1, 153})), nullptr);
+    Answer(claim, 0);
+    engine.Run(now);
+    const Packet* again = Last(writes({10, 81, 1, 153}));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->at, now);
+    Answer(*again, 0);
+
+    const Packet* refresh = AdvanceUntilSent(writes({10, 81, 1, 153}), WideAreaEngine::kRefreshMs + 1000);
+    ASSERT_NE(refresh, nullptr);
+    const Packet refreshed = *refresh;
+    engine.SetHost("vhost", 0x0A51019A, kIf, now);  // 10.81.1.154
+    engine.Run(now);
+    EXPECT_EQ(Last(writes({10, 81, 1, 154})), nullptr);
+    now += 50;
+    Answer(refreshed, 0);
+    engine.Run(now);
+    again = Last(writes({10, 81, 1, 154}));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->at, now);
+}
+
 TEST(WideAreaLabelTest, ALabelWithItsSuffixStaysWithin63BytesAndKeepsWholeCharacters) {
     const std::string e = "\xc3\xa9";  // one character of two bytes
     struct Case {
