@@ -324,18 +324,27 @@ void WideAreaRegistrar::SendClear(Registration& reg, uint64_t now) {
 }
 
 // Conditional on the lease as our last write left it (or the one on its
-// way): a replayed withdrawal finds a newer lease and changes nothing.
+// way): a replayed withdrawal finds a newer lease and changes nothing. Where
+// the zone may hold one of several (a write on its way, or one that got no
+// answer), one withdrawal is sent for each; only the one that holds deletes.
 void WideAreaRegistrar::SendWithdraw(const Registration& reg, uint64_t now) {
     const Claim& claim = reg.claim;
     if (claim.state == State::Waiting || claim.state == State::Refused || claim.sentLease.empty()) return;
+    std::vector<std::vector<std::vector<uint8_t>>> conditions;
+    auto add = [&](std::vector<std::vector<uint8_t>> lease) {
+        if (std::find(conditions.begin(), conditions.end(), lease) == conditions.end())
+            conditions.push_back(std::move(lease));
+    };
+    if (!claim.lease.empty()) add(claim.lease);
+    if (claim.inFlight || claim.lease.empty()) add({claim.sentLease});
+    if (!claim.unansweredLease.empty()) add({claim.unansweredLease});
     const DnsName full = FullName(reg);
-    DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
-    if (claim.inFlight || claim.lease.empty())
-        update.RecordExists(LeaseName(full), dns::kTypeTxt, claim.sentLease);
-    else
-        for (const auto& lease : claim.lease) update.RecordExists(LeaseName(full), dns::kTypeTxt, lease);
-    DeleteInstance(update, reg, full);
-    Send(Purpose::Withdraw, 0, update, now);
+    for (const auto& lease : conditions) {
+        DnsUpdateWriter update(exchanges_.NewId(), context_.Settings().domain);
+        for (const auto& record : lease) update.RecordExists(LeaseName(full), dns::kTypeTxt, record);
+        DeleteInstance(update, reg, full);
+        Send(Purpose::Withdraw, 0, update, now);
+    }
 }
 
 void WideAreaRegistrar::DeleteInstance(DnsUpdateWriter& update, const Registration& reg,
@@ -444,8 +453,11 @@ void WideAreaRegistrar::Failed(const WideAreaExchanges::Outcome& outcome, uint64
     }
     if (outcome.tag.op == kHostOp)
         RetryLater(host_, now);
-    else if (Registration* reg = Find(outcome.tag.op))
+    else if (Registration* reg = Find(outcome.tag.op)) {
+        if (outcome.tag.purpose == Purpose::Claim || outcome.tag.purpose == Purpose::Refresh)
+            reg->claim.unansweredLease = reg->claim.sentLease;
         RetryLater(reg->claim, now);
+    }
 }
 
 void WideAreaRegistrar::Stood(Claim& claim, const DnsMessage& answer, Registration* reg, uint64_t now) {
@@ -464,6 +476,7 @@ void WideAreaRegistrar::Stood(Claim& claim, const DnsMessage& answer, Registrati
                 domain.c_str(), static_cast<unsigned>(WideAreaContext::kRefreshMs / 1000));
     }
     claim.lease = {claim.sentLease};
+    claim.unansweredLease.clear();
     claim.clears = 0;
     claim.retryMs = kFirstRetryMs;
     if (claim.state != State::Standing) {

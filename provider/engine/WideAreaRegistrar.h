@@ -97,6 +97,9 @@ private:
         // leave it.
         std::vector<std::vector<uint8_t>> lease;
         std::vector<uint8_t> sentLease;
+        // The lease of a write that got no answer: the zone may hold it
+        // until one of ours stands again.
+        std::vector<uint8_t> unansweredLease;
         State state = State::Waiting;
         bool inFlight = false;
         uint64_t next = 0;

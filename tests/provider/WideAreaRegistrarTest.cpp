@@ -22,19 +22,27 @@ protected:
         const std::vector<uint8_t> answer = zone.Answer(request.message, server, UnixSeconds());
         engine.Receive(answer.data(), answer.size(), false, now);
     }
-    // Moves time on by `ms` in 100 ms steps; every packet sent reaches the
-    // zone, and the answers to those that `answerLost` picks are lost.
-    void ServeFor(uint64_t ms, const std::function<bool(const Packet&)>& answerLost = nullptr) {
+    enum class Fate { Answered, AnswerLost, Lost };
+    // Moves time on by `ms` in 100 ms steps; the zone answers every packet
+    // sent but those that `fate` picks: their answers are lost, or they
+    // are lost before they reach the zone.
+    void ServeFor(uint64_t ms, const std::function<Fate(const Packet&)>& fate = nullptr) {
         const uint64_t until = now + ms;
         size_t served = sent.size();
         while (now < until) {
             AdvanceTo(now + 100);
             for (; served < sent.size(); ++served) {
                 const Packet request = sent[served];
-                if (answerLost && answerLost(request))
-                    zone.Apply(request.message);
-                else
+                switch (fate ? fate(request) : Fate::Answered) {
+                case Fate::Answered:
                     Serve(request);
+                    break;
+                case Fate::AnswerLost:
+                    zone.Apply(request.message);
+                    break;
+                case Fate::Lost:
+                    break;
+                }
             }
         }
     }
@@ -347,7 +355,9 @@ TEST_F(WideAreaRegistrarTest, AHostWithdrawalSentAgainNeverDeletesTheHostNameCla
     engine.Register(2, "Other", kType, 5001, {0}, now);
     // Every attempt of the withdrawals reaches the zone; none of their answers comes back.
     ServeFor(20000, [&](const Packet& p) {
-        return std::find(withdrawals.begin(), withdrawals.end(), p.message.id) != withdrawals.end();
+        return std::find(withdrawals.begin(), withdrawals.end(), p.message.id) != withdrawals.end()
+                   ? Fate::AnswerLost
+                   : Fate::Answered;
     });
     ASSERT_EQ(EventsOf("registered").size(), 2u);
     EXPECT_EQ(HostAddresses(), 1u);
@@ -390,6 +400,46 @@ TEST_F(WideAreaRegistrarTest, ANewAddressWhileTheHostNamesWriteIsOnItsWayIsWritt
     again = Last(writes({10, 81, 1, 154}));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->at, now);
+}
+
+// The zone may hold the lease of the refresh on its way or of one that got
+// no answer, or still the one before it: the withdrawal removes the
+// instance either way.
+TEST_F(WideAreaRegistrarTest, AWithdrawalAfterARefreshWithoutAnswerRemovesTheInstanceWhicheverLeaseTheZoneHolds) {
+    struct Case {
+        const char* what;
+        Fate refresh;
+        uint64_t waitMs;  // after the refresh is due
+    } cases[] = {
+        {"the refresh reached the zone, every answer to it was lost", Fate::AnswerLost, 8000},
+        {"the refresh's first packet was lost; it is on its way", Fate::Lost, 500},
+    };
+    const DnsName full = kTypeInZone.Child("Vector");
+    uint64_t op = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.Register(op, "Vector", kType, 5000, {0}, now);
+        ServeFor(1000);
+        ASSERT_EQ(EventsOf("registered").size(), op);
+        ASSERT_EQ(zone.Records(full, dns::kTypeSrv).size(), 1u);
+        const std::vector<uint8_t> claimed = zone.Records(full.Child("_lease"), dns::kTypeTxt).at(0).rdata;
+        ServeFor(WideAreaEngine::kRefreshMs + c.waitMs, [&](const Packet& p) {
+            const bool refresh = p.IsUpdate() && !p.message.answers.empty() &&
+                                 p.message.answers[0].name.Equals(full.Child("_lease"));
+            return refresh ? c.refresh : Fate::Answered;
+        });
+        const auto held = zone.Records(full.Child("_lease"), dns::kTypeTxt);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(held[0].rdata == claimed, c.refresh == Fate::Lost);
+        const size_t before = sent.size();
+        engine.Cancel(op, now);
+        for (size_t i = before; i < sent.size(); ++i) zone.Apply(sent[i].message);
+        EXPECT_TRUE(zone.Records(full, dns::kTypeAny).empty());
+        EXPECT_TRUE(zone.Records(full.Child("_lease"), dns::kTypeAny).empty());
+        EXPECT_TRUE(zone.Records(kTypeInZone, dns::kTypePtr).empty());
+        ServeFor(10000);
+        ++op;
+    }
 }
 
 TEST(WideAreaLabelTest, ALabelWithItsSuffixStaysWithin63BytesAndKeepsWholeCharacters) {
