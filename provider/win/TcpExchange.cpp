@@ -21,26 +21,16 @@ bool WaitFor(SOCKET s, bool write, uint64_t deadline) {
     return ::select(0, write ? nullptr : &set, write ? &set : nullptr, write ? &failed : nullptr, &timeout) > 0;
 }
 
-bool SendAll(SOCKET s, const uint8_t* data, size_t size, uint64_t deadline) {
+// Sends (write) or receives all `size` bytes by the deadline.
+bool Transfer(SOCKET s, uint8_t* data, size_t size, bool write, uint64_t deadline) {
     while (size > 0) {
-        const int sent = ::send(s, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
-        if (sent > 0) {
-            data += sent;
-            size -= static_cast<size_t>(sent);
-        } else if (sent == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(s, true, deadline)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ReceiveAll(SOCKET s, uint8_t* data, size_t size, uint64_t deadline) {
-    while (size > 0) {
-        const int got = ::recv(s, reinterpret_cast<char*>(data), static_cast<int>(size), 0);
-        if (got > 0) {
-            data += got;
-            size -= static_cast<size_t>(got);
-        } else if (got == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(s, false, deadline)) {
+        char* bytes = reinterpret_cast<char*>(data);
+        const int done =
+            write ? ::send(s, bytes, static_cast<int>(size), 0) : ::recv(s, bytes, static_cast<int>(size), 0);
+        if (done > 0) {
+            data += done;
+            size -= static_cast<size_t>(done);
+        } else if (done == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(s, write, deadline)) {
             return false;
         }
     }
@@ -66,8 +56,9 @@ bool TcpExchange(const sockaddr_in& server, const std::vector<uint8_t>& query, u
     std::vector<uint8_t> framed = {static_cast<uint8_t>(query.size() >> 8), static_cast<uint8_t>(query.size())};
     framed.insert(framed.end(), query.begin(), query.end());
     uint8_t prefix[2];
-    if (!SendAll(s.get(), framed.data(), framed.size(), deadline) || !ReceiveAll(s.get(), prefix, 2, deadline))
+    if (!Transfer(s.get(), framed.data(), framed.size(), true, deadline) ||
+        !Transfer(s.get(), prefix, 2, false, deadline))
         return false;
     answer.resize(static_cast<size_t>((prefix[0] << 8) | prefix[1]));
-    return ReceiveAll(s.get(), answer.data(), answer.size(), deadline);
+    return Transfer(s.get(), answer.data(), answer.size(), false, deadline);
 }

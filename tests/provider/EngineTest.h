@@ -106,6 +106,33 @@ protected:
 
     // Runs everything due up to `until`, step by step.
     void AdvanceTo(uint64_t until) { RunUntil(engine, now, until); }
+    // A host that claims each name `probing` probes for (a question whose
+    // name `ours` picks), with the record `claim` makes of it, until 1000
+    // conflicts (or 3000 rounds); a round without a probe waits out the
+    // back-off. Gives the number of conflicts and the longest first label
+    // probed.
+    std::pair<size_t, size_t> ClaimEveryProbe(MdnsEngine& probing, const std::function<bool(const DnsName&)>& ours,
+                                              const std::function<DnsRecord(const DnsName&)>& claim) {
+        size_t conflicts = 0;
+        size_t longest = 0;
+        for (int round = 0; round < 3000 && conflicts < 1000; ++round) {
+            RunUntil(probing, now, now + 300);
+            std::vector<DnsName> probed;
+            for (const auto& s : sent)
+                if (!s.message.IsResponse() && !s.message.questions.empty() && ours(s.message.questions[0].name))
+                    probed.push_back(s.message.questions[0].name);
+            sent.clear();
+            if (probed.empty()) {
+                RunUntil(probing, now, now + 5000);
+                continue;
+            }
+            longest = std::max(longest, probed.back().Labels()[0].size());
+            std::vector<uint8_t> bytes = DnsMessageWriter::Write(Response({claim(probed.back())}));
+            probing.Receive(MdnsSource{kIf, kPeerAddress, 5353}, bytes.data(), bytes.size(), now);
+            ++conflicts;
+        }
+        return {conflicts, longest};
+    }
     void Inject(const DnsMessage& message, uint16_t port = 5353, uint32_t from = kPeerAddress) {
         std::vector<uint8_t> bytes = DnsMessageWriter::Write(message);
         engine.Receive(MdnsSource{kIf, from, port}, bytes.data(), bytes.size(), now);

@@ -160,30 +160,19 @@ TEST_F(EngineTest, AStormThatFollowsOurNamesCostsAtMost25RenamesAMinute) {
 TEST_F(EngineTest, RenamesWithoutEndKeepTheInstanceNameALabel) {
     const std::string base(57, 'n');
     engine.Register(1, 0, base, kType, 5000, {0}, now);
-    size_t conflicts = 0;
-    size_t longest = 0;
-    for (int round = 0; round < 3000 && conflicts < 1000; ++round) {
-        AdvanceTo(now + 300);
-        std::vector<DnsName> probed;
-        for (const auto& s : sent)
-            if (!s.message.IsResponse() && !s.message.questions.empty() && s.message.questions[0].name.IsChildOf(kType))
-                probed.push_back(s.message.questions[0].name);
-        sent.clear();
-        if (probed.empty()) {
-            AdvanceTo(now + 5000);  // backing off
-            continue;
-        }
-        longest = std::max(longest, probed.back().Labels()[0].size());
-        Inject(Response({Record(probed.back(), dns::kTypeSrv, 120, {0, 0, 0, 0, 0, 1, 0}, true)}));
-        ++conflicts;
-    }
+    const auto [conflicts, longest] = ClaimEveryProbe(
+        engine, [](const DnsName& name) { return name.IsChildOf(kType); },
+        [](const DnsName& name) {
+            return Record(name, dns::kTypeSrv, 120, {0, 0, 0, 0, 0, 1, 0}, true);
+        });
     EXPECT_EQ(conflicts, 1000u);
     AdvanceTo(now + 10000);
     EXPECT_LE(longest, DnsName::kMaxLabel);
     auto registered = EventsOf("registered");
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_LE(registered[0].name.size(), DnsName::kMaxLabel) << registered[0].name;
-    EXPECT_FALSE(Matching([&](const DnsMessage& m) { return Announces(m, kType.Child(registered[0].name)); }).empty());
+    EXPECT_FALSE(
+        Matching([&](const DnsMessage& m) { return Announces(m, kType.Child(registered[0].name)); }).empty());
 }
 
 // The same for the host name: the longest first label a computer name gives
@@ -191,24 +180,11 @@ TEST_F(EngineTest, RenamesWithoutEndKeepTheInstanceNameALabel) {
 TEST_F(EngineTest, HostRenamesWithoutEndKeepTheHostNameALabel) {
     MdnsEngine hostEngine{*this, *this, std::string(59, 'h'), 7, now};
     hostEngine.SetInterfaces({MdnsInterface{kIf, kOurAddress, 0xFFFFFF00}}, now);
-    size_t conflicts = 0;
-    size_t longest = 0;
-    for (int round = 0; round < 3000 && conflicts < 1000; ++round) {
-        RunUntil(hostEngine, now, now + 300);
-        std::vector<DnsName> probed;
-        for (const auto& s : sent)
-            if (!s.message.IsResponse() && !s.message.questions.empty()) probed.push_back(s.message.questions[0].name);
-        sent.clear();
-        if (probed.empty()) {
-            RunUntil(hostEngine, now, now + 5000);
-            continue;
-        }
-        longest = std::max(longest, probed.back().Labels()[0].size());
-        std::vector<uint8_t> bytes =
-            DnsMessageWriter::Write(Response({Record(probed.back(), dns::kTypeA, 120, {10, 0, 0, 99}, true)}));
-        hostEngine.Receive(MdnsSource{kIf, kPeerAddress, 5353}, bytes.data(), bytes.size(), now);
-        ++conflicts;
-    }
+    const auto [conflicts, longest] = ClaimEveryProbe(
+        hostEngine, [](const DnsName&) { return true; },
+        [](const DnsName& name) {
+            return Record(name, dns::kTypeA, 120, {10, 0, 0, 99}, true);
+        });
     EXPECT_EQ(conflicts, 1000u);
     RunUntil(hostEngine, now, now + 10000);
     EXPECT_LE(longest, DnsName::kMaxLabel);
