@@ -291,10 +291,21 @@ th_exec_argv() {  # NAME
   TH_ARGV=(ip netns exec "$(th_netns "$1")" unshare --uts sh -c 'hostname "$0" && exec "$@"' "${!hostname:-$1}")
 }
 
+# The environment of host NAME's Wine. A server's socket folder is
+# TMPDIR/<the prefix's "wineserver" file>/server-<device>-<inode of the
+# prefix>. Every prefix is a copy of one, so with one TMPDIR a new copy that
+# reuses the inode of one removed a moment ago would meet that one's server,
+# still ending, and its start or its wineboot would fail. Each host has a
+# TMPDIR of its own instead, removed with it.
+th_wine_env() {  # NAME
+  TH_ENV=(WINEPREFIX="$TH_DIR/$1/prefix" TMPDIR="$TH_DIR/$1/tmp")
+}
+
 # The same for a Windows program, with the host's prefix.
 th_wine_argv() {  # NAME
   th_exec_argv "$1"
-  TH_ARGV+=(env WINEPREFIX="$TH_DIR/$1/prefix" WINEDEBUG="${TH_WINEDEBUG:--all}"
+  th_wine_env "$1"
+  TH_ARGV+=(env "${TH_ENV[@]}" WINEDEBUG="${TH_WINEDEBUG:--all}"
     WINEDLLOVERRIDES="mscoree,mshtml=" "$TH_WINE")
 }
 
@@ -307,25 +318,23 @@ th_wine_quiet() {  # NAME PROGRAM ARGS...: for setting up, output dropped
 th_add_wine() {  # NAME
   local name=$1
   [ -f "$TH_BUILD/wineprefix/system.reg" ] || "$TH_ROOT/scripts/make-prefix" "$TH_BUILD/wineprefix" || return 1
-  mkdir -p "$TH_DIR/$name/bin" || return 1
+  mkdir -p "$TH_DIR/$name/bin" "$TH_DIR/$name/tmp" || return 1
   cp -a "$TH_BUILD/wineprefix" "$TH_DIR/$name/prefix" || return 1
   TH_HOSTS+=("$name")
   # The server first, in the namespace and under the host's name; then
   # wineboot. Neither may hold the caller's pipes (ctest waits for them to
   # close): the server and its helper processes keep the output they got.
   th_exec_argv "$name"
-  # A server's socket folder is named after its prefix folder's inode, which
-  # a new copy may reuse from one removed a moment ago: the server of that
-  # one, still ending, then holds the name, and this start fails (exit 2)
-  # until it has gone.
-  local tries
-  for tries in 1 2 3 4 5; do
-    "${TH_ARGV[@]}" env WINEPREFIX="$TH_DIR/$name/prefix" "$TH_WINESERVER" -p </dev/null >/dev/null 2>&1 && break
-    [ "$tries" = 5 ] && { th_log "the wine server of \"$name\" does not start"; return 1; }
-    th_log "the wine server of \"$name\" does not start; again in 1 s"
-    sleep 1
-  done
-  th_wine_quiet "$name" wineboot || { th_log "wineboot fails on \"$name\""; return 1; }
+  th_wine_env "$name"
+  "${TH_ARGV[@]}" env "${TH_ENV[@]}" "$TH_WINESERVER" -p </dev/null >"$TH_DIR/$name/wineserver.log" 2>&1 ||
+    { th_log "the wine server of \"$name\" does not start:"; cat "$TH_DIR/$name/wineserver.log" >&2; return 1; }
+  # Errors are kept, to be shown if it fails.
+  local debug=${TH_WINEDEBUG:-}
+  TH_WINEDEBUG=${debug:-err+all}
+  th_wine_argv "$name"
+  TH_WINEDEBUG=$debug
+  "${TH_ARGV[@]}" wineboot </dev/null >"$TH_DIR/$name/wineboot.log" 2>&1 ||
+    { th_log "wineboot fails on \"$name\":"; tail -n 20 "$TH_DIR/$name/wineboot.log" >&2; return 1; }
   # A machine GUID of its own: copies of one prefix would all have the same.
   local guid
   guid=$(cat /proc/sys/kernel/random/uuid)
@@ -540,10 +549,12 @@ th_cleanup() {
   local name ns
   [ ${#TH_PIDS[@]} -eq 0 ] || th_stop_pids "${TH_PIDS[@]}"
   for name in "${TH_HOSTS[@]}"; do
-    WINEPREFIX="$TH_DIR/$name/prefix" "$TH_WINESERVER" -k 2>/dev/null
+    th_wine_env "$name"
+    env "${TH_ENV[@]}" "$TH_WINESERVER" -k 2>/dev/null
   done
   for name in "${TH_HOSTS[@]}"; do
-    WINEPREFIX="$TH_DIR/$name/prefix" timeout 10 "$TH_WINESERVER" -w 2>/dev/null
+    th_wine_env "$name"
+    env "${TH_ENV[@]}" timeout 10 "$TH_WINESERVER" -w 2>/dev/null
   done
   for ns in "${TH_NETNS[@]}"; do ip netns del "$ns" 2>/dev/null; done
   [ -n "${TH_DIR:-}" ] && [ -d "$TH_DIR" ] && [ -z "${TH_KEEP:-}" ] && rm -rf "$TH_DIR"
