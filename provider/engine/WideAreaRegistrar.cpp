@@ -67,8 +67,13 @@ std::string WideAreaRegistrar::Token(const std::string& what) const {
     return Hex(mac.data(), 16);
 }
 
+// After a write that got no answer, the writes that follow carry its lease
+// again until one stands or a check reads the zone: each is conditional on
+// the lease before it, so the zone holds that one or this, never a third
+// that no withdrawal would name.
 std::vector<uint8_t> WideAreaRegistrar::NewLease(const Claim& claim, bool unique) {
     if (!unique) return LeaseData(claim.token, "");
+    if (!claim.unansweredLease.empty()) return claim.unansweredLease;
     char nonce[9];
     std::snprintf(nonce, sizeof nonce, "%08x", static_cast<unsigned>(random_() ^ (random_() << 16)));
     return LeaseData(claim.token, std::to_string(clock_.UnixSeconds()) + "-" + nonce);
@@ -363,7 +368,10 @@ void WideAreaRegistrar::SendCheck(Claim& claim, uint64_t op, const DnsName& name
 
 bool WideAreaRegistrar::CheckFoundOurs(Claim& claim, const DnsName& name, const DnsMessage& answer) {
     const std::vector<uint8_t> owner = LeaseData(claim.token, "");
+    // The zone holds what the check found, whatever our writes without an
+    // answer left; from now on every write's lease is new again.
     claim.lease.clear();
+    claim.unansweredLease.clear();
     bool ours = false;
     for (const auto& record : answer.answers) {
         if (record.type != dns::kTypeTxt || !record.name.Equals(LeaseName(name))) continue;

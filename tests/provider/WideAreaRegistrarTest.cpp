@@ -413,6 +413,9 @@ TEST_F(WideAreaRegistrarTest, AWithdrawalAfterARefreshWithoutAnswerRemovesTheIns
     } cases[] = {
         {"the refresh reached the zone, every answer to it was lost", Fate::AnswerLost, 8000},
         {"the refresh's first packet was lost; it is on its way", Fate::Lost, 500},
+        // The zone holds the first one's lease: the second, conditional on
+        // the lease before it, was turned down, and its answers were lost too.
+        {"two refreshes in a row reached the zone, every answer to them was lost", Fate::AnswerLost, 25000},
     };
     const DnsName full = kTypeInZone.Child("Vector");
     uint64_t op = 1;
