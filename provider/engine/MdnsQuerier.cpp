@@ -64,7 +64,11 @@ void MdnsQuerier::HandleResponse(const MdnsSource& source, const DnsMessage& mes
         // The records of a browsed type's instances too, so that the TXT
         // query that follows a browse add finds the TXT record of the same packet.
         const bool asked = Asked(record);
-        if (!asked && !OfBrowsedInstance(record)) continue;
+        // An instance's own records are SRV, TXT and the like; addresses
+        // belong to its host's name, which no browse holds: unasked, they
+        // are not taken, since the cache bounds no name's addresses.
+        const bool address = record.type == dns::kTypeA || record.type == dns::kTypeAaaa;
+        if (!asked && (address || !OfBrowsedInstance(record))) continue;
         if (record.type == dns::kTypePtr && record.ttl != 0 && asked) {
             if (const char* refusal = InstanceCaps::Refusal(cache_, record, ifIndex, source.Origin(), now)) {
                 refusedInstances_.Count(context_, now, 1, refusal);

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+// The record type counts towards RecordCache::kMaxPerName.
+bool Bounded(uint16_t type) { return type != dns::kTypePtr && type != dns::kTypeA && type != dns::kTypeAaaa; }
+
+}  // namespace
+
 bool CachedRecord::Refreshed() const {
     return state == State::Fresh || (state == State::Refreshing && refreshes < RecordCache::kRefreshes);
 }
@@ -94,7 +101,7 @@ RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifInde
         return AddResult::Added;
     }
     AddResult result = found == nullptr ? AddResult::Added : AddResult::Renewed;
-    if (found == nullptr && entries != nullptr && record.type != dns::kTypePtr) {
+    if (found == nullptr && entries != nullptr && Bounded(record.type)) {
         // Past the bound the new record takes the place of the one of its
         // type heard longest ago (of any type when it has none), so that a
         // flood of one type does not take the name's other records.
@@ -102,7 +109,7 @@ RecordCache::AddResult RecordCache::Add(const DnsRecord& record, uint32_t ifInde
         CachedRecord* oldest = nullptr;
         CachedRecord* oldestOfType = nullptr;
         for (auto& entry : *entries) {
-            if (entry.ifIndex != ifIndex || entry.record.type == dns::kTypePtr) continue;
+            if (entry.ifIndex != ifIndex || !Bounded(entry.record.type)) continue;
             ++held;
             if (oldest == nullptr || entry.received < oldest->received) oldest = &entry;
             if (entry.record.type == record.type &&

@@ -60,11 +60,13 @@ struct CachedRecord {
 class RecordCache {
 public:
     static constexpr size_t kMaxEntries = 16384;
-    // Records other than PTR that one name may have on one interface: a new
-    // one past this takes the place of the one of its type heard longest
-    // ago (of any type when it has none), so that the instances a browse
-    // may hold (InstanceCaps) cannot fill the cache with records of ever
-    // other data.
+    // Records other than PTR, A and AAAA that one name may have on one
+    // interface: a new one past this takes the place of the one of its type
+    // heard longest ago (of any type when it has none), so that the
+    // instances a browse may hold (InstanceCaps) cannot fill the cache with
+    // records of ever other data. A host's addresses are not bounded here:
+    // a host may have many on one link, and the querier caches addresses
+    // only for a query that asks for them, never as a browsed instance's.
     static constexpr size_t kMaxPerName = 8;
     static constexpr uint64_t kGoodbyeDelayMs = 1000;
     static constexpr int kRefreshes = 4;

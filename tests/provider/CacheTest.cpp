@@ -70,30 +70,68 @@ TEST_F(EngineTest, RecordsOfRefusedInstancesDoNotFillTheCache) {
 }
 
 // One instance that is taken may not fill the cache with records of its
-// own (TXT records of ever other data, none flushing the others): a real
-// peer's instance that comes later is still found, and the flood of TXT
-// records takes the place of its own kind only, not of the instance's SRV.
+// own (TXT records of ever other data, none flushing the others, or
+// addresses of ever other value): a real peer's instance that comes later is
+// still found, and the flood takes the place of its own kind only, not of
+// the instance's SRV.
 TEST_F(EngineTest, RecordsOfOneInstanceDoNotFillTheCache) {
     constexpr uint32_t kForger = 0x0A000042;  // 10.0.0.66
     engine.Browse(5, 0, kType, now);
-    engine.Query(6, 0, kType.Child("forged"), dns::kTypeSrv, dns::kClassIn, now);
-    Inject(Response({Ptr("forged", 0xFFFFFFFF), Srv("forged", 9, "hostile.local.")}), 5353, kForger);
-    for (uint32_t i = 0; i < RecordCache::kMaxEntries; i += 100) {
-        std::vector<DnsRecord> records;
-        for (uint32_t k = i; k < i + 100; ++k)
-            records.push_back(Record(
-                kType.Child("forged"), dns::kTypeTxt, 0xFFFFFFFF,
-                {4, static_cast<uint8_t>(k >> 16), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k), 'x'},
-                false));
-        Inject(Response(records), 5353, kForger);
+    struct Case {
+        const char* forged;
+        const char* real;
+        uint16_t type;
+    } cases[] = {{"forged", "Real", dns::kTypeTxt}, {"forged again", "Real again", dns::kTypeAaaa}};
+    uint64_t op = 6;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        events.clear();
+        engine.Query(op++, 0, kType.Child(c.forged), dns::kTypeSrv, dns::kClassIn, now);
+        Inject(Response({Ptr(c.forged, 0xFFFFFFFF), Srv(c.forged, 9, "hostile.local.")}), 5353, kForger);
+        for (uint32_t i = 0; i < RecordCache::kMaxEntries; i += 100) {
+            std::vector<DnsRecord> records;
+            for (uint32_t k = i; k < i + 100; ++k) {
+                std::vector<uint8_t> data(c.type == dns::kTypeTxt ? 2 : 13, 'x');
+                data.insert(data.begin() + 1, {static_cast<uint8_t>(k >> 16), static_cast<uint8_t>(k >> 8),
+                                               static_cast<uint8_t>(k)});
+                records.push_back(Record(kType.Child(c.forged), c.type, 0xFFFFFFFF, data, false));
+            }
+            Inject(Response(records), 5353, kForger);
+        }
+        AdvanceTo(now + 2000);
+        Inject(Response({Ptr(c.real, 4500)}));
+        auto added = EventsOf("browse+");
+        ASSERT_EQ(added.size(), 2u);
+        EXPECT_EQ(added[1].name, c.real);
+        EXPECT_EQ(EventsOf("query+").size(), 1u);
+        EXPECT_TRUE(EventsOf("query-").empty());
     }
-    AdvanceTo(now + 2000);
-    Inject(Response({Ptr("Real", 4500)}));
-    auto added = EventsOf("browse+");
-    ASSERT_EQ(added.size(), 2u);
-    EXPECT_EQ(added[1].name, "Real");
-    EXPECT_EQ(EventsOf("query+").size(), 1u);
-    EXPECT_TRUE(EventsOf("query-").empty());
+}
+
+// A host may have many addresses on one link (IPv6 ones above all); the
+// per-name bound is for the records of browsed instances, and a host's
+// addresses are all kept: each goes out as a known answer, so that the host
+// is not asked again for some of them (an answer with the cache-flush bit
+// would then take the others away).
+TEST_F(EngineTest, EveryAddressOfAHostWithManyOnOneLinkIsKept) {
+    const DnsName host = Name("multi.local.");
+    engine.Query(6, 0, host, dns::kTypeAny, dns::kClassIn, now);
+    AdvanceTo(now + 100);
+    std::vector<DnsRecord> addresses = {Record(host, dns::kTypeA, 120, {10, 0, 0, 7}, true)};
+    for (uint8_t i = 1; i <= 12; ++i)
+        addresses.push_back(
+            Record(host, dns::kTypeAaaa, 120, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, i}, true));
+    Inject(Response(addresses));
+    sent.clear();
+    AdvanceTo(now + 5000);
+    auto asked = Matching([&](const DnsMessage& m) {
+        return !m.IsResponse() && !m.questions.empty() && m.questions[0].name.Equals(host);
+    });
+    ASSERT_FALSE(asked.empty());
+    for (const auto& address : addresses)
+        EXPECT_TRUE(std::any_of(asked.back().message.answers.begin(), asked.back().message.answers.end(),
+                                [&](const DnsRecord& known) { return known.SameData(address); }))
+            << "type " << address.type << " ending " << int(address.rdata.back());
 }
 
 // A PTR record set is shared: another host's PTR record with the cache-flush
