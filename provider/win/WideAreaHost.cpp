@@ -141,8 +141,22 @@ void WideAreaHost::Locked(Body body) {
 void WideAreaHost::Loop(WorkerSignals& signals) {
     while (!signals.StopRequested()) {
         uint64_t now = ::GetTickCount64();
-        if (::WaitForSingleObject(keyEvent_.get(), 0) == WAIT_OBJECT_0 || (!watchedKey_ && now >= nextKeyCheck_))
-            ReadConfiguration(now);
+        if (::WaitForSingleObject(keyEvent_.get(), 0) == WAIT_OBJECT_0) {
+            // A key that was deleted (dnssd-config --clear) reports it once
+            // more and is then opened again, or looked for.
+            watchedKey_.reset();
+            WatchKey();
+            ReadWhenQuiet(now);
+        } else if (!watchedKey_ && !readPending_ && now >= nextKeyCheck_) {
+            // A key that has come is being written: it is read once it is
+            // quiet too. One that cannot be watched is read each time.
+            WatchKey();
+            if (watchedKey_)
+                ReadWhenQuiet(now);
+            else
+                ReadConfiguration(now);
+        }
+        if (readPending_ && now >= readAt_) ReadConfiguration(now);
         if (now >= nextServerScan_) FindServer(now);
         ReceiveUdp(now);
         uint64_t next;
@@ -151,7 +165,8 @@ void WideAreaHost::Loop(WorkerSignals& signals) {
             next = engine_->Run(now);
         }
         RunTcp(now);
-        next = std::min({next, nextServerScan_, watchedKey_ ? next : nextKeyCheck_});
+        next =
+            std::min({next, nextServerScan_, watchedKey_ ? next : nextKeyCheck_, readPending_ ? readAt_ : next});
         DWORD waitMs = next > now ? static_cast<DWORD>(std::min<uint64_t>(next - now, 1000)) : 0;
         HANDLE events[] = {wakeEvent_.get(), udpEvent_.get(), keyEvent_.get(), signals.StopEvent()};
         ::WaitForMultipleObjects(4, events, FALSE, waitMs);
@@ -172,12 +187,22 @@ void WideAreaHost::WatchKey() {
         watchedKey_.reset();
 }
 
+// dnssd-config deletes the secret's key before it writes the values and
+// makes it again last: a read between would see a key name without its
+// secret and turn wide-area off (withdrawing every registration) until the
+// next read. So the key is read once no change has come for kSettleMs.
+void WideAreaHost::ReadWhenQuiet(uint64_t now) {
+    if (!readPending_) {
+        readPending_ = true;
+        firstChange_ = now;
+    }
+    readAt_ = std::min(now + kSettleMs, firstChange_ + kSettleLimitMs);
+}
+
 void WideAreaHost::ReadConfiguration(uint64_t now) {
     nextKeyCheck_ = now + kKeyCheckMs;
-    // A key that was deleted (dnssd-config --clear) reports it once more and
-    // is then opened again, or looked for.
-    if (watchedKey_ && ::WaitForSingleObject(keyEvent_.get(), 0) == WAIT_OBJECT_0) watchedKey_.reset();
-    WatchKey();
+    readPending_ = false;
+    if (!watchedKey_) WatchKey();
     WideAreaConfig config;
     std::string error;
     std::optional<WideAreaSettings> settings;

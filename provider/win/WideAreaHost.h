@@ -28,6 +28,13 @@ public:
     // Null when the socket, the events or the thread cannot be had.
     static WideAreaHost* Get();
 
+    // A change of the registry key is read once the key has been quiet this
+    // long (a write of dnssd-config is a few changes in a few milliseconds,
+    // the secret's key deleted first and made again last), and at most this
+    // long after the first change, should the changes never stop.
+    static constexpr uint64_t kSettleMs = 300;
+    static constexpr uint64_t kSettleLimitMs = 2000;
+
     // serviceType is "_x._tcp" (no domain).
     void Register(uint64_t op, const std::string& instance, const DnsName& serviceType, uint16_t port,
                   std::vector<uint8_t> txt);
@@ -46,6 +53,8 @@ private:
     void Loop(WorkerSignals& signals);
     void ReadConfiguration(uint64_t now);
     void WatchKey();
+    // Puts the read of the key off until it has been quiet for a while.
+    void ReadWhenQuiet(uint64_t now);
     // The server's address and the interface that reaches it.
     void FindServer(uint64_t now);
     void ReceiveUdp(uint64_t now);
@@ -82,6 +91,10 @@ private:
     UniqueHandle keyEvent_;
     UniqueKey watchedKey_;
     uint64_t nextKeyCheck_ = 0;
+    // A change waiting to be read: since when, and when it is read.
+    bool readPending_ = false;
+    uint64_t firstChange_ = 0;
+    uint64_t readAt_ = 0;
     uint64_t nextServerScan_ = 0;
     // The TCP exchanges waiting for RunTcp, each with the time it must be
     // over by (GetTickCount64), that of the engine's exchange.
