@@ -352,6 +352,18 @@ bool WideAreaConfig::Read(WideAreaConfig& config, std::string& error) {
 bool WideAreaConfig::Write(const WideAreaConfig& config, std::string& error) {
     SecretAccess access;
     if (!config.secret.empty() && !access.Make(config.keyReaders, error)) return false;
+    // Sealed before anything is changed, so that the secret's key is missing
+    // for as short a time as can be (and a failure leaves the key as it was).
+    // CryptProtectData only reads its input.
+    DATA_BLOB in{static_cast<DWORD>(config.secret.size()), const_cast<BYTE*>(config.secret.data())};
+    DATA_BLOB out{};
+    if (!config.secret.empty() &&
+        !::CryptProtectData(&in, L"Vorqa DNS-SD TSIG key", nullptr, nullptr, nullptr,
+                            CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        error = "the secret cannot be protected (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    LocalPointer<BYTE> sealed(out.pbData);
     UniqueKey key;
     if (!OpenInherited(key, error)) return false;
     // The secret's key is made anew by every write, with the list of this
@@ -384,15 +396,6 @@ bool WideAreaConfig::Write(const WideAreaConfig& config, std::string& error) {
         return false;
     }
     if (config.secret.empty()) return true;
-    // CryptProtectData only reads its input.
-    DATA_BLOB in{static_cast<DWORD>(config.secret.size()), const_cast<BYTE*>(config.secret.data())};
-    DATA_BLOB out{};
-    if (!::CryptProtectData(&in, L"Vorqa DNS-SD TSIG key", nullptr, nullptr, nullptr,
-                            CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        error = "the secret cannot be protected (error " + std::to_string(::GetLastError()) + ")";
-        return false;
-    }
-    LocalPointer<BYTE> sealed(out.pbData);
     UniqueKey secretKey;
     if (!access.Create(key.get(), kSecretSubkey, secretKey, error)) return false;
     status = ::RegSetValueExW(secretKey.get(), L"KeySecret", 0, REG_BINARY, out.pbData, out.cbData);
