@@ -26,6 +26,15 @@ CriticalSection& InstanceGate() {
     return gate;
 }
 
+// Whether no thread holds or waits for apiLock or the instance gate.
+bool NoThreadInside() {
+    if (!apiLock.TryEnter()) return false;
+    apiLock.Leave();
+    if (!InstanceGate().TryEnter()) return false;
+    InstanceGate().Leave();
+    return true;
+}
+
 // The frame of every locked export: apiLock for the whole call, the result
 // VORQA_E_FAILED unless the operation gives another, and no failure escapes.
 template <typename Operation>
@@ -64,14 +73,13 @@ VORQA_API uint32_t Vorqa_Uninitialize() {
         ~FlushLog() { logger.Flush(); }
     } flushLog;
     // At process exit the host's other threads are gone: one that ended
-    // inside an export holds apiLock for ever, and waiting for it would hang
-    // the exit. The instance is then left to the process's end.
-    if (processExiting.load()) {
-        if (!apiLock.TryEnter()) {
-            logger.Log("Vorqa_Uninitialize - skipped at process exit: a thread ended inside the library");
-            return VORQA_E_FAILED;
-        }
-        apiLock.Leave();
+    // inside an export holds apiLock for ever (or, in
+    // Vorqa_StopDiscoveryProcess, the instance gate, or is counted as waiting
+    // for it), and waiting for it would hang the exit. The instance is then
+    // left to the process's end.
+    if (processExiting.load() && !NoThreadInside()) {
+        logger.Log("Vorqa_Uninitialize - skipped at process exit: a thread ended inside the library");
+        return VORQA_E_FAILED;
     }
     return Locked("Vorqa_Uninitialize", [&]() -> uint32_t {
         std::unique_ptr<ServiceApi> instance;

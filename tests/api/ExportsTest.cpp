@@ -132,25 +132,48 @@ DWORD WINAPI QueryForEver(void* parameter) {
     return 0;
 }
 
+DWORD WINAPI StopForEver(void* parameter) {
+    auto* dll = static_cast<VorqaDll*>(parameter);
+    for (;;) dll->StopDiscoveryProcess(1);
+    return 0;
+}
+
+// The child's body: initialise, start `threads` host threads that call the
+// library for ever, and end the process while they run.
+[[noreturn]] void EndWhileThreadsCall(LPTHREAD_START_ROUTINE body, int threads) {
+    logcapture::Uninstall();
+    VorqaDll* dll = new VorqaDll();  // left loaded: unloaded by process exit
+    dll->Initialize(5000, "");
+    for (int i = 0; i < threads; ++i) ::CreateThread(nullptr, 0, body, dll, 0, nullptr);
+    ::Sleep(300);
+    ::ExitProcess(7);
+}
+
 // Run in a child process: the process ends while other threads of the host
 // are inside a locked export (device queries), so one of them most likely
 // ends holding the library lock.
 TEST(Exports, ChildEndsWhileQueriesRun) {
     if (std::getenv("VORQA_EXPORTS_CHILD") == nullptr) GTEST_SKIP() << "child mode only";
-    logcapture::Uninstall();
-    VorqaDll* dll = new VorqaDll();  // left loaded: unloaded by process exit
-    dll->Initialize(5000, "");
-    for (int i = 0; i < 4; ++i) ::CreateThread(nullptr, 0, QueryForEver, dll, 0, nullptr);
-    ::Sleep(300);
-    ::ExitProcess(7);
+    EndWhileThreadsCall(QueryForEver, 4);
+}
+
+// Run in a child process: the process ends while many threads of the host
+// are in Vorqa_StopDiscoveryProcess, which takes no library lock but the
+// instance gate, so one of them most likely ends holding or waiting for it.
+TEST(Exports, ChildEndsWhileStopsRun) {
+    if (std::getenv("VORQA_EXPORTS_CHILD") == nullptr) GTEST_SKIP() << "child mode only";
+    EndWhileThreadsCall(StopForEver, 32);
 }
 
 // The shutdown at process exit must not hang, whatever the host's other
-// threads were doing.
+// threads were doing. The child whose threads end inside the instance gate
+// only most likely does so runs three times.
 TEST(Exports, ProcessExitDoesNotHang) {
     char exe[MAX_PATH];
     ASSERT_NE(::GetModuleFileNameA(nullptr, exe, MAX_PATH), 0u);
-    for (const char* child : {"Exports.ChildEndsWithoutUninitialize", "Exports.ChildEndsWhileQueriesRun"}) {
+    for (const char* child :
+         {"Exports.ChildEndsWithoutUninitialize", "Exports.ChildEndsWhileQueriesRun",
+          "Exports.ChildEndsWhileStopsRun", "Exports.ChildEndsWhileStopsRun", "Exports.ChildEndsWhileStopsRun"}) {
         std::string command = std::string("\"") + exe + "\" --gtest_filter=" + child;
         ::SetEnvironmentVariableA("VORQA_EXPORTS_CHILD", "1");
         STARTUPINFOA startup{};

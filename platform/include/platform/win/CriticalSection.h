@@ -13,6 +13,7 @@ public:
 
     void Enter() { ::EnterCriticalSection(&section_); }
     void Leave() { ::LeaveCriticalSection(&section_); }
+    bool TryEnter() { return ::TryEnterCriticalSection(&section_) != 0; }
 
     class [[nodiscard]] Guard {
     public:
