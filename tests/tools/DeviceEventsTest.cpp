@@ -29,6 +29,17 @@ DeviceRecord PanOnly(uint8_t lastMacByte) {
     return d;
 }
 
+// A PAN-only device without a device MAC: with the interface MAC that ends
+// in `interfaceByte`, or with no MAC at all when it is 0.
+DeviceRecord PanWithoutDeviceMac(uint8_t interfaceByte, const std::string& name = "Headset") {
+    DeviceRecord d;
+    d.validPan = 1;
+    d.hostName = name;
+    const uint8_t mac[6] = {0x02, 0x66, 0, 0, 0, interfaceByte};
+    if (interfaceByte != 0) std::copy(mac, mac + 6, d.panDevice.interfaceMac);
+    return d;
+}
+
 // A DNS-SD peer whose TXT record has no "G": listed with an empty GUID.
 DeviceRecord NoGuid(const std::string& name, int32_t port = 6000) {
     DeviceRecord d = Peer("", "", 5000);
@@ -72,6 +83,19 @@ TEST(DeviceEvents, OneEventPerDeviceThatCameWentOrChanged) {
         // A PAN-only device has no GUID: it is known by its PAN device MAC.
         {"PAN devices by MAC", {PanOnly(1)}, {PanOnly(1), PanOnly(2)}, {"added Headset"}},
         {"a PAN device leaves", {PanOnly(1), PanOnly(2)}, {PanOnly(2)}, {"removed Headset"}},
+        // Without a device MAC, by its interface MAC; without any MAC, by its name.
+        {"a second PAN device without a device MAC",
+         {PanWithoutDeviceMac(1)},
+         {PanWithoutDeviceMac(1), PanWithoutDeviceMac(2)},
+         {"added Headset"}},
+        {"a PAN device without a device MAC leaves",
+         {PanWithoutDeviceMac(1), PanWithoutDeviceMac(2)},
+         {PanWithoutDeviceMac(2)},
+         {"removed Headset"}},
+        {"a second PAN device without any MAC",
+         {PanWithoutDeviceMac(0, "Pen")},
+         {PanWithoutDeviceMac(0, "Pen"), PanWithoutDeviceMac(0, "Watch")},
+         {"added Watch"}},
         // A peer without a GUID (no TXT "G") is listed too: each is a device of its own.
         {"a second peer without a GUID", {NoGuid("one")}, {NoGuid("one"), NoGuid("two")}, {"added two"}},
         {"a peer without a GUID leaves", {NoGuid("one"), NoGuid("two")}, {NoGuid("one")}, {"removed two"}},

@@ -1,21 +1,29 @@
 #include "DeviceEvents.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 #include "DeviceFormat.h"
 
 namespace {
 
+bool AllZero(const uint8_t (&mac)[6]) {
+    return std::all_of(std::begin(mac), std::end(mac), [](uint8_t byte) { return byte == 0; });
+}
+
 std::string Key(const DeviceRecord& device) {
     if (!device.machineGuid.empty()) return "G" + device.machineGuid;
+    // A PAN device: its device MAC or, when it has none (all zero, as many
+    // devices share), its interface MAC.
     if (device.validPan) {
-        std::string key = "P";
-        for (uint8_t byte : device.panDevice.deviceMac) key += static_cast<char>(byte);
-        return key;
+        const bool byDevice = !AllZero(device.panDevice.deviceMac);
+        const uint8_t(&mac)[6] = byDevice ? device.panDevice.deviceMac : device.panDevice.interfaceMac;
+        if (!AllZero(mac)) return (byDevice ? "P" : "I") + std::string(std::begin(mac), std::end(mac));
     }
-    // A DNS-SD peer without a GUID: its instance name, which no other peer
-    // of the list has.
+    // A DNS-SD peer without a GUID, or a PAN device without a MAC: its name
+    // (the instance name, the PAN device name).
     return "H" + device.hostName;
 }
 
