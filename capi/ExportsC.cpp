@@ -14,7 +14,9 @@
 #include "Vorqa_Api.h"
 #include "Vorqa_ApiC.h"
 #include "VorqaC_DeviceList.h"
+#include "platform/win/ExceptionPoolRelease.h"
 #include "platform/win/GuardedCall.h"
+#include "platform/win/WorkerWait.h"
 
 static_assert(VORQAC_E_FAILED == VORQA_E_FAILED);
 static_assert(VORQAC_EVENT_DEVICES_CHANGED == EVENT_DEVICES_CHANGED);
@@ -41,6 +43,13 @@ uint32_t Guarded(Operation operation) {
 bool ValidArray(const int32_t* values, size_t count) { return values != nullptr || count == 0; }
 
 }  // namespace
+
+[[gnu::init_priority(101)]] ExceptionPoolRelease exceptionPoolRelease;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    NoteProcessDetach(reason, reserved);
+    return TRUE;
+}
 
 extern "C" {
 

@@ -5,11 +5,13 @@
 
 #include "PanApiControl.h"
 #include "PanState.h"
+#include "platform/win/ExceptionPoolRelease.h"
 #include "platform/win/WorkerWait.h"
 
 namespace {
 
 constexpr uint32_t PAN_E_NOTIMPL = 0x80004001u;
+[[gnu::init_priority(101)]] ExceptionPoolRelease exceptionPoolRelease;
 PanState state;
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "MdnsHost.h"
 #include "Operation.h"
 #include "ProviderLog.h"
+#include "platform/win/ExceptionPoolRelease.h"
 #include "platform/win/GuardedCall.h"
 #include "platform/win/WorkerWait.h"
 #include "WideAreaHost.h"
@@ -137,6 +138,8 @@ DNSServiceErrorType Begin(DNSServiceRef* sdRef, Operation::Kind kind, void* call
 }
 
 }  // namespace
+
+[[gnu::init_priority(101)]] ExceptionPoolRelease exceptionPoolRelease;
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     NoteProcessDetach(reason, reserved);

@@ -8,7 +8,9 @@
 #include "dnssd/DnssdBinding.h"
 #include "dnssd/ServiceType.h"
 #include "identity/MachineGuidCache.h"
+#include "platform/win/ExceptionPoolRelease.h"
 
+[[gnu::init_priority(101)]] ExceptionPoolRelease exceptionPoolRelease;
 DnssdLibrary dnssdLibrary;
 CLogger logger;
 MachineGuidCache machineGuidCache;
