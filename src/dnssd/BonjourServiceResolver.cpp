@@ -1,5 +1,7 @@
 #include "dnssd/BonjourServiceResolver.h"
 
+#include <bitset>
+
 #include "platform/win/GuardedCall.h"
 #include "platform/win/WorkerWait.h"
 #include "clock/LibraryClock.h"
@@ -11,10 +13,20 @@
 
 namespace {
 
+// What a device record shows of the "S" bytes: the set of registered
+// services, the upper-case letters, whatever their order or the other bytes.
+std::bitset<26> RegisteredServices(const std::list<uint8_t>& services) {
+    std::bitset<26> registered;
+    for (uint8_t code : services)
+        if (code >= 'A' && code <= 'Z') registered.set(code - 'A');
+    return registered;
+}
+
 // txtValues is left out: a device record does not show it.
 bool ShowsChange(const PeerTxtFields& before, const PeerTxtFields& after) {
     return before.machineGuid != after.machineGuid || before.advertisedName != after.advertisedName ||
-           before.peerPort != after.peerPort || before.services != after.services ||
+           before.peerPort != after.peerPort ||
+           RegisteredServices(before.services) != RegisteredServices(after.services) ||
            before.macToIp != after.macToIp;
 }
 

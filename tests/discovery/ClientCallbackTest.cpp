@@ -174,6 +174,9 @@ TEST_F(CallbackTest, ATxtRecordThatChangesWhatARecordShowsRaisesOneEvent) {
         {"the port", with(2, "P=5002"), true},
         {"a MAC/IP pair", with(3, "MI1=02:aa:bb:cc:dd:01&10.0.0.9"), true},
         {"the services", with(4, "S=ABcd"), true},
+        // What a record shows of the services is the set of registered ones.
+        {"the same services in another order", with(4, "S=BAcd"), false},
+        {"a service that is not registered", with(4, "S=BAce"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
