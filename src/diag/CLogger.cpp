@@ -145,9 +145,10 @@ void CLogger::StartWriter() {
     writerRunning.store(writer.Start([this](WorkerSignals& signals) { Serve(signals); }) == 0);
 }
 
-void CLogger::Output(const std::string& text) {
+void CLogger::Output(size_t from) {
+    const std::string& text = writing;
     char batch[kBatchBytes + 1];
-    size_t begin = 0;
+    size_t begin = from;
     while (begin < text.size()) {
         // Up to the last line break that keeps the batch within one buffer;
         // a line is at most kLineSize bytes with its break, so there is one.
@@ -157,25 +158,29 @@ void CLogger::Output(const std::string& text) {
         batch[end - begin] = '\0';
         ::OutputDebugStringA(batch);
         begin = end;
+        writtenTo.store(begin);
     }
 }
 
 void CLogger::WriteQueued(bool exiting) {
     SrwGuard output(outputLock, exiting);
-    // A writer that died holding the output lock at process exit took its
-    // text with it; the rest of the queue is still written.
-    std::string text;
+    // A writer that died holding the output lock at process exit left its
+    // lines in `writing`: they come first (the batch it was writing again,
+    // as it may not have gone out), then the rest of the queue.
+    if (!output.Held()) Output(writtenTo.load());
     for (;;) {
         {
             SrwGuard guard(queueLock, exiting);
             if (!guard.Held() || queued.empty()) break;
-            text.swap(queued);
+            writing.swap(queued);
             queued.clear();
+            writtenTo.store(0);
         }
         ::WakeAllConditionVariable(&room);
-        Output(text);
-        text.clear();
+        Output(0);
     }
+    writing.clear();
+    writtenTo.store(0);
 }
 
 void CLogger::Flush() { WriteQueued(processExiting.load()); }

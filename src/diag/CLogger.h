@@ -53,8 +53,9 @@ private:
     // Writes the line's prefix (module name and thread id); its length.
     size_t Prefix(char* line) const;
     void Enqueue(const char* line, size_t length);
-    // Writes `text` (whole lines, each ending with "\n") in batches.
-    static void Output(const std::string& text);
+    // Writes `writing` (whole lines, each ending with "\n") in batches from
+    // `from`, advancing `writtenTo` after each; under outputLock.
+    void Output(size_t from);
     // Takes everything queued and writes it, until the queue is empty.
     void WriteQueued(bool exiting);
     // Without a thread (none could be started), callers write their lines.
@@ -74,6 +75,11 @@ private:
     // output in the order they left the queue, whoever writes them. Taken
     // before queueLock.
     SRWLOCK outputLock = SRWLOCK_INIT;
+    // The lines taken out of the queue and being written, and how far. A
+    // writer that ends at process exit in the middle of them leaves them
+    // here, and the exit's flush writes the rest.
+    std::string writing;
+    std::atomic<size_t> writtenTo{0};
     INIT_ONCE writerStarted = INIT_ONCE_STATIC_INIT;
     std::atomic<bool> writerRunning{false};
     Worker writer;  // last: it uses everything above

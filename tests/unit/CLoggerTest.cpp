@@ -2,13 +2,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LogCapture.h"
+#include "WaitUntil.h"
 #include "diag/CLogger.h"
+#include "platform/win/WorkerWait.h"
 
 namespace {
 
@@ -117,4 +121,60 @@ TEST(CLogger, QueuedLinesAreWrittenWhenTheLoggerGoes) {
     }
     EXPECT_EQ(logcapture::Count("]going "), 200u);
     EXPECT_EQ(logcapture::Count("]going 199"), 1u);
+}
+
+namespace {
+
+// Holds the writer thread inside the output call of the batch that carries
+// "exit 100 ", as a writer is held when the process ends around it.
+HANDLE heldWriterRelease = nullptr;
+std::atomic<bool> writerHeld{false};
+DWORD testThread = 0;
+
+LONG CALLBACK HoldWriter(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 &&
+        ::GetCurrentThreadId() != testThread &&
+        std::strstr(reinterpret_cast<const char*>(record->ExceptionInformation[1]), "]exit 100 ") != nullptr) {
+        writerHeld = true;
+        ::WaitForSingleObject(heldWriterRelease, 10000);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+// At process exit the writer thread is gone wherever it was, most likely in
+// the middle of writing the lines it took from the queue: the exit's flush
+// writes those after its batch as well as the ones still queued.
+TEST(CLogger, TheExitFlushWritesTheLinesADeadWriterHadTaken) {
+    constexpr int kLines = 600;
+    const std::string filler(100, 'e');
+    logcapture::Clear();
+    testThread = ::GetCurrentThreadId();
+    writerHeld = false;
+    heldWriterRelease = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    void* hold = ::AddVectoredExceptionHandler(1, HoldWriter);
+    ASSERT_NE(hold, nullptr);
+    {
+        CLogger local;
+        // Within the writer's few milliseconds of gathering: one take.
+        for (int i = 0; i < kLines; ++i) local.Log("exit %d %s", i, filler.c_str());
+        ASSERT_TRUE(WaitUntil([] { return writerHeld.load(); }, 3000));
+        processExiting = true;
+        local.Flush();
+        processExiting = false;
+        std::vector<bool> seen(kLines, false);
+        for (const std::string& line : logcapture::Lines()) {
+            int i = -1;
+            auto at = line.find("]exit ");
+            if (at != std::string::npos && std::sscanf(line.c_str() + at, "]exit %d", &i) == 1 && i >= 0 &&
+                i < kLines)
+                seen[i] = true;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+        ::SetEvent(heldWriterRelease);
+    }
+    ::RemoveVectoredExceptionHandler(hold);
+    ::CloseHandle(heldWriterRelease);
 }
