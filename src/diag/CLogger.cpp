@@ -167,7 +167,16 @@ void CLogger::WriteQueued(bool exiting) {
     // A writer that died holding the output lock at process exit left its
     // lines in `writing`: they come first (the batch it was writing again,
     // as it may not have gone out), then the rest of the queue.
-    if (!output.Held()) Output(writtenTo.load());
+    // Not when it died moving them out of the queue (it holds queueLock
+    // then): they may be half moved.
+    if (!output.Held()) {
+        bool intact;
+        {
+            SrwGuard guard(queueLock, exiting);
+            intact = guard.Held();
+        }
+        if (intact) Output(writtenTo.load());
+    }
     for (;;) {
         {
             SrwGuard guard(queueLock, exiting);
