@@ -10,8 +10,10 @@
 
 #include "platform/win/WorkerWait.h"
 
+// The runtime's own function (libstdc++), which frees the reserve; its name
+// is the runtime's.
 namespace __gnu_cxx {
-void __freeres();
+void __freeres();  // NOLINT(bugprone-reserved-identifier)
 }
 
 class ExceptionPoolRelease {
