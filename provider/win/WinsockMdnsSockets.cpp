@@ -103,6 +103,11 @@ std::unique_ptr<WinsockMdnsSockets> WinsockMdnsSockets::Open() {
         ProviderLog("dnssd: the socket on port 5353 failed with error %d", ::WSAGetLastError());
         return nullptr;
     }
+    GUID recvMsgId = WSAID_WSARECVMSG;
+    DWORD bytes = 0;
+    if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &recvMsgId, sizeof recvMsgId, &sockets->recvMsg_,
+                   sizeof sockets->recvMsg_, &bytes, nullptr, nullptr) != 0)
+        sockets->recvMsg_ = nullptr;
     sockets->wait_.Add(socket);
     return sockets;
 }
@@ -182,6 +187,10 @@ bool WinsockMdnsSockets::Join(const MdnsInterface& iface) {
                     static_cast<unsigned long>(iface.index), ::WSAGetLastError());
         return false;
     }
+    // Without it the interface of a sender of a global address is unknown.
+    if (recvMsg_ != nullptr && SetOption(socket.get(), IPPROTO_IPV6, IPV6_PKTINFO, 1) != 0)
+        ProviderLog("dnssd: IPV6_PKTINFO on interface %lu failed with error %d",
+                    static_cast<unsigned long>(iface.index), ::WSAGetLastError());
     wait_.Add(socket.get());
     ipv6_[iface.index] = std::move(socket);
     return true;
@@ -279,9 +288,35 @@ MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET s
     for (;;) {
         sockaddr_storage from{};
         int fromLength = sizeof from;
-        int received = ::recvfrom(socket, reinterpret_cast<char*>(slot), static_cast<int>(capacity), 0,
+        // Every socket that joined ff02::fb on some interface hears the
+        // group on all of them: the interface a datagram arrived on (or a
+        // link-local sender's scope) names the one it came over, and that
+        // interface's socket takes it.
+        uint32_t arrivedOn = 0;
+        int received;
+        if (ifIndex != 0 && recvMsg_ != nullptr) {
+            WSABUF buffer{static_cast<ULONG>(capacity), reinterpret_cast<char*>(slot)};
+            char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO))] = {};
+            WSAMSG message{};
+            message.name = reinterpret_cast<sockaddr*>(&from);
+            message.namelen = fromLength;
+            message.lpBuffers = &buffer;
+            message.dwBufferCount = 1;
+            message.Control = WSABUF{sizeof control, control};
+            DWORD bytes = 0;
+            if (recvMsg_(socket, &message, &bytes, nullptr, nullptr) != 0)
+                return ::WSAGetLastError() == WSAEMSGSIZE ? Received::TooLarge : Received::None;
+            if ((message.dwFlags & MSG_TRUNC) != 0) return Received::TooLarge;
+            received = static_cast<int>(bytes);
+            for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message); header != nullptr;
+                 header = WSA_CMSG_NXTHDR(&message, header))
+                if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO)
+                    arrivedOn = reinterpret_cast<const IN6_PKTINFO*>(WSA_CMSG_DATA(header))->ipi6_ifindex;
+        } else {
+            received = ::recvfrom(socket, reinterpret_cast<char*>(slot), static_cast<int>(capacity), 0,
                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (received < 0) return ::WSAGetLastError() == WSAEMSGSIZE ? Received::TooLarge : Received::None;
+            if (received < 0) return ::WSAGetLastError() == WSAEMSGSIZE ? Received::TooLarge : Received::None;
+        }
         size = static_cast<size_t>(received);
         if (from.ss_family == AF_INET) {
             const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
@@ -289,10 +324,8 @@ MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET s
             return Received::Packet;
         }
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(from);
-        // Every socket that joined ff02::fb on some interface hears the
-        // group on all of them: a link-local sender's scope names the one it
-        // came over, and that interface's socket takes it.
-        if (v6.sin6_scope_id != 0 && v6.sin6_scope_id != ifIndex) continue;
+        if (arrivedOn == 0) arrivedOn = v6.sin6_scope_id;
+        if (arrivedOn != 0 && arrivedOn != ifIndex) continue;
         Ipv6Bytes address;
         std::memcpy(address.data(), &v6.sin6_addr, address.size());
         source = MdnsSource::Ipv6(ifIndex, address, ntohs(v6.sin6_port));

@@ -4,6 +4,8 @@
 // GetAdaptersAddresses and GetTickCount64.
 #pragma once
 
+#include <mswsock.h>
+
 #include <map>
 #include <memory>
 
@@ -35,6 +37,9 @@ private:
 
     UniqueSocket ipv4_;
     bool alone_ = false;
+    // Reads an IPv6 datagram with the interface it arrived on; null when
+    // the system has none (a sender's scope then tells link-local ones).
+    LPFN_WSARECVMSG recvMsg_ = nullptr;
     std::map<uint32_t, UniqueSocket> ipv6_;  // by interface index
     // A reader stays on one socket until it is empty or has given
     // kTurnPackets in a row, so that a flood on one family or interface

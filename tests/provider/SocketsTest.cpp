@@ -1,0 +1,59 @@
+// WinsockMdnsSockets on a test host with two IPv6 links (run by
+// sockets-test.sh in a network namespace): a packet from a global address
+// is read once, as received on the interface it came over.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "WinsockMdnsSockets.h"
+
+namespace {
+
+// The environment's interface index and address: where the packet is sent.
+uint32_t SendingIndex() { return static_cast<uint32_t>(std::atoi(std::getenv("SOCKETS_TEST_INDEX"))); }
+
+TEST(WinsockMdnsSocketsTest, AGlobalSenderIsHeardOnItsOwnInterfaceOnly) {
+    std::unique_ptr<WinsockMdnsSockets> sockets = WinsockMdnsSockets::Open();
+    ASSERT_NE(sockets, nullptr);
+    size_t joined6 = 0;
+    for (const auto& iface : sockets->ReadInterfaces())
+        if (iface.IsV6() && sockets->Join(iface)) ++joined6;
+    ASSERT_EQ(joined6, 2u);
+
+    const uint32_t index = SendingIndex();
+    SOCKET sender = ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(sender, INVALID_SOCKET);
+    sockaddr_in6 from{};
+    from.sin6_family = AF_INET6;
+    ASSERT_EQ(::inet_pton(AF_INET6, std::getenv("SOCKETS_TEST_FROM"), &from.sin6_addr), 1);
+    ASSERT_EQ(::bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    DWORD value = index;
+    ::setsockopt(sender, IPPROTO_IPV6, IPV6_MULTICAST_IF, reinterpret_cast<char*>(&value), sizeof value);
+    value = 1;
+    ::setsockopt(sender, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, reinterpret_cast<char*>(&value), sizeof value);
+    sockaddr_in6 group{};
+    group.sin6_family = AF_INET6;
+    group.sin6_port = htons(5353);
+    ASSERT_EQ(::inet_pton(AF_INET6, "ff02::fb", &group.sin6_addr), 1);
+    group.sin6_scope_id = index;
+    const char packet[12] = {0, 1, static_cast<char>(0x84), 0};
+    ASSERT_EQ(::sendto(sender, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&group), sizeof group),
+              static_cast<int>(sizeof packet));
+    ::Sleep(500);
+
+    std::vector<uint32_t> heardOn;
+    MdnsSockets::Cursor cursor;
+    uint8_t slot[9001];
+    size_t size = 0;
+    MdnsSource source;
+    while (sockets->Receive(cursor, slot, sizeof slot, size, source) == MdnsSockets::Received::Packet)
+        if (source.family == IpFamily::V6 && size == sizeof packet) heardOn.push_back(source.ifIndex);
+    EXPECT_EQ(heardOn, std::vector<uint32_t>{index});
+    ::closesocket(sender);
+}
+
+}  // namespace
