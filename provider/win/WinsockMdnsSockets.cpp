@@ -291,8 +291,11 @@ MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET s
         // Every socket that joined ff02::fb on some interface hears the
         // group on all of them: the interface a datagram arrived on (or a
         // link-local sender's scope) names the one it came over, and that
-        // interface's socket takes it.
+        // interface's socket takes it. A unicast datagram comes to one of
+        // the sockets that share the port, whichever interface it came
+        // over: it is taken as received on that interface.
         uint32_t arrivedOn = 0;
+        bool unicast = false;
         int received;
         if (ifIndex != 0 && recvMsg_ != nullptr) {
             WSABUF buffer{static_cast<ULONG>(capacity), reinterpret_cast<char*>(slot)};
@@ -310,8 +313,11 @@ MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET s
             received = static_cast<int>(bytes);
             for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message); header != nullptr;
                  header = WSA_CMSG_NXTHDR(&message, header))
-                if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO)
-                    arrivedOn = reinterpret_cast<const IN6_PKTINFO*>(WSA_CMSG_DATA(header))->ipi6_ifindex;
+                if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
+                    const auto* info = reinterpret_cast<const IN6_PKTINFO*>(WSA_CMSG_DATA(header));
+                    arrivedOn = info->ipi6_ifindex;
+                    unicast = arrivedOn != 0 && info->ipi6_addr.s6_addr[0] != 0xff;
+                }
         } else {
             received = ::recvfrom(socket, reinterpret_cast<char*>(slot), static_cast<int>(capacity), 0,
                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
@@ -325,10 +331,10 @@ MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET s
         }
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(from);
         if (arrivedOn == 0) arrivedOn = v6.sin6_scope_id;
-        if (arrivedOn != 0 && arrivedOn != ifIndex) continue;
+        if (arrivedOn != 0 && arrivedOn != ifIndex && !unicast) continue;
         Ipv6Bytes address;
         std::memcpy(address.data(), &v6.sin6_addr, address.size());
-        source = MdnsSource::Ipv6(ifIndex, address, ntohs(v6.sin6_port));
+        source = MdnsSource::Ipv6(unicast ? arrivedOn : ifIndex, address, ntohs(v6.sin6_port));
         return Received::Packet;
     }
 }

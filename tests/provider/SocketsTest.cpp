@@ -16,7 +16,7 @@ namespace {
 // The environment's interface index and address: where the packet is sent.
 uint32_t SendingIndex() { return static_cast<uint32_t>(std::atoi(std::getenv("SOCKETS_TEST_INDEX"))); }
 
-TEST(WinsockMdnsSocketsTest, AGlobalSenderIsHeardOnItsOwnInterfaceOnly) {
+TEST(WinsockMdnsSocketsTest, AGlobalSenderIsHeardOnceOnItsOwnInterface) {
     std::unique_ptr<WinsockMdnsSockets> sockets = WinsockMdnsSockets::Open();
     ASSERT_NE(sockets, nullptr);
     size_t joined6 = 0;
@@ -35,24 +35,30 @@ TEST(WinsockMdnsSocketsTest, AGlobalSenderIsHeardOnItsOwnInterfaceOnly) {
     ::setsockopt(sender, IPPROTO_IPV6, IPV6_MULTICAST_IF, reinterpret_cast<char*>(&value), sizeof value);
     value = 1;
     ::setsockopt(sender, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, reinterpret_cast<char*>(&value), sizeof value);
-    sockaddr_in6 group{};
-    group.sin6_family = AF_INET6;
-    group.sin6_port = htons(5353);
-    ASSERT_EQ(::inet_pton(AF_INET6, "ff02::fb", &group.sin6_addr), 1);
-    group.sin6_scope_id = index;
-    const char packet[12] = {0, 1, static_cast<char>(0x84), 0};
-    ASSERT_EQ(::sendto(sender, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&group), sizeof group),
-              static_cast<int>(sizeof packet));
-    ::Sleep(500);
+    // Multicast on the link, and unicast to our address there (as a reply
+    // to a query of ours comes): each read once, from the link it came over.
+    for (const char* to : std::initializer_list<const char*>{"ff02::fb", std::getenv("SOCKETS_TEST_FROM")}) {
+        SCOPED_TRACE(to);
+        sockaddr_in6 destination{};
+        destination.sin6_family = AF_INET6;
+        destination.sin6_port = htons(5353);
+        ASSERT_EQ(::inet_pton(AF_INET6, to, &destination.sin6_addr), 1);
+        destination.sin6_scope_id = index;
+        const char packet[12] = {0, 1, static_cast<char>(0x84), 0};
+        ASSERT_EQ(::sendto(sender, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&destination),
+                           sizeof destination),
+                  static_cast<int>(sizeof packet));
+        ::Sleep(500);
 
-    std::vector<uint32_t> heardOn;
-    MdnsSockets::Cursor cursor;
-    uint8_t slot[9001];
-    size_t size = 0;
-    MdnsSource source;
-    while (sockets->Receive(cursor, slot, sizeof slot, size, source) == MdnsSockets::Received::Packet)
-        if (source.family == IpFamily::V6 && size == sizeof packet) heardOn.push_back(source.ifIndex);
-    EXPECT_EQ(heardOn, std::vector<uint32_t>{index});
+        std::vector<uint32_t> heardOn;
+        MdnsSockets::Cursor cursor;
+        uint8_t slot[9001];
+        size_t size = 0;
+        MdnsSource source;
+        while (sockets->Receive(cursor, slot, sizeof slot, size, source) == MdnsSockets::Received::Packet)
+            if (source.family == IpFamily::V6 && size == sizeof packet) heardOn.push_back(source.ifIndex);
+        EXPECT_EQ(heardOn, std::vector<uint32_t>{index});
+    }
     ::closesocket(sender);
 }
 
