@@ -114,6 +114,7 @@ std::unique_ptr<WinsockMdnsSockets> WinsockMdnsSockets::Open() {
 
 std::vector<MdnsInterface> WinsockMdnsSockets::ReadInterfaces() {
     std::vector<MdnsInterface> interfaces;
+    prefixes6_.clear();
     // The link's state as the system reports it (media connect): an
     // interface that is down is not in use, and is probed on again when it
     // comes back.
@@ -133,6 +134,7 @@ std::vector<MdnsInterface> WinsockMdnsSockets::ReadInterfaces() {
             } else if (address->sa_family == AF_INET6 && ipv6.index != 0) {
                 Ipv6Bytes v6;
                 std::memcpy(v6.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, v6.size());
+                prefixes6_[ipv6.index].emplace_back(v6, unicast->OnLinkPrefixLength);
                 if (!Announceable(*unicast, v6)) continue;
                 auto at = LinkLocal(v6) ? ipv6.addresses6.begin() : ipv6.addresses6.end();
                 ipv6.addresses6.insert(at, v6);
@@ -334,9 +336,27 @@ MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET s
         if (arrivedOn != 0 && arrivedOn != ifIndex && !unicast) continue;
         Ipv6Bytes address;
         std::memcpy(address.data(), &v6.sin6_addr, address.size());
+        // Multicast on ff02::fb comes from the link whatever its source;
+        // unicast from another link is not ours to trust.
+        if (unicast && !OnLink(arrivedOn, address)) continue;
         source = MdnsSource::Ipv6(unicast ? arrivedOn : ifIndex, address, ntohs(v6.sin6_port));
         return Received::Packet;
     }
+}
+
+bool WinsockMdnsSockets::OnLink(uint32_t ifIndex, const Ipv6Bytes& address) const {
+    if (LinkLocal(address)) return true;
+    auto found = prefixes6_.find(ifIndex);
+    if (found == prefixes6_.end()) return false;
+    for (const auto& [ours, length] : found->second) {
+        const ULONG bits = std::min<ULONG>(length, 128);
+        const size_t whole = bits / 8;
+        const auto mask = static_cast<uint8_t>(0xFF00 >> (bits % 8));
+        if (std::equal(ours.begin(), ours.begin() + whole, address.begin()) &&
+            (whole == 16 || (ours[whole] & mask) == (address[whole] & mask)))
+            return true;
+    }
+    return false;
 }
 
 bool WinsockMdnsSockets::Wait(HANDLE stop, DWORD timeoutMs) {

@@ -8,6 +8,8 @@
 
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "MdnsSockets.h"
 #include "platform/win/SocketWait.h"
@@ -35,12 +37,19 @@ private:
     Received ReceiveFrom(uint32_t ifIndex, SOCKET socket, uint8_t* slot, size_t capacity, size_t& size,
                          MdnsSource& source);
 
+    // A unicast sender is on the link: link-local, or in an on-link prefix
+    // of the interface's addresses.
+    bool OnLink(uint32_t ifIndex, const Ipv6Bytes& address) const;
+
     UniqueSocket ipv4_;
     bool alone_ = false;
     // Reads an IPv6 datagram with the interface it arrived on; null when
     // the system has none (a sender's scope then tells link-local ones).
     LPFN_WSARECVMSG recvMsg_ = nullptr;
     std::map<uint32_t, UniqueSocket> ipv6_;  // by interface index
+    // The IPv6 addresses and on-link prefix lengths of each interface, as
+    // ReadInterfaces last found them.
+    std::map<uint32_t, std::vector<std::pair<Ipv6Bytes, ULONG>>> prefixes6_;
     // A reader stays on one socket until it is empty or has given
     // kTurnPackets in a row, so that a flood on one family or interface
     // leaves the others read, and an empty socket costs one call. The

@@ -62,4 +62,36 @@ TEST(WinsockMdnsSocketsTest, AGlobalSenderIsHeardOnceOnItsOwnInterface) {
     ::closesocket(sender);
 }
 
+// sockets-test.sh's peer on the first link sends unicast to our address
+// there every 100 ms, from its address on the link and from one of a prefix
+// routed to it: only the first is from the link.
+TEST(WinsockMdnsSocketsTest, UnicastFromOffTheLinkIsNotRead) {
+    std::unique_ptr<WinsockMdnsSockets> sockets = WinsockMdnsSockets::Open();
+    ASSERT_NE(sockets, nullptr);
+    for (const auto& iface : sockets->ReadInterfaces()) {
+        if (!iface.IsV6()) continue;
+        ASSERT_TRUE(sockets->Join(iface));
+    }
+    Ipv6Bytes onLink;
+    Ipv6Bytes offLink;
+    ASSERT_EQ(::inet_pton(AF_INET6, std::getenv("SOCKETS_TEST_PEER"), onLink.data()), 1);
+    ASSERT_EQ(::inet_pton(AF_INET6, std::getenv("SOCKETS_TEST_OFF_LINK"), offLink.data()), 1);
+    size_t fromOnLink = 0;
+    size_t fromOffLink = 0;
+    MdnsSockets::Cursor cursor;
+    uint8_t slot[9001];
+    size_t size = 0;
+    MdnsSource source;
+    for (int i = 0; i < 20; ++i) {
+        ::Sleep(50);
+        while (sockets->Receive(cursor, slot, sizeof slot, size, source) == MdnsSockets::Received::Packet) {
+            if (source.family != IpFamily::V6) continue;
+            fromOnLink += source.address6 == onLink;
+            fromOffLink += source.address6 == offLink;
+        }
+    }
+    EXPECT_GT(fromOnLink, 0u);
+    EXPECT_EQ(fromOffLink, 0u);
+}
+
 }  // namespace
