@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/win/GuardedCall.h"
@@ -99,11 +100,20 @@ void AdvertiserWorker::BuildRecord(PeerTxtWriter& txt, const std::optional<std::
     if (name) txt.Set("AN", *name);
     txt.Set("G", guid);
     txt.Set("P", port);
+    // The services come last and must find room: the MI items of many
+    // adapters would fill the record and leave them out. An S item too long
+    // for a TXT item is refused by the writer and needs none.
+    const size_t servicesText = std::strlen("S=") + services.size();
+    const size_t servicesItem = servicesText <= 255 ? 1 + servicesText : 0;
     int counter = 1;
     for (const AdapterAddress& adapter : adapters) {
         char key[10];
         std::snprintf(key, sizeof(key), "MI%d", counter);
         const std::string value = identity::FormatAdapterAddress(adapter);
+        if (txt.Length() + 1 + std::strlen(key) + 1 + value.size() + servicesItem > PeerTxtWriter::kRecordSize) {
+            logger.Log("BonjourServiceAdvertiser - MI%d and later left out: no room beside the services", counter);
+            break;
+        }
         logger.Log(log.macIp, counter, value.c_str());
         txt.Set(key, value);
         ++counter;

@@ -108,3 +108,31 @@ TEST(AdvertiserHost, FollowsTheAdaptersOfItsHost) {
     EXPECT_EQ(ItemsOf(Call(SCRIPTED_UPDATE, afterMove + 1)), Record("Both", {eth0, eth1Moved, eth2}));
     advertiser.reset();
 }
+
+// Run last, after FollowsTheAdaptersOfItsHost: sixteen adapters' MI items are
+// more than the 512-byte record holds. The services stand all the same, and
+// the MI items that stand are the first ones, whole.
+TEST(AdvertiserHost, ManyAdaptersLeaveRoomForTheServices) {
+    ASSERT_NE(std::getenv("VQ3_CONTROL"), nullptr) << "run through advertiser_host_test.sh";
+    ::SetEnvironmentVariableA("PROGRAMDATA", "Z:\\nonexistent-vq3");
+    ASSERT_TRUE(Request("add-many"));
+    std::list<AdapterAddress> adapters;
+    identity::GetAdapterAddresses(adapters);
+    ASSERT_GE(adapters.size(), 16u);
+    auto advertiser = std::make_unique<BonjourServiceAdvertiser>(5000, std::list<uint8_t>{'a', 'B', 'c', 'd'});
+    ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_CallCount(SCRIPTED_REGISTER) == 1; }, 3000));
+    const Items items = ItemsOf(Call(SCRIPTED_REGISTER, 0));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back(), (std::pair<std::string, std::string>("S", "aBcd")));
+    size_t macIps = 0;
+    auto adapter = adapters.begin();
+    for (const auto& item : items) {
+        if (item.first.rfind("MI", 0) != 0) continue;
+        ++macIps;
+        EXPECT_EQ(item.first, "MI" + std::to_string(macIps));
+        EXPECT_EQ(item.second, identity::FormatAdapterAddress(*adapter++));
+    }
+    EXPECT_GE(macIps, 10u);
+    EXPECT_LT(macIps, adapters.size());
+    advertiser.reset();
+}

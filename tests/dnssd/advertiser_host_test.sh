@@ -33,22 +33,35 @@ test_result
 
 th_add_adapter host eth0 02:77:03:00:00:01 10.77.3.10/24
 th_add_adapter host eth1 02:77:03:00:00:02 10.77.4.10/24
-test_in_host FollowsTheAdaptersOfItsHost
-deadline=$((SECONDS + 120))
-while kill -0 "$TH_PID" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-  for request in "$control"/request-*; do
-    [ -e "$request" ] || continue
-    action=${request##*/request-}
-    case $action in
-      move-eth1)
-        ip -n "$(th_netns host)" addr add 10.77.6.11/24 dev eth1
-        ip -n "$(th_netns host)" addr del 10.77.4.10/24 dev eth1 ;;
-      add-eth2)
-        th_add_adapter host eth2 02:77:03:00:00:03 10.77.5.10/24 ;;
-    esac
-    rm -f "$request"
-    touch "$control/done-$action"
+# answer_requests: makes the adapter changes the running test asks for, until it ends.
+answer_requests() {
+  deadline=$((SECONDS + 120))
+  while kill -0 "$TH_PID" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+    for request in "$control"/request-*; do
+      [ -e "$request" ] || continue
+      action=${request##*/request-}
+      case $action in
+        move-eth1)
+          ip -n "$(th_netns host)" addr add 10.77.6.11/24 dev eth1
+          ip -n "$(th_netns host)" addr del 10.77.4.10/24 dev eth1 ;;
+        add-eth2)
+          th_add_adapter host eth2 02:77:03:00:00:03 10.77.5.10/24 ;;
+        add-many)
+          for n in $(seq 3 15); do
+            th_add_adapter host "eth$n" "$(printf '02:77:03:00:01:%02x' "$n")" "10.77.$((n + 110)).10/24"
+          done ;;
+      esac
+      rm -f "$request"
+      touch "$control/done-$action"
+    done
+    sleep 0.05
   done
-  sleep 0.05
-done
+}
+
+test_in_host FollowsTheAdaptersOfItsHost
+answer_requests
+test_result
+
+test_in_host ManyAdaptersLeaveRoomForTheServices
+answer_requests
 test_result
