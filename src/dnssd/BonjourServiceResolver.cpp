@@ -149,10 +149,13 @@ void BonjourServiceResolver::QueryEnded(bool served) {
     ::SetEvent(endEvent.get());
 }
 
-void BonjourServiceResolver::queryrecord_reply(DNSServiceRef, DNSServiceFlags, uint32_t,
+void BonjourServiceResolver::queryrecord_reply(DNSServiceRef, DNSServiceFlags flags, uint32_t,
                                                DNSServiceErrorType errorCode, const char*, uint16_t rrtype,
                                                uint16_t, uint16_t rdlen, const void* rdata, uint32_t,
                                                void* context) {
+    // A record that goes (its old bytes, without the Add flag: replaced by a
+    // newer one, or expired) tells none of the peer's values.
+    if ((flags & kDNSServiceFlagsAdd) == 0) return;
     GuardedCall(
         [&] {
             static_cast<BonjourServiceResolver*>(context)->DNS_ServiceQueryRecordReply(errorCode, rrtype, rdlen,

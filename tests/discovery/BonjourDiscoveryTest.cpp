@@ -40,7 +40,8 @@ protected:
     // the resolver has parsed it.
     static void Answer(const std::string& fullName, uint32_t index, const std::string& txt) {
         ASSERT_TRUE(WaitUntil([&] { return ScriptedDnssd_OpenQueriesFor(fullName.c_str()) > 0; }, 3000));
-        ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()), txt.data()};
+        ScriptedQueryAnswer answer{kDNSServiceFlagsAdd, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()),
+                                   txt.data()};
         ASSERT_EQ(ScriptedDnssd_PushQueryAnswersOn(fullName.c_str(), index, &answer, 1), 1);
         ASSERT_EQ(ScriptedDnssd_WaitDelivered(3000), 0);
     }
@@ -238,7 +239,8 @@ TEST_F(DiscoveryTest, SnapshotsStayWholeWhilePeersComeResolveAndGo) {
             std::string fullName = name + "._vok-tu._tcp.local.";
             WaitUntil([&] { return ScriptedDnssd_OpenQueriesFor(fullName.c_str()) > 0 || stop; }, 3000);
             std::string txt = TxtBytes({"G=guid-" + name, "P=" + std::to_string(6000 + i % 3), "AN=" + name});
-            ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()), txt.data()};
+            ScriptedQueryAnswer answer{kDNSServiceFlagsAdd, 0, kDNSServiceType_TXT,
+                                       static_cast<uint16_t>(txt.size()), txt.data()};
             ScriptedDnssd_PushQueryAnswers(fullName.c_str(), &answer, 1);
             if (i % 2 == 1) {
                 ScriptedBrowseReply remove{0, 2, 0, names[(i + 1) % 3].c_str(), kType, "local."};

@@ -228,7 +228,8 @@ TEST_F(TableTest, TwoHundredResolversAcrossQueryThreadsAllTakeTheirAnswers) {
     for (int i = 0; i < kCount; ++i) {
         const std::string name = "peer-" + std::to_string(i);
         const std::string txt = TxtBytes({"G=guid-" + name});
-        ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()), txt.data()};
+        ScriptedQueryAnswer answer{kDNSServiceFlagsAdd, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()),
+                                   txt.data()};
         ASSERT_EQ(ScriptedDnssd_PushQueryAnswers((name + "._vok-tu._tcp.local.").c_str(), &answer, 1), 1);
     }
     auto resolved = [&] {

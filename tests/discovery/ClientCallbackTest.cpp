@@ -376,8 +376,8 @@ TEST(Shutdown, DeviceQueriesAndResolvingPeersDuringUninitializeInALoop) {
                 std::string txt = TxtBytes(
                     {"G=guid-" + name, "P=" + std::to_string(6000 + i % 2),
                      "MI0=02:77:00:00:00:0" + std::to_string(i % 2) + "&10.77.0.1" + std::to_string(i % 2)});
-                ScriptedQueryAnswer answer{0, 0, kDNSServiceType_TXT, static_cast<uint16_t>(txt.size()),
-                                           txt.data()};
+                ScriptedQueryAnswer answer{kDNSServiceFlagsAdd, 0, kDNSServiceType_TXT,
+                                           static_cast<uint16_t>(txt.size()), txt.data()};
                 ScriptedDnssd_PushQueryAnswers(fullName.c_str(), &answer, 1);
                 if (i % 3 == 2) {
                     ScriptedBrowseReply remove{0, 2, 0, names[(i + 1) % 2].c_str(), kType, "local."};

@@ -142,6 +142,33 @@ TEST_F(ResolverTest, EmptyRecordEmptiesPairsAndServices) {
     EXPECT_GT(s.lastResolved, first);
 }
 
+// A record that goes is told without the Add flag, with its old bytes: after
+// a peer's new record (the old one expires a second later when the library
+// flushes its cache), or when the record expires. It tells no values.
+TEST_F(ResolverTest, RemovedRecordChangesNothing) {
+    int changes = 0;
+    resolver = std::make_unique<BonjourServiceResolver>(7, kFullName, "peer one", "_vok-tu._tcp.", "local.",
+                                                        [&] { ++changes; });
+    ASSERT_TRUE(WaitUntil([] { return ScriptedDnssd_OpenQueriesFor(kFullName) == 1; }, 3000));
+    const std::string old = TxtBytes({"AN=Old", "G=guid-1", "P=5000", "MI1=AA&10.0.0.1", "S=aBcd"});
+    const std::string renewed = TxtBytes({"AN=New", "G=guid-1", "P=6000", "MI1=BB&10.0.0.2", "S=Abcd"});
+    Answer({Txt(old)});
+    Answer({Txt(renewed)});
+    const ResolverSnapshot before = resolver->Snapshot();
+    ::Sleep(20);
+    ScriptedQueryAnswer gone = Txt(old);
+    gone.flags = 0;
+    Answer({gone});
+    const ResolverSnapshot after = resolver->Snapshot();
+    EXPECT_EQ(after.advertisedName, "New");
+    EXPECT_EQ(after.peerPort, 6000);
+    EXPECT_EQ(after.macToIp, (Pairs{{"BB", "10.0.0.2"}}));
+    EXPECT_EQ(after.services, (std::list<uint8_t>{'A', 'b', 'c', 'd'}));
+    EXPECT_EQ(after.txtValues, before.txtValues);
+    EXPECT_EQ(after.lastResolved, before.lastResolved);
+    EXPECT_EQ(changes, 2);
+}
+
 TEST_F(ResolverTest, AnswerAfterStopIsIgnored) {
     Start();
     ::Sleep(100);  // the worker is in its select
