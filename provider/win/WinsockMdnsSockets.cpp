@@ -285,11 +285,36 @@ MdnsSockets::Received WinsockMdnsSockets::Receive(Cursor& cursor, uint8_t* slot,
     return Received::None;
 }
 
+MdnsSockets::Received WinsockMdnsSockets::ReceiveMessage(SOCKET socket, uint8_t* slot, size_t capacity,
+                                                         size_t& size, sockaddr_storage& from, uint32_t& arrivedOn,
+                                                         bool& unicast) const {
+    WSABUF buffer{static_cast<ULONG>(capacity), reinterpret_cast<char*>(slot)};
+    char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO))] = {};
+    WSAMSG message{};
+    message.name = reinterpret_cast<sockaddr*>(&from);
+    message.namelen = sizeof from;
+    message.lpBuffers = &buffer;
+    message.dwBufferCount = 1;
+    message.Control = WSABUF{sizeof control, control};
+    DWORD bytes = 0;
+    if (recvMsg_(socket, &message, &bytes, nullptr, nullptr) != 0)
+        return ::WSAGetLastError() == WSAEMSGSIZE ? Received::TooLarge : Received::None;
+    if ((message.dwFlags & MSG_TRUNC) != 0) return Received::TooLarge;
+    size = bytes;
+    for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message); header != nullptr;
+         header = WSA_CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != IPPROTO_IPV6 || header->cmsg_type != IPV6_PKTINFO) continue;
+        const auto* info = reinterpret_cast<const IN6_PKTINFO*>(WSA_CMSG_DATA(header));
+        arrivedOn = info->ipi6_ifindex;
+        unicast = arrivedOn != 0 && info->ipi6_addr.s6_addr[0] != 0xff;
+    }
+    return Received::Packet;
+}
+
 MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET socket, uint8_t* slot,
                                                       size_t capacity, size_t& size, MdnsSource& source) {
     for (;;) {
         sockaddr_storage from{};
-        int fromLength = sizeof from;
         // Every socket that joined ff02::fb on some interface hears the
         // group on all of them: the interface a datagram arrived on (or a
         // link-local sender's scope) names the one it came over, and that
@@ -298,34 +323,17 @@ MdnsSockets::Received WinsockMdnsSockets::ReceiveFrom(uint32_t ifIndex, SOCKET s
         // over: it is taken as received on that interface.
         uint32_t arrivedOn = 0;
         bool unicast = false;
-        int received;
         if (ifIndex != 0 && recvMsg_ != nullptr) {
-            WSABUF buffer{static_cast<ULONG>(capacity), reinterpret_cast<char*>(slot)};
-            char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO))] = {};
-            WSAMSG message{};
-            message.name = reinterpret_cast<sockaddr*>(&from);
-            message.namelen = fromLength;
-            message.lpBuffers = &buffer;
-            message.dwBufferCount = 1;
-            message.Control = WSABUF{sizeof control, control};
-            DWORD bytes = 0;
-            if (recvMsg_(socket, &message, &bytes, nullptr, nullptr) != 0)
-                return ::WSAGetLastError() == WSAEMSGSIZE ? Received::TooLarge : Received::None;
-            if ((message.dwFlags & MSG_TRUNC) != 0) return Received::TooLarge;
-            received = static_cast<int>(bytes);
-            for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message); header != nullptr;
-                 header = WSA_CMSG_NXTHDR(&message, header))
-                if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
-                    const auto* info = reinterpret_cast<const IN6_PKTINFO*>(WSA_CMSG_DATA(header));
-                    arrivedOn = info->ipi6_ifindex;
-                    unicast = arrivedOn != 0 && info->ipi6_addr.s6_addr[0] != 0xff;
-                }
+            if (Received read = ReceiveMessage(socket, slot, capacity, size, from, arrivedOn, unicast);
+                read != Received::Packet)
+                return read;
         } else {
-            received = ::recvfrom(socket, reinterpret_cast<char*>(slot), static_cast<int>(capacity), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
+            int fromLength = sizeof from;
+            int received = ::recvfrom(socket, reinterpret_cast<char*>(slot), static_cast<int>(capacity), 0,
+                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (received < 0) return ::WSAGetLastError() == WSAEMSGSIZE ? Received::TooLarge : Received::None;
+            size = static_cast<size_t>(received);
         }
-        size = static_cast<size_t>(received);
         if (from.ss_family == AF_INET) {
             const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
             source = MdnsSource{0, ntohl(v4.sin_addr.s_addr), ntohs(v4.sin_port)};

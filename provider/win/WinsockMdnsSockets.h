@@ -36,6 +36,10 @@ private:
     // From the IPv4 socket (0) or the IPv6 socket of an interface.
     Received ReceiveFrom(uint32_t ifIndex, SOCKET socket, uint8_t* slot, size_t capacity, size_t& size,
                          MdnsSource& source);
+    // Reads one datagram of an IPv6 socket through WSARecvMsg, with the
+    // interface it arrived on and whether it was sent to us alone.
+    Received ReceiveMessage(SOCKET socket, uint8_t* slot, size_t capacity, size_t& size, sockaddr_storage& from,
+                            uint32_t& arrivedOn, bool& unicast) const;
 
     // A unicast sender is on the link: link-local, or in an on-link prefix
     // of the interface's addresses.
